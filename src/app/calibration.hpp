@@ -1,0 +1,35 @@
+// The calibration run: the benchmark opening, the allowance that the measured
+// time earns, and the line that tells it.
+#ifndef SPEEDGAUGE_APP_CALIBRATION_HPP
+#define SPEEDGAUGE_APP_CALIBRATION_HPP
+
+#include <cstdio>
+
+namespace speedgauge {
+
+// BENCHMARK_OPENING is the position every machine solves: eight stones in
+// columns 1 and 3, the first player to move.
+constexpr const char *BENCHMARK_OPENING = "13333111";
+
+// ALLOWANCE_FACTOR: seconds of allowance per millisecond of solve time.
+constexpr double ALLOWANCE_FACTOR = 0.04;
+
+constexpr const char *ALLOWANCE_FORMAT = "You can run your solver for %.0f seconds\n";
+
+// replayopening plays the digits '1' to '7' of opening onto the board as columns
+// 0 to 6, skipping every other character, up to the NUL or a byte 0xFF. It
+// trusts every column to have room.
+void replayopening(const char *opening);
+
+// allowance is msecs * ALLOWANCE_FACTOR rounded up: msecs / 25, taken up to
+// the next whole number.
+double allowance(int msecs);
+
+// writeallowance writes the allowance line to out and flushes it. When the
+// line cannot be written it says why on standard error, prefixed with the
+// program's name, and returns false.
+bool writeallowance(std::FILE *out, double seconds, const char *program);
+
+}  // namespace speedgauge
+
+#endif
