@@ -49,6 +49,19 @@ inline bool scanfour(Bitboard b)
     return false;
 }
 
+// setboard lays out a position column by column, each column's stones from
+// the bottom up, 'x' for the first player and 'o' for the second. moves is
+// left alone: a search made from here takes back only its own moves.
+inline void setboard(const std::array<const char *, BOARD_COLUMNS> &columns)
+{
+    reset();
+    for (int c = 0; c < BOARD_COLUMNS; c++)
+        for (const char *p = columns[static_cast<std::size_t>(c)]; *p != '\0'; p++) {
+            color[*p == 'x' ? 0 : 1] |= Bitboard{1} << height[c]++;
+            nplies++;
+        }
+}
+
 struct Snapshot {
     std::array<Bitboard, 2> stones;
     std::array<std::int8_t, BOARD_COLUMNS> heights;
