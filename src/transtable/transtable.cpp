@@ -15,8 +15,8 @@ void trans_init(const char *program)
 {
     ht = static_cast<TableEntry *>(std::calloc(TABLE_ENTRIES, sizeof(TableEntry)));
     if (ht == nullptr) {
-        std::fprintf(stderr, "%s: cannot allocate %llu bytes for the transposition table\n", program,
-                     static_cast<unsigned long long>(TABLE_BYTES));
+        std::fprintf(stderr, "%s: cannot allocate %llu bytes for the transposition table\n",
+                     program, static_cast<unsigned long long>(TABLE_BYTES));
         std::exit(EXIT_FAILURE);
     }
 }

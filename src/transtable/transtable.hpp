@@ -29,7 +29,7 @@ constexpr bool isprime(std::uint32_t n)
 constexpr std::uint32_t TABLE_ENTRIES = 8306069;
 constexpr int LOCK_BITS = 26;
 constexpr int LOCK_SHIFT = BOARD_BITS - LOCK_BITS;  // the lock is key bits 23 to 48
-constexpr int SYMMETRY_PLIES = 10;  // with fewer stones, mirror images share a key
+constexpr int SYMMETRY_PLIES = 10;                  // with fewer stones, mirror images share a key
 
 static_assert(isprime(TABLE_ENTRIES), "the index modulus is a prime");
 static_assert(TABLE_ENTRIES < (1U << LOCK_SHIFT), "an index fits in the 23 bits below the lock");

@@ -54,8 +54,8 @@ TEST(Position, PositionCodes)
     };
     const Case cases[] = {
         {"", 0x40810204081},
-        {"1", 0x40810204082},        // marker of column 0 up one, no stone of the side to move
-        {"444444", 0x4081aa04081},   // column 3 full: marker at its sentinel, stones 21, 23, 25
+        {"1", 0x40810204082},       // marker of column 0 up one, no stone of the side to move
+        {"444444", 0x4081aa04081},  // column 3 full: marker at its sentinel, stones 21, 23, 25
         {"13333111", 0x40810268095},
     };
     for (const auto &c : cases) {

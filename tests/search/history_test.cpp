@@ -4,6 +4,7 @@
 
 #include <numeric>
 
+#include "support/counts.hpp"
 #include "support/testboard.hpp"
 
 namespace speedgauge {
@@ -60,17 +61,20 @@ TEST(History, CutoffHandsAPointFromEveryEarlierMove)
     for (const auto &c : cases) {
         testing::play("4435");
         inithistory();
-        int before[2][BOARD_BITS];
-        std::copy(&history[0][0], &history[0][0] + 2 * BOARD_BITS, &before[0][0]);
+        const auto before = testing::allcounts();
         rewardcutoff(c.side, c.tried.data(), c.cutoff);
         for (int k = 0; k < static_cast<int>(c.tried.size()); k++) {
             const int cellindex = height[c.tried[static_cast<std::size_t>(k)]];
             const int gain = k < c.cutoff ? -1 : k == c.cutoff ? c.cutoff : 0;
-            EXPECT_EQ(history[c.side][cellindex] - before[c.side][cellindex], gain)
+            EXPECT_EQ(history[c.side][cellindex] -
+                          before[static_cast<std::size_t>(c.side * BOARD_BITS + cellindex)],
+                      gain)
                 << c.what << ", move " << k;
         }
         for (int cellindex = 0; cellindex < BOARD_BITS; cellindex++)
-            EXPECT_EQ(history[1 - c.side][cellindex], before[1 - c.side][cellindex]) << c.what;
+            EXPECT_EQ(history[1 - c.side][cellindex],
+                      before[static_cast<std::size_t>((1 - c.side) * BOARD_BITS + cellindex)])
+                << c.what;
         EXPECT_EQ(sum(c.side), 276) << c.what;
     }
 }
@@ -105,7 +109,10 @@ TEST(History, ChoosemoveTakesTheHighestFrontMostOfEquals)
     const Case cases[] = {
         {"equal counts: the front one", {5, 5, 5, 5, 5, 5, 5}, {0, 2, 4, 6}, 0, {0, 2, 4, 6}},
         {"strictly higher further back", {1, 1, 1, 1, 1, 1, 9}, {0, 2, 4, 6}, 0, {6, 0, 2, 4}},
-        {"the passed ones shift back in order", {1, 2, 3, 9, 9, 1, 1}, {0, 1, 2, 3, 4}, 1,
+        {"the passed ones shift back in order",
+         {1, 2, 3, 9, 9, 1, 1},
+         {0, 1, 2, 3, 4},
+         1,
          {0, 3, 1, 2, 4}},
         {"already in front", {9, 1, 1, 1, 1, 1, 1}, {1, 0, 2}, 1, {1, 0, 2}},
         {"only the untried part competes", {1, 1, 1, 1, 1, 1, 1}, {3, 5, 6}, 2, {3, 5, 6}},
@@ -116,7 +123,8 @@ TEST(History, ChoosemoveTakesTheHighestFrontMostOfEquals)
         for (int col = 0; col < BOARD_COLUMNS; col++)
             counts[height[col]] = c.counts[static_cast<std::size_t>(col)];
         std::vector<int> candidates = c.candidates;
-        const int chosen = choosemove(counts, candidates.data(), c.i, static_cast<int>(candidates.size()));
+        const int chosen =
+            choosemove(counts, candidates.data(), c.i, static_cast<int>(candidates.size()));
         EXPECT_EQ(candidates, c.after) << c.what;
         EXPECT_EQ(chosen, c.after[static_cast<std::size_t>(c.i)]) << c.what;
     }

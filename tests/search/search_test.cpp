@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "search/history.hpp"
+#include "support/counts.hpp"
 #include "support/minimax.hpp"
 #include "support/testboard.hpp"
 #include "transtable/transtable.hpp"
@@ -30,11 +31,11 @@ struct Trace {
 
 Trace trace()
 {
-    return {posed, std::vector<int>(&history[0][0], &history[0][0] + 2 * BOARD_BITS)};
+    return {posed, testing::allcounts()};
 }
 
 class Search : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         if (ht == nullptr)
@@ -63,8 +64,16 @@ TEST(Effort, IsTheLogOfTheStoresBelow)
     const struct {
         std::uint64_t d;
         int effort;
-    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 2}, {7, 2}, {8, 3}, {1000, 9},
-                 {std::uint64_t{1} << 40, 40}, {~std::uint64_t{0}, 63}};
+    } cases[] = {{0, 0},
+                 {1, 0},
+                 {2, 1},
+                 {3, 1},
+                 {4, 2},
+                 {7, 2},
+                 {8, 3},
+                 {1000, 9},
+                 {std::uint64_t{1} << 40, 40},
+                 {~std::uint64_t{0}, 63}};
     for (const auto &c : cases)
         EXPECT_EQ(effort(c.d), c.effort) << c.d;
 }
@@ -167,8 +176,11 @@ TEST_F(Search, ScanCollectsSafeColumnsInOrder)
         // Column 4 has one cell left; the opponent's stones and its sentinel
         // would look like four, but that cell is the last one.
         {"one cell left is never unsafe",
-         {"xoxoxo", "xoxxo", "oxoxoo", "xooox", "", "xxxoxo", "oxxoxo"}, {1, 3, 4}},
-        {"a threat forces the block", {"xooxox", "ooxo", "ooxo", "xxxo", "xoox", "oo", "xxoxxx"}, {2}},
+         {"xoxoxo", "xoxxo", "oxoxoo", "xooox", "", "xxxoxo", "oxxoxo"},
+         {1, 3, 4}},
+        {"a threat forces the block",
+         {"xooxox", "ooxo", "ooxo", "xxxo", "xoox", "oo", "xxoxxx"},
+         {2}},
     };
     for (const auto &c : cases) {
         setboard(c.columns);
@@ -226,7 +238,8 @@ void searchedposition()
 
 TEST_F(Search, ExactProbeAnswersInEveryWindow)
 {
-    const int windows[3][2] = {{SCORE_LOSS, SCORE_WIN}, {SCORE_LOSS, SCORE_DRAW}, {SCORE_DRAW, SCORE_WIN}};
+    const int windows[3][2] = {
+        {SCORE_LOSS, SCORE_WIN}, {SCORE_LOSS, SCORE_DRAW}, {SCORE_DRAW, SCORE_WIN}};
     for (int stored : {SCORE_LOSS, SCORE_DRAW, SCORE_WIN})
         for (const auto &w : windows) {
             searchedposition();
@@ -298,7 +311,8 @@ TEST_F(Search, BoundProbeNarrowsOrAnswers)
             }
             const int expected = narrowed == SCORE_FLIP - c.stored ? SCORE_DRAW : narrowed;
             merged += expected != narrowed ? 1 : 0;
-            EXPECT_EQ(result, expected) << moves << ": " << c.stored << " in " << c.alpha << ", " << c.beta;
+            EXPECT_EQ(result, expected)
+                << moves << ": " << c.stored << " in " << c.alpha << ", " << c.beta;
             EXPECT_EQ(posed, narrowtrace.stores + 1) << moves;
             EXPECT_EQ(transpose(), expected) << moves << ": the node stores what it returns";
         }
@@ -342,7 +356,7 @@ TEST_F(Search, BelowBookplyEveryCandidateIsSearched)
 }
 
 class Solve : public Search {
-protected:
+  protected:
     void SetUp() override
     {
         for (auto &side : history)
@@ -352,8 +366,9 @@ protected:
     }
     static bool untouched()
     {
-        return bookply == -5 && std::all_of(&history[0][0], &history[0][0] + 2 * BOARD_BITS,
-                                            [](int v) { return v == 17; });
+        const auto counts = testing::allcounts();
+        return bookply == -5 &&
+               std::all_of(counts.begin(), counts.end(), [](int v) { return v == 17; });
     }
 };
 

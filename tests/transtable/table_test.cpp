@@ -10,7 +10,7 @@ namespace speedgauge {
 namespace {
 
 class Table : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         if (ht == nullptr)
@@ -91,8 +91,8 @@ TEST_F(Table, DeepAndRecentReplacement)
         {"A, effort 5, into the empty deep slot", A, SCORE_WIN, 5, A, 5, SCORE_WIN, 0, 0},
         {"B, effort 3, refused by the deep slot", B, SCORE_LOSS, 3, A, 5, SCORE_WIN, B, SCORE_LOSS},
         {"C, effort 4, replaces B", C, SCORE_DRAW, 4, A, 5, SCORE_WIN, C, SCORE_DRAW},
-        {"D, effort 5, equal effort replaces A", D, SCORE_AT_MOST_DRAW, 5, D, 5, SCORE_AT_MOST_DRAW, C,
-         SCORE_DRAW},
+        {"D, effort 5, equal effort replaces A", D, SCORE_AT_MOST_DRAW, 5, D, 5, SCORE_AT_MOST_DRAW,
+         C, SCORE_DRAW},
         {"D again, effort 0, rewrites its own deep slot", D, SCORE_LOSS, 0, D, 0, SCORE_LOSS, C,
          SCORE_DRAW},
         {"C, effort 0, promoted to the deep slot", C, SCORE_AT_LEAST_DRAW, 0, C, 0,

@@ -1,0 +1,68 @@
+#!/bin/sh
+# End-to-end checks of a built speedgauge: program_test.sh BINARY CASE
+set -u
+binary=$1
+check=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+out=$scratch/out
+err=$scratch/err
+line='^You can run your solver for [1-9][0-9]* seconds$'
+
+fail() {
+    echo "FAIL ($check): $*"
+    echo "--- stdout"; cat "$out" 2>/dev/null
+    echo "--- stderr"; cat "$err" 2>/dev/null
+    exit 1
+}
+
+# one_line checks for exactly one allowance line, nothing on stderr, status 0.
+one_line() {
+    status=$1
+    [ "$status" -eq 0 ] || fail "exit status $status, expected 0"
+    [ "$(wc -l < "$out")" -eq 1 ] || fail "expected exactly one line"
+    grep -Eq "$line" "$out" || fail "the line does not read as expected"
+    [ "$(tail -c 1 "$out" | od -An -c | tr -d ' ')" = '\n' ] || fail "no newline at the end"
+    [ ! -s "$err" ] || fail "unexpected output on stderr"
+}
+
+case $check in
+line)
+    "$binary" > "$out" 2> "$err" < /dev/null
+    one_line $?
+    ;;
+arguments)
+    "$binary" --help -v 13333111 '' > "$out" 2> "$err" < /dev/null
+    one_line $?
+    ;;
+full-output)
+    "$binary" > /dev/full 2> "$err" < /dev/null
+    status=$?
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    grep -qx 'speedgauge: cannot write the result: No space left on device' "$err" ||
+        fail "no message naming the write error"
+    ;;
+no-memory)
+    # Room to start, but not for the 66 MB table.
+    (ulimit -v 40000 && exec "$binary") > "$out" 2> "$err" < /dev/null
+    status=$?
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    [ ! -s "$out" ] || fail "printed something on stdout"
+    grep -qx 'speedgauge: cannot allocate 66448552 bytes for the transposition table' "$err" ||
+        fail "no message naming the allocation"
+    ;;
+static-i386)
+    readelf -h "$binary" > "$out" 2> "$err" || fail "readelf failed"
+    grep -q 'Class: *ELF32' "$out" || fail "not a 32-bit ELF"
+    grep -q 'Machine: *Intel 80386' "$out" || fail "not for x86"
+    readelf -lW "$binary" > "$out" 2> "$err" || fail "readelf failed"
+    ! grep -q 'INTERP' "$out" || fail "has a program interpreter: not statically linked"
+    readelf -dW "$binary" > "$out" 2> "$err"
+    ! grep -q 'NEEDED' "$out" || fail "needs shared libraries"
+    ;;
+*)
+    echo "unknown check $check"
+    exit 2
+    ;;
+esac
+echo "ok: $check"
