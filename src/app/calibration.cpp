@@ -17,7 +17,11 @@ void replayopening(const char *opening)
 
 double allowance(int msecs)
 {
-    return std::ceil(static_cast<double>(msecs) * ALLOWANCE_FACTOR);
+    // The product must be rounded to a double before ceil. On 32-bit x86 the
+    // x87 unit would keep it in extended precision, where 25 * 0.04 exceeds 1
+    // and every multiple of 25 ms would earn a second too many.
+    const volatile double seconds = static_cast<double>(msecs) * ALLOWANCE_FACTOR;
+    return std::ceil(seconds);
 }
 
 bool writeallowance(std::FILE *out, double seconds, const char *program)
