@@ -61,8 +61,7 @@ int main(int argc, char **argv)
                    "Moves from the empty board as column digits 1 to 7 (default the benchmark, " +
                        std::string(BENCHMARK_OPENING) + ")")
         ->type_name("MOVES")
-        ->check(CLI::Validator([](std::string &moves) { return report::openingfault(moves); }, "",
-                               "opening"));
+        ->check(CLI::Validator(report::openingfault, "", "opening"));
     app.add_flag("--json", json, "Print one JSON object instead of text")->disable_flag_override();
     app.footer("Exit status: 0 done, 1 failure, 2 usage error, 3 the benchmark did not do the "
                "standard work.");
