@@ -225,5 +225,17 @@ TEST(ReportProgram, WriteErrorFails)
     }
 }
 
+TEST(ReportProgram, TableAllocationFailureFails)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+    const auto r = runreport({"--opening", LATE_WIN}, Setup::memorylimited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "speedgauge-report: cannot allocate 66448552 bytes for the transposition table\n");
+}
+
 }  // namespace
 }  // namespace speedgauge

@@ -1,11 +1,11 @@
 // Runs the built speedgauge-report as a child process and collects its exit
-// status and both outputs, with standard output on a full device or
-// standard error on a terminal when a test needs them there.
+// status and both outputs, with standard output on a full device, standard
+// error on a terminal or too little memory for the table when a test needs it.
 #ifndef SPEEDGAUGE_TESTS_REPORT_RUNREPORT_HPP
 #define SPEEDGAUGE_TESTS_REPORT_RUNREPORT_HPP
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +16,6 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace speedgauge::testing {
 
 struct Outcome {
@@ -26,7 +24,10 @@ struct Outcome {
     std::string err;
 };
 
-enum class Setup { captured, stdoutfull, stderrterminal };
+enum class Setup { captured, stdoutfull, stderrterminal, memorylimited };
+
+// MEMORY_LIMIT is address space enough for the program but not for its table.
+constexpr rlim_t MEMORY_LIMIT = 40 << 20;
 
 // readall reads fd from its start, or from where it is for a terminal.
 inline std::string readall(int fd, bool seek = true)
@@ -70,16 +71,18 @@ inline Outcome runreport(const std::vector<std::string> &args, Setup setup = Set
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outfd, 1);
-    posix_spawn_file_actions_adddup2(&actions, errfd, 2);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error(std::string("cannot run ") + cargv[0]);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("cannot fork");
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDONLY);
+        const rlimit limit{MEMORY_LIMIT, MEMORY_LIMIT};
+        if (in < 0 || dup2(in, 0) < 0 || dup2(outfd, 1) < 0 || dup2(errfd, 2) < 0 ||
+            (setup == Setup::memorylimited && setrlimit(RLIMIT_AS, &limit) != 0))
+            _exit(126);
+        execv(cargv[0], cargv.data());
+        _exit(127);
+    }
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
