@@ -93,7 +93,7 @@ std::int64_t millisecs()
 {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    // In 32 bits, as the clock has always been read; wraps only after 49 days.
+    // Kept in 32 bits like msecs, so it wraps only after 49 days of CPU time.
     const auto ms = static_cast<std::uint32_t>(usage.ru_utime.tv_sec) * 1000U +
                     static_cast<std::uint32_t>(usage.ru_utime.tv_usec) / 1000U;
     return static_cast<std::int32_t>(ms);

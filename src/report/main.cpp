@@ -1,0 +1,100 @@
+// speedgauge-report: solves one opening with the calibration engine, table
+// and clock as many times as asked, and reports the value, the work, the time
+// of each run and the allowance for the median time, as text or as JSON.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/calibration.hpp"
+#include "report/report.hpp"
+#include "transtable/transtable.hpp"
+
+namespace {
+
+using namespace speedgauge;
+
+// writeout writes text to standard output and flushes it, so that a full disk
+// or a closed pipe is noticed here and not lost at exit.
+bool writeout(const std::string &text)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return true;
+    const int error = errno;
+    std::fprintf(stderr, "%s: cannot write the result: %s\n", report::PROGRAM,
+                 error != 0 ? std::strerror(error) : "output error");
+    return false;
+}
+
+// progress rewrites one terminal line; the trailing blanks of the clearing
+// call cover the longest "run N of N".
+void progress(int run, int runs)
+{
+    if (run <= runs)
+        std::fprintf(stderr, "\rrun %d of %d", run, runs);
+    else
+        std::fprintf(stderr, "\r%20s\r", "");
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int runs = 1;
+    std::string opening = BENCHMARK_OPENING;
+    bool json = false;
+
+    CLI::App app{"Solves an opening with the calibration engine and reports the value, the work "
+                 "(table stores), the time of each run in user CPU milliseconds and the "
+                 "allowance for the median time.",
+                 report::PROGRAM};
+    app.add_option("--runs", runs, "Number of solves, 1 to 100 (default 1)")
+        ->type_name("N")
+        ->transform(CLI::Validator(report::runsfault, "", "runs"));
+    app.add_option("--opening", opening,
+                   "Moves from the empty board as column digits 1 to 7 (default the benchmark, " +
+                       std::string(BENCHMARK_OPENING) + ")")
+        ->type_name("MOVES")
+        ->check(CLI::Validator(report::openingfault, "", "opening"));
+    app.add_flag("--json", json, "Print one JSON object instead of text")->disable_flag_override();
+    app.footer("Exit status: 0 done, 1 failure, 2 usage error, 3 the benchmark did not do the "
+               "standard work.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        return writeout(app.help()) ? EXIT_SUCCESS : EXIT_FAILURE;
+    } catch (const CLI::ParseError &e) {
+        // CLI11 calls a value given to the flag a "flag override".
+        const std::string why =
+            std::string(e.what()) == CLI::ArgumentMismatch::FlagOverride("json").what()
+                ? "--json takes no value"
+                : e.what();
+        std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", report::PROGRAM,
+                     why.c_str(), report::PROGRAM);
+        return 2;
+    }
+
+    trans_init(report::PROGRAM);
+    report::Report result{opening, report::isbenchmark(opening), {}};
+    const bool showprogress = runs > 1 && isatty(STDERR_FILENO) == 1;
+    for (int run = 1; run <= runs; run++) {
+        if (showprogress)
+            progress(run, runs);
+        result.runs.push_back(report::measure(opening));
+    }
+    if (showprogress)
+        progress(runs + 1, runs);
+
+    if (!writeout(json ? report::formatjson(result) : report::formattext(result)))
+        return EXIT_FAILURE;
+    const report::Verdict verdict = report::verdict(result);
+    if (!verdict.message.empty())
+        std::fprintf(stderr, "%s: %s\n", report::PROGRAM, verdict.message.c_str());
+    return verdict.status;
+}
