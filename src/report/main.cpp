@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "app/calibration.hpp"
@@ -42,9 +43,9 @@ void progress(int run, int runs)
     std::fflush(stderr);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// runreport parses the command line, runs the solves and writes the result; it
+// returns the exit status.
+int runreport(int argc, char **argv)
 {
     int runs = 1;
     std::string opening = BENCHMARK_OPENING;
@@ -97,4 +98,16 @@ int main(int argc, char **argv)
     if (!verdict.message.empty())
         std::fprintf(stderr, "%s: %s\n", report::PROGRAM, verdict.message.c_str());
     return verdict.status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return runreport(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", speedgauge::report::PROGRAM, e.what());
+        return EXIT_FAILURE;
+    }
 }

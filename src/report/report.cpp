@@ -130,7 +130,7 @@ std::string openingfault(const std::string &opening)
 
 std::string runsfault(std::string &value)
 {
-    const std::string fault =
+    std::string fault =
         "'" + value + "' is not a whole number from 1 to " + std::to_string(MAX_RUNS);
     if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
         return fault;

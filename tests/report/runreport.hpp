@@ -67,6 +67,7 @@ inline Outcome runreport(const std::vector<std::string> &args, Setup setup = Set
     std::vector<std::string> argv{SPEEDGAUGE_REPORT_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
+    cargv.reserve(argv.size() + 1);
     for (auto &a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
