@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 run: deps
 	cmake --preset i386
-	cmake --build --preset i386 --parallel $(JOBS)
+	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge
 	./build/i386/speedgauge
 
 test: test-i386 test-native
