@@ -24,10 +24,17 @@ double allowance(int msecs)
     return std::ceil(seconds);
 }
 
-bool writeallowance(std::FILE *out, double seconds, const char *program)
+std::string allowanceline(double seconds)
+{
+    char line[64];
+    std::snprintf(line, sizeof line, ALLOWANCE_FORMAT, seconds);
+    return line;
+}
+
+bool writeresult(std::FILE *out, const std::string &text, const char *program)
 {
     errno = 0;
-    if (std::fprintf(out, ALLOWANCE_FORMAT, seconds) >= 0 && std::fflush(out) == 0)
+    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0)
         return true;
     const int error = errno;
     std::fprintf(stderr, "%s: cannot write the result: %s\n", program,

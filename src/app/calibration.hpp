@@ -4,6 +4,7 @@
 #define SPEEDGAUGE_APP_CALIBRATION_HPP
 
 #include <cstdio>
+#include <string>
 
 namespace speedgauge {
 
@@ -25,10 +26,13 @@ void replayopening(const char *opening);
 // the next whole number.
 double allowance(int msecs);
 
-// writeallowance writes the allowance line to out and flushes it. When the
-// line cannot be written it says why on standard error, prefixed with the
-// program's name, and returns false.
-bool writeallowance(std::FILE *out, double seconds, const char *program);
+// allowanceline is the line that tells the allowance.
+std::string allowanceline(double seconds);
+
+// writeresult writes text to out and flushes it, so that a full disk or a
+// closed pipe is noticed. When the text cannot be written it says why on
+// standard error, prefixed with the program's name, and returns false.
+bool writeresult(std::FILE *out, const std::string &text, const char *program);
 
 }  // namespace speedgauge
 

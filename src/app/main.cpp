@@ -15,5 +15,6 @@ int main()
     replayopening(BENCHMARK_OPENING);
     emptyTT();
     solve();
-    return writeallowance(stdout, allowance(msecs), "speedgauge") ? EXIT_SUCCESS : EXIT_FAILURE;
+    return writeresult(stdout, allowanceline(allowance(msecs)), "speedgauge") ? EXIT_SUCCESS
+                                                                              : EXIT_FAILURE;
 }

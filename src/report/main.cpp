@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -18,19 +16,6 @@
 namespace {
 
 using namespace speedgauge;
-
-// writeout writes text to standard output and flushes it, so that a full disk
-// or a closed pipe is noticed here and not lost at exit.
-bool writeout(const std::string &text)
-{
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
-        return true;
-    const int error = errno;
-    std::fprintf(stderr, "%s: cannot write the result: %s\n", report::PROGRAM,
-                 error != 0 ? std::strerror(error) : "output error");
-    return false;
-}
 
 // progress rewrites one terminal line; the trailing blanks of the clearing
 // call cover the longest "run N of N".
@@ -69,7 +54,7 @@ int runreport(int argc, char **argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        return writeout(app.help()) ? EXIT_SUCCESS : EXIT_FAILURE;
+        return writeresult(stdout, app.help(), report::PROGRAM) ? EXIT_SUCCESS : EXIT_FAILURE;
     } catch (const CLI::ParseError &e) {
         // CLI11 calls a value given to the flag a "flag override".
         const std::string why =
@@ -92,7 +77,8 @@ int runreport(int argc, char **argv)
     if (showprogress)
         progress(runs + 1, runs);
 
-    if (!writeout(json ? report::formatjson(result) : report::formattext(result)))
+    if (!writeresult(stdout, json ? report::formatjson(result) : report::formattext(result),
+                     report::PROGRAM))
         return EXIT_FAILURE;
     const report::Verdict verdict = report::verdict(result);
     if (!verdict.message.empty())

@@ -96,13 +96,6 @@ std::vector<int> times(const Report &report)
     return msecs;
 }
 
-std::string allowanceline(int median)
-{
-    char line[96];
-    std::snprintf(line, sizeof line, ALLOWANCE_FORMAT, allowance(median));
-    return line;
-}
-
 }  // namespace
 
 std::string openingfault(const std::string &opening)
@@ -251,7 +244,7 @@ std::string formattext(const Report &report)
         std::snprintf(spread, sizeof spread, "%.1f %%", summary.spreadpercent);
         line("spread", spread);
     }
-    return out + allowanceline(summary.median);
+    return out + allowanceline(allowance(summary.median));
 }
 
 std::string formatjson(const Report &report)

@@ -63,24 +63,24 @@ std::string contents(std::FILE *f)
     return s;
 }
 
-TEST(WriteAllowance, WritesTheLine)
+TEST(WriteResult, WritesTheAllowanceLine)
 {
     std::FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(writeallowance(f, 1, "speedgauge"));
-    EXPECT_TRUE(writeallowance(f, 4321, "speedgauge"));
+    EXPECT_TRUE(writeresult(f, allowanceline(1), "speedgauge"));
+    EXPECT_TRUE(writeresult(f, allowanceline(4321), "speedgauge"));
     EXPECT_EQ(contents(f),
               "You can run your solver for 1 seconds\nYou can run your solver for 4321 seconds\n");
     std::fclose(f);
 }
 
-TEST(WriteAllowance, ReportsAFullDevice)
+TEST(WriteResult, ReportsAFullDevice)
 {
     std::FILE *full = std::fopen("/dev/full", "w");
     if (full == nullptr)
         GTEST_SKIP() << "no /dev/full here";
     ::testing::internal::CaptureStderr();
-    const bool written = writeallowance(full, 7, "speedgauge");
+    const bool written = writeresult(full, allowanceline(7), "speedgauge");
     const std::string message = ::testing::internal::GetCapturedStderr();
     std::fclose(full);
     EXPECT_FALSE(written);
