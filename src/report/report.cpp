@@ -157,14 +157,13 @@ void playopening(const std::string &opening)
 
 Settled settlement()
 {
-    const int side = nplies & 1;
-    if (haswon(color[side ^ 1]))
+    const int settled = settledscore();
+    if (settled == SCORE_LOSS)
         return Settled::lastmovefour;
+    if (settled == SCORE_WIN)
+        return Settled::nextstonewins;
     if (nplies == BOARD_CELLS)
         return Settled::boardfull;
-    for (int c = 0; c < BOARD_COLUMNS; c++)
-        if (islegalhaswon(color[side] | (Bitboard{1} << height[c])))
-            return Settled::nextstonewins;
     return Settled::searched;
 }
 

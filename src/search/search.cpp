@@ -72,15 +72,23 @@ int ab(int alpha, int beta)
     return score;
 }
 
-int solve()
+int settledscore()
 {
-    msecs = 1;
     const int side = nplies & 1;
     if (haswon(color[side ^ 1]))
         return SCORE_LOSS;
     for (int c = 0; c < BOARD_COLUMNS; c++)
         if (islegalhaswon(color[side] | (Bitboard{1} << height[c])))
             return SCORE_WIN;
+    return SCORE_UNKNOWN;
+}
+
+int solve()
+{
+    msecs = 1;
+    const int settled = settledscore();
+    if (settled != SCORE_UNKNOWN)
+        return settled;
     inithistory();
     bookply = nplies;
     msecs = static_cast<int>(millisecs());

@@ -56,6 +56,11 @@ inline int safemoves(Bitboard opp, int *candidates)
 // the position as it found it.
 int ab(int alpha, int beta);
 
+// settledscore is the score of a root that needs no search: SCORE_LOSS when
+// the last move made four in a row, SCORE_WIN when the side to move completes
+// four with its next stone (a full column never counts), else SCORE_UNKNOWN.
+int settledscore();
+
 // solve settles a root whose last move won or whose side to move wins at once,
 // and otherwise times ab over the full window into msecs.
 int solve();
