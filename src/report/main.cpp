@@ -67,7 +67,8 @@ int runreport(int argc, char **argv)
     }
 
     trans_init(report::PROGRAM);
-    report::Report result{opening, report::isbenchmark(opening), {}};
+    // Setting the board up tells whether it is the benchmark; each run sets it up afresh.
+    report::Report result{opening, report::setopening(opening), {}};
     const bool showprogress = runs > 1 && isatty(STDERR_FILENO) == 1;
     for (int run = 1; run <= runs; run++) {
         if (showprogress)

@@ -15,14 +15,6 @@ namespace speedgauge::report {
 
 namespace {
 
-// play sets the engine's board to a valid opening.
-void play(const std::string &opening)
-{
-    reset();
-    for (char ch : opening)
-        makemove(ch - '1');
-}
-
 // describe names a character of the opening so that a control or non-ASCII
 // byte still shows in the message.
 std::string describe(char ch)
@@ -108,17 +100,14 @@ std::string openingfault(const std::string &opening)
         return std::to_string(opening.size()) + " moves, more than the " +
                std::to_string(BOARD_CELLS) + " cells of the board";
     reset();
-    for (std::size_t i = 0; i < opening.size(); i++) {
-        const int column = opening[i] - '1';
-        if (haswon(color[(nplies & 1) ^ 1]))
-            return "move " + std::to_string(i + 1) + " comes after the game was over: move " +
-                   std::to_string(i) + " made four in a row";
-        if (!isplayable(column))
-            return "move " + std::to_string(i + 1) + " goes into column " +
-                   std::to_string(column + 1) + ", which is full";
-        makemove(column);
-    }
-    return "";
+    const auto played = static_cast<std::size_t>(replay(opening.c_str()));
+    if (played == opening.size())
+        return "";
+    if (haswon(color[(nplies & 1) ^ 1]))
+        return "move " + std::to_string(played + 1) + " comes after the game was over: move " +
+               std::to_string(played) + " made four in a row";
+    return "move " + std::to_string(played + 1) + " goes into column " + opening[played] +
+           ", which is full";
 }
 
 std::string runsfault(std::string &value)
@@ -136,44 +125,39 @@ std::string runsfault(std::string &value)
     return "";
 }
 
-bool isbenchmark(const std::string &opening)
+bool setopening(const std::string &opening)
 {
     reset();
-    replayopening(BENCHMARK_OPENING);
+    replay(BENCHMARK_OPENING);
     const Bitboard benchmark[2] = {color[0], color[1]};
-    play(opening);
-    return color[0] == benchmark[0] && color[1] == benchmark[1];
-}
-
-void playopening(const std::string &opening)
-{
-    if (isbenchmark(opening)) {
-        reset();
-        replayopening(BENCHMARK_OPENING);
-    } else {
-        play(opening);
-    }
+    reset();
+    replay(opening.c_str());
+    if (color[0] != benchmark[0] || color[1] != benchmark[1])
+        return false;
+    reset();
+    replay(BENCHMARK_OPENING);
+    return true;
 }
 
 Settled settlement()
 {
-    const int settled = settledscore();
-    if (settled == SCORE_LOSS)
+    switch (settledscore()) {
+    case SCORE_LOSS:
         return Settled::lastmovefour;
-    if (settled == SCORE_WIN)
+    case SCORE_WIN:
         return Settled::nextstonewins;
-    if (nplies == BOARD_CELLS)
+    case SCORE_DRAW:
         return Settled::boardfull;
-    return Settled::searched;
+    default:
+        return Settled::searched;
+    }
 }
 
 Run measure(const std::string &opening)
 {
-    playopening(opening);
+    setopening(opening);
     emptyTT();
     const Settled settled = settlement();
-    if (settled == Settled::boardfull)
-        return {Value::draw, settled, 1, posed};
     const int score = solve();
     return {valueof(score), settled, msecs, posed};
 }

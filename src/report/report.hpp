@@ -37,14 +37,11 @@ std::string openingfault(const std::string &opening);
 // base prefixes, so "010" would otherwise count 8 runs.
 std::string runsfault(std::string &value);
 
-// isbenchmark tells whether a valid opening reaches the benchmark position,
-// by the benchmark's own move order or by another.
-bool isbenchmark(const std::string &opening);
-
-// playopening sets up the position of a valid opening on the engine's board.
-// The benchmark position is set up by the calibration replay, as speedgauge
-// does it.
-void playopening(const std::string &opening);
+// setopening sets up the position of a valid opening on the engine's board
+// and tells whether it is the benchmark position, reached by the benchmark's
+// own move order or by another. The benchmark position is set up by the
+// calibration replay, as speedgauge does it.
+bool setopening(const std::string &opening);
 
 // settlement tells how the position on the engine's board will be settled.
 Settled settlement();
@@ -57,8 +54,7 @@ struct Run {
 };
 
 // measure solves a valid opening from an empty table and returns what the
-// engine found. A full board is a draw without a solve, which needs an empty
-// cell; it takes 1 ms, as a solve without search does.
+// engine found.
 Run measure(const std::string &opening);
 
 struct Summary {

@@ -75,31 +75,26 @@ TEST(Opening, RunCounts)
     }
 }
 
-TEST(Opening, BenchmarkPositionByAnyMoveOrder)
-{
-    struct Case {
-        const char *opening;
-        bool benchmark;
-    };
-    const Case cases[] = {
-        {"13333111", true},  {"13311331", true},  // the same stones, another order
-        {"75555777", false},                      // the mirror image searches otherwise
-        {"1333311", false},  {"133331114", false}, {"31333111", false}, {"", false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(isbenchmark(c.opening), c.benchmark) << c.opening;
-}
-
-TEST(Opening, PlayingSetsUpTheEngineBoard)
+TEST(Opening, SettingUpTellsTheBenchmarkAndReplaysItsOwnOrder)
 {
     // The benchmark position is replayed in the benchmark's own order, as
     // speedgauge replays it; any other opening move by move.
-    const struct {
+    struct Case {
         const char *opening;
+        bool benchmark;
         const char *played;
-    } cases[] = {{"13311331", "13333111"}, {"13333111", "13333111"}, {"4455", "4455"}};
+    };
+    const Case cases[] = {
+        {"13333111", true, "13333111"},
+        {"13311331", true, "13333111"},   // the same stones, another order
+        {"75555777", false, "75555777"},  // the mirror image searches otherwise
+        {"1333311", false, "1333311"},
+        {"133331114", false, "133331114"},
+        {"31333111", false, "31333111"},
+        {"", false, ""},
+    };
     for (const auto &c : cases) {
-        playopening(c.opening);
+        EXPECT_EQ(setopening(c.opening), c.benchmark) << c.opening;
         std::string played;
         for (int p = 0; p < nplies; p++)
             played += static_cast<char>('1' + moves[p]);

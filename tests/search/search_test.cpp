@@ -382,6 +382,8 @@ TEST_F(Solve, SettlesTrivialRootsWithoutSearch)
         {"the last move made four", "1212121", SCORE_LOSS},
         {"the side to move wins with its next stone", "121212", SCORE_WIN},
         {"both: the four on the board counts first", "12121232", SCORE_LOSS},
+        {"a full board whose last stone made four", testing::FULL_BOARD_LAST_FOUR, SCORE_LOSS},
+        {"a full board without four is a draw", testing::FULL_DRAWN_BOARD, SCORE_DRAW},
     };
     for (const auto &c : cases) {
         testing::play(c.moves);
