@@ -1,5 +1,5 @@
 #!/bin/sh
-# End-to-end checks of a built speedgauge: program_test.sh BINARY CASE
+# End-to-end checks of a built program: program_test.sh BINARY CASE
 set -u
 binary=$1
 check=$2
@@ -52,13 +52,21 @@ no-memory)
         fail "no message naming the allocation"
     ;;
 static-i386)
+    # The deliverable as measured: a 32-bit x86 program loaded at a fixed
+    # address, needing nothing at run time, its search compiled
+    # position-dependent (no PC thunk at the entry of ab).
     readelf -h "$binary" > "$out" 2> "$err" || fail "readelf failed"
     grep -q 'Class: *ELF32' "$out" || fail "not a 32-bit ELF"
     grep -q 'Machine: *Intel 80386' "$out" || fail "not for x86"
+    grep -q 'Type: *EXEC' "$out" || fail "not a position-dependent executable"
     readelf -lW "$binary" > "$out" 2> "$err" || fail "readelf failed"
     ! grep -q 'INTERP' "$out" || fail "has a program interpreter: not statically linked"
     readelf -dW "$binary" > "$out" 2> "$err"
     ! grep -q 'NEEDED' "$out" || fail "needs shared libraries"
+    objdump -d --no-show-raw-insn --disassemble=_ZN10speedgauge2abEii "$binary" > "$out" 2> "$err" ||
+        fail "objdump failed"
+    grep -q 'call' "$out" || fail "no code of ab found"
+    ! grep -q 'get_pc_thunk' "$out" || fail "ab is compiled position-independent"
     ;;
 *)
     echo "unknown check $check"
