@@ -42,6 +42,14 @@ full-output)
     grep -qx 'speedgauge: cannot write the result: No space left on device' "$err" ||
         fail "no message naming the write error"
     ;;
+closed-pipe)
+    # The reader has gone long before the line is written.
+    { "$binary" 2> "$err" < /dev/null; echo $? > "$scratch/status"; } | true
+    status=$(cat "$scratch/status")
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    grep -qx 'speedgauge: cannot write the result: Broken pipe' "$err" ||
+        fail "no message naming the write error"
+    ;;
 no-memory)
     # Room to start, but not for the 66 MB table.
     (ulimit -v 40000 && exec "$binary") > "$out" 2> "$err" < /dev/null

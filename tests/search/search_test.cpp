@@ -420,29 +420,30 @@ std::int64_t cpuclockms()
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// spin burns CPU time until the process's CPU clock, read independently of
-// millisecs, has advanced by ms.
-void spin(std::int64_t ms)
+// spinuntil burns user CPU time until the process's CPU clock, read
+// independently of millisecs, reaches ms. Each reading is a system call, so
+// the spin reads it only about once a millisecond.
+void spinuntil(std::int64_t ms)
 {
-    const std::int64_t until = cpuclockms() + ms;
     volatile std::uint64_t sink = 0;
-    while (cpuclockms() < until)
-        for (int k = 0; k < 10000; k++)
+    while (cpuclockms() < ms)
+        for (int k = 0; k < 1000000; k++)
             sink = sink + static_cast<std::uint64_t>(k);
 }
 
 // The clock counts user CPU time in milliseconds: it agrees with the
-// process's CPU clock over a spin, and a sleep in the middle adds nothing.
-// A clock in other units, one that reads wall time or one that stands still
-// fails here; the spin is bounded by the other clock, so none of them hangs.
+// process's CPU clock over a spin that crosses a whole second, and a sleep in
+// the middle adds nothing. A clock in other units, one that reads wall time
+// or one that stands still fails here; the spin is bounded by the other
+// clock, so none of them hangs.
 TEST(Clock, MillisecsCountsUserCpuMilliseconds)
 {
     const std::int64_t cpustart = cpuclockms();
     const std::int64_t start = millisecs();
     EXPECT_GE(start, 0);
-    spin(150);
+    spinuntil(cpustart + 150);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    spin(150);
+    spinuntil(std::max(cpustart + 300, (cpustart / 1000 + 1) * 1000 + 250));
     const std::int64_t elapsed = millisecs() - start;
     const std::int64_t cpu = cpuclockms() - cpustart;
     EXPECT_NEAR(static_cast<double>(elapsed), static_cast<double>(cpu),
