@@ -442,12 +442,12 @@ TEST(Clock, MillisecsCountsUserCpuMilliseconds)
     const std::int64_t start = millisecs();
     EXPECT_GE(start, 0);
     spinuntil(cpustart + 150);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     spinuntil(std::max(cpustart + 300, (cpustart / 1000 + 1) * 1000 + 250));
     const std::int64_t elapsed = millisecs() - start;
     const std::int64_t cpu = cpuclockms() - cpustart;
     EXPECT_NEAR(static_cast<double>(elapsed), static_cast<double>(cpu),
-                20 + 0.25 * static_cast<double>(cpu))
+                20 + 0.1 * static_cast<double>(cpu))
         << "millisecs advanced by " << elapsed << " ms over " << cpu << " ms of CPU time";
 }
 
