@@ -18,7 +18,10 @@ namespace {
 // lack a program interpreter, the dynamic loader.
 bool linkedstatically()
 {
-    const auto *headers = reinterpret_cast<const ElfW(Phdr) *>(getauxval(AT_PHDR));
+    // The kernel hands the address over as a number in the auxiliary vector.
+    const unsigned long address = getauxval(AT_PHDR);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    const auto *headers = reinterpret_cast<const ElfW(Phdr) *>(address);
     const unsigned long count = getauxval(AT_PHNUM);
     for (unsigned long i = 0; headers != nullptr && i < count; i++)
         if (headers[i].p_type == PT_INTERP)

@@ -21,8 +21,7 @@ const char *settledkey(Settled s)
     return "?";
 }
 
-template <typename T>
-ordered_json ornull(const std::optional<T> &value)
+template <typename T> ordered_json ornull(const std::optional<T> &value)
 {
     return value ? ordered_json(*value) : ordered_json(nullptr);
 }
@@ -113,9 +112,9 @@ std::string formatjson(const Report &report)
     j["max_ms"] = report.summary.max;
     // allowance is a whole number of seconds; as an integer it reads as one.
     j["allowance_seconds"] = static_cast<std::int64_t>(report.allowance);
-    j["median_ci95_ms"] = report.interval ? ordered_json::array({report.interval->first,
-                                                                 report.interval->second})
-                                          : ordered_json(nullptr);
+    j["median_ci95_ms"] =
+        report.interval ? ordered_json::array({report.interval->first, report.interval->second})
+                        : ordered_json(nullptr);
     ordered_json runs = ordered_json::array();
     for (const Run &r : report.runs)
         runs.push_back(runjson(r.figures));

@@ -147,14 +147,10 @@ Identity readidentity()
 Machine readmachine(const std::string &root, const Identity &identity,
                     std::optional<int> allowedcpus, int governorcpu)
 {
-    return {identity.hostname,
-            identity.kernel,
-            readcpumodel(root),
-            readlogicalcpus(root),
-            allowedcpus,
-            readmeminfo(root, "MemTotal"),
-            readhypervisor(root),
-            readgovernor(root, governorcpu),
+    return {identity.hostname,    identity.kernel,
+            readcpumodel(root),   readlogicalcpus(root),
+            allowedcpus,          readmeminfo(root, "MemTotal"),
+            readhypervisor(root), readgovernor(root, governorcpu),
             readboost(root)};
 }
 

@@ -43,8 +43,8 @@ void progress(int run, int runs)
 
 int usageerror(const std::string &why)
 {
-    std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", report::PROGRAM,
-                 why.c_str(), report::PROGRAM);
+    std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", report::PROGRAM, why.c_str(),
+                 report::PROGRAM);
     return 2;
 }
 
@@ -88,7 +88,7 @@ int runreport(int argc, char **argv)
         return writeresult(stdout, app.help(), report::PROGRAM) ? EXIT_SUCCESS : EXIT_FAILURE;
     } catch (const CLI::CallForVersion &e) {
         return writeresult(stdout, std::string(e.what()) + "\n", report::PROGRAM) ? EXIT_SUCCESS
-                                                                                   : EXIT_FAILURE;
+                                                                                  : EXIT_FAILURE;
     } catch (const CLI::ParseError &e) {
         // CLI11 calls a value given to the flag a "flag override".
         return usageerror(std::string(e.what()) ==
@@ -100,8 +100,7 @@ int runreport(int argc, char **argv)
         return usageerror("--cpu: " + std::to_string(cpus.size()) +
                           " CPUs named; the runs use one");
 
-    const std::optional<int> cpu =
-        cpus.empty() ? std::nullopt : std::optional<int>(cpus.front());
+    const std::optional<int> cpu = cpus.empty() ? std::nullopt : std::optional<int>(cpus.front());
     // Pinned first, so that the table's memory is local to the CPU.
     if (cpu && !report::pin(*cpu)) {
         std::fprintf(stderr, "%s: cannot pin to CPU %d: %s\n", report::PROGRAM, *cpu,

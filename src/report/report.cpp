@@ -20,7 +20,8 @@ double allowancefor(std::int64_t msecs)
 {
     if (msecs <= INT_MAX)
         return allowance(static_cast<int>(msecs));
-    return static_cast<double>((msecs + 24) / 25);
+    const std::int64_t seconds = (msecs + 24) / 25;
+    return static_cast<double>(seconds);
 }
 
 void conclude(Report &report)

@@ -55,8 +55,8 @@ std::int64_t elapsedms(std::int64_t fromseconds, std::int64_t fromfraction, std:
     }
     if (seconds >= static_cast<std::uint64_t>(MAX_MS / 1000))
         return MAX_MS;
-    const std::int64_t ms = static_cast<std::int64_t>(seconds) * 1000 +
-                            fraction / (fractionspersecond / 1000);
+    const std::int64_t ms =
+        static_cast<std::int64_t>(seconds) * 1000 + fraction / (fractionspersecond / 1000);
     return ms < MAX_MS ? ms : MAX_MS;
 }
 
@@ -71,18 +71,16 @@ std::optional<std::int64_t> tickms(std::uint64_t ticks, std::int64_t tickspersec
     return static_cast<std::int64_t>(seconds * 1000 + (ticks % rate) * 1000 / rate);
 }
 
-RunFigures figuresbetween(const Reading &before, const Reading &after,
-                          std::int64_t tickspersecond)
+RunFigures figuresbetween(const Reading &before, const Reading &after, std::int64_t tickspersecond)
 {
     const auto micro = [](const timeval &from, const timeval &to) {
         return elapsedms(from.tv_sec, from.tv_usec, to.tv_sec, to.tv_usec, 1000000);
     };
     std::optional<std::int64_t> steal;
     if (before.steal_ticks && after.steal_ticks)
-        steal = tickms(*after.steal_ticks > *before.steal_ticks
-                           ? *after.steal_ticks - *before.steal_ticks
-                           : 0,
-                       tickspersecond);
+        steal = tickms(
+            *after.steal_ticks > *before.steal_ticks ? *after.steal_ticks - *before.steal_ticks : 0,
+            tickspersecond);
     return {micro(before.user, after.user),
             micro(before.system, after.system),
             elapsedms(before.wall.tv_sec, before.wall.tv_nsec, after.wall.tv_sec,

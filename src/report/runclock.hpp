@@ -72,8 +72,7 @@ std::optional<std::int64_t> tickms(std::uint64_t ticks, std::int64_t tickspersec
 
 // figuresbetween is the run from before to after; stores is left 0 for the
 // caller. A counter that went backwards counts 0.
-RunFigures figuresbetween(const Reading &before, const Reading &after,
-                          std::int64_t tickspersecond);
+RunFigures figuresbetween(const Reading &before, const Reading &after, std::int64_t tickspersecond);
 
 }  // namespace speedgauge::report
 

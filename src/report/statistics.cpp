@@ -38,8 +38,7 @@ std::optional<std::pair<std::size_t, std::size_t>> medianranks(std::size_t n)
     return std::make_pair(k, n + 1 - k);
 }
 
-std::optional<std::pair<std::int64_t, std::int64_t>>
-medianinterval(std::vector<std::int64_t> msecs)
+std::optional<std::pair<std::int64_t, std::int64_t>> medianinterval(std::vector<std::int64_t> msecs)
 {
     const auto ranks = medianranks(msecs.size());
     if (!ranks)

@@ -23,8 +23,7 @@ const char *settledtext(Settled s)
     return "?";
 }
 
-template <typename T, typename Show>
-std::string known(const std::optional<T> &value, Show show)
+template <typename T, typename Show> std::string known(const std::optional<T> &value, Show show)
 {
     return value ? show(*value) : std::string("unknown");
 }
@@ -78,8 +77,8 @@ std::string schedulerline(const Scheduler &s)
 
 std::string conditionsline(const Conditions &c)
 {
-    return "1-minute load " + known(c.load_1min, [](double l) { return fixed(l, "%.2f"); }) +
-           ", " + known(c.runnable_others, number) + " other runnable processes, " +
+    return "1-minute load " + known(c.load_1min, [](double l) { return fixed(l, "%.2f"); }) + ", " +
+           known(c.runnable_others, number) + " other runnable processes, " +
            (c.cpu ? "pinned to CPU " + std::to_string(*c.cpu) : "not pinned");
 }
 

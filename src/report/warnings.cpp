@@ -36,8 +36,8 @@ std::vector<Warning> decidewarnings(const Conditions &conditions, const std::vec
     if (others || loaded) {
         std::string message = "the machine was busy before the first run:";
         if (conditions.runnable_others)
-            message += " " + std::to_string(*conditions.runnable_others) +
-                       " other runnable processes,";
+            message +=
+                " " + std::to_string(*conditions.runnable_others) + " other runnable processes,";
         if (conditions.load_1min)
             message += " 1-minute load " + fixed(*conditions.load_1min, "%.2f") + ",";
         message.back() = ';';

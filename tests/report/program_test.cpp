@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -102,9 +102,8 @@ TEST(ReportProgram, HelpShowsTheUsage)
         const auto r = runreport({flag});
         EXPECT_EQ(r.status, 0) << flag;
         EXPECT_EQ(r.err, "") << flag;
-        for (const char *part :
-             {"Usage: speedgauge-report", "--runs N", "--opening MOVES", "--cpu K", "--json",
-              "--version"})
+        for (const char *part : {"Usage: speedgauge-report", "--runs N", "--opening MOVES",
+                                 "--cpu K", "--json", "--version"})
             EXPECT_NE(r.out.find(part), std::string::npos) << flag << " lacks " << part;
     }
 }
@@ -151,10 +150,10 @@ TEST(ReportProgram, JsonHasTheDocumentedKeys)
     ASSERT_EQ(r.status, 0) << r.err;
     const auto j = nlohmann::ordered_json::parse(r.out);
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(keysof(j), (Keys{"format_version", "opening", "stones", "value", "settled",
-                               "stores", "standard_work", "runs_ms", "median_ms", "min_ms",
-                               "max_ms", "allowance_seconds", "median_ci95_ms", "runs",
-                               "conditions", "machine", "build", "scheduler", "warnings"}));
+    EXPECT_EQ(keysof(j), (Keys{"format_version", "opening", "stones", "value", "settled", "stores",
+                               "standard_work", "runs_ms", "median_ms", "min_ms", "max_ms",
+                               "allowance_seconds", "median_ci95_ms", "runs", "conditions",
+                               "machine", "build", "scheduler", "warnings"}));
     EXPECT_EQ(j["format_version"], 2);
     EXPECT_EQ(keysof(j["conditions"]), (Keys{"load_1min", "runnable_others", "cpu"}));
     EXPECT_EQ(keysof(j["machine"]),
@@ -276,8 +275,10 @@ TEST(ReportProgram, CpuPinsTheRuns)
     if (allowed.size() < 1024 && allowed.back() < 1023) {
         const auto refused = runreport({"--cpu", std::to_string(allowed.back() + 1)});
         EXPECT_EQ(refused.status, 2);
-        EXPECT_NE(refused.err.find("may use " + command("sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status")),
-                  std::string::npos)
+        EXPECT_NE(
+            refused.err.find("may use " +
+                             command("sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status")),
+            std::string::npos)
             << refused.err;
     }
 }

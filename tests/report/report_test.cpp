@@ -145,8 +145,15 @@ Run searched(std::int64_t msecs, std::uint64_t stores)
     return {Value::draw, Settled::searched, {msecs - 1, 3, msecs + 10, stores, 2, 0, 0}, msecs};
 }
 
-const Machine XEON{"node7", "Linux 6.1.0", "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz",
-                   16, 8, 68719476736, true, "performance", false};
+const Machine XEON{"node7",
+                   "Linux 6.1.0",
+                   "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz",
+                   16,
+                   8,
+                   68719476736,
+                   true,
+                   "performance",
+                   false};
 const Build BUILD{"1.0.0", "gcc 12.2.0", 32, true};
 
 Report concluded(Report r)
@@ -205,7 +212,8 @@ TEST(Report, ConcludeDerivesEveryFigure)
     EXPECT_EQ(allowancefor(2147483647), 85899346);
     EXPECT_EQ(allowancefor(2147483650), 85899346);
     EXPECT_EQ(allowancefor(2147483651), 85899347);
-    EXPECT_EQ(allowancefor(MAX_MS), static_cast<double>((MAX_MS + 24) / 25));
+    const std::int64_t longest = (MAX_MS + 24) / 25;
+    EXPECT_EQ(allowancefor(MAX_MS), static_cast<double>(longest));
 }
 
 TEST(Verdict, StatusAndMessage)

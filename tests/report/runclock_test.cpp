@@ -32,7 +32,7 @@ TEST(RunClock, ElapsedMillisecondsOverTheWholeRange)
         {5, 0, 5, 1000, MICRO, 1},
         {0, 999999, 1, 0, MICRO, 0},  // a borrow from the seconds
         {0, 999999, 1, 999, MICRO, 1},
-        {3, 500000, 2, 0, MICRO, 0},    // backwards
+        {3, 500000, 2, 0, MICRO, 0},  // backwards
         {3, 500000, 3, 400000, MICRO, 0},
         {0, 0, 0, 999999999, NANO, 999},
         {1, 999999999, 3, 0, NANO, 1000},

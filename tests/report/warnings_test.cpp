@@ -13,6 +13,7 @@ namespace {
 std::vector<std::string> codes(const std::vector<Warning> &warnings)
 {
     std::vector<std::string> out;
+    out.reserve(warnings.size());
     for (const Warning &w : warnings)
         out.push_back(w.code);
     return out;
@@ -43,10 +44,10 @@ TEST(Warnings, Busy)
         {{4.5, std::nullopt, 3}, true},
     };
     for (const auto &c : cases) {
-        const auto found = decidewarnings(c.conditions, {{"run 1", figures(1000, 0, 1000)}},
-                                          STEADY, 1);
-        EXPECT_EQ(codes(found), c.busy ? std::vector<std::string>{"busy"}
-                                       : std::vector<std::string>{})
+        const auto found =
+            decidewarnings(c.conditions, {{"run 1", figures(1000, 0, 1000)}}, STEADY, 1);
+        EXPECT_EQ(codes(found),
+                  c.busy ? std::vector<std::string>{"busy"} : std::vector<std::string>{})
             << c.conditions.load_1min.value_or(-1) << " "
             << c.conditions.runnable_others.value_or(-1);
     }
