@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "report/machine.hpp"
+
 #ifndef SPEEDGAUGE_VERSION
 #error "SPEEDGAUGE_VERSION must name the project's version"
 #endif
@@ -29,17 +31,13 @@ bool linkedstatically()
     return true;
 }
 
+// whole reads a variable that holds a whole number.
 std::optional<std::int64_t> whole(const char *text)
 {
-    if (text == nullptr || *text == '\0')
+    const auto value = text != nullptr ? wholenumber(text) : std::nullopt;
+    if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return std::nullopt;
-    std::int64_t value = 0;
-    for (const char *p = text; *p != '\0'; p++) {
-        if (*p < '0' || *p > '9' || value > (std::numeric_limits<std::int64_t>::max() - 9) / 10)
-            return std::nullopt;
-        value = value * 10 + (*p - '0');
-    }
-    return value;
+    return static_cast<std::int64_t>(*value);
 }
 
 }  // namespace

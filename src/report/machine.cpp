@@ -60,24 +60,6 @@ std::string trim(const std::string &text)
     return text.substr(first, text.find_last_not_of(blank) - first + 1);
 }
 
-// unsignedvalue reads a whole decimal number that fits in 64 bits, and
-// nothing else.
-std::optional<std::uint64_t> unsignedvalue(const std::string &text)
-{
-    if (text.empty() || text.size() > 20)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(ch - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 // cpuinfofield is the value of the first line of /proc/cpuinfo whose name
 // is key.
 std::optional<std::string> cpuinfofield(const std::string &root, const std::string &key)
@@ -128,6 +110,22 @@ void pause(int ms)
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> wholenumber(const std::string &text)
+{
+    if (text.empty() || text.size() > 20)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(ch - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
 
 Conditions readconditions(const std::string &root, std::optional<int> cpu)
 {
@@ -209,7 +207,7 @@ std::optional<std::uint64_t> readmeminfo(const std::string &root, const std::str
             continue;
         if (!(words >> amount >> unit) || unit != "kB" || (words >> rest))
             return std::nullopt;
-        const auto kib = unsignedvalue(amount);
+        const auto kib = wholenumber(amount);
         if (!kib || *kib > std::numeric_limits<std::uint64_t>::max() / 1024)
             return std::nullopt;
         return *kib * 1024;
@@ -263,7 +261,7 @@ std::optional<int> readprocsrunning(const std::string &root)
     const auto fields = statfields(root, "procs_running");
     if (!fields || fields->size() != 1)
         return std::nullopt;
-    return smallcount(unsignedvalue(fields->front()));
+    return smallcount(wholenumber(fields->front()));
 }
 
 std::optional<std::uint64_t> readstealticks(const std::string &root, std::optional<int> cpu)
@@ -273,7 +271,7 @@ std::optional<std::uint64_t> readstealticks(const std::string &root, std::option
     const auto fields = statfields(root, cpu ? "cpu" + std::to_string(*cpu) : "cpu");
     if (!fields || fields->size() <= STEAL_FIELD)
         return std::nullopt;
-    return unsignedvalue((*fields)[STEAL_FIELD]);
+    return wholenumber((*fields)[STEAL_FIELD]);
 }
 
 std::vector<int> allowedcpus()

@@ -61,6 +61,10 @@ Identity readidentity();
 Machine readmachine(const std::string &root, const Identity &identity,
                     std::optional<int> allowedcpus, int governorcpu);
 
+// wholenumber reads a whole decimal number that fits in 64 bits, and nothing
+// else: no sign, no blank.
+std::optional<std::uint64_t> wholenumber(const std::string &text);
+
 // readcpumodel is the first "model name" of /proc/cpuinfo.
 std::optional<std::string> readcpumodel(const std::string &root);
 

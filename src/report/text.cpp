@@ -38,6 +38,12 @@ std::string number(std::int64_t n)
     return std::to_string(n);
 }
 
+// counted is n things, named in the singular for one of them.
+std::string counted(std::int64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string yesno(bool b)
 {
     return b ? "yes" : "no";
@@ -86,8 +92,10 @@ std::string schedulerline(const Scheduler &s)
 std::string conditionsline(const Conditions &c)
 {
     return "1-minute load " + known(c.load_1min, [](double l) { return fixed(l, "%.2f"); }) + ", " +
-           known(c.runnable_others, number) + " other runnable processes, " +
-           (c.cpu ? "pinned to CPU " + std::to_string(*c.cpu) : "not pinned");
+           (c.runnable_others
+                ? counted(*c.runnable_others, "other runnable process", "other runnable processes")
+                : "unknown other runnable processes") +
+           ", " + (c.cpu ? "pinned to CPU " + std::to_string(*c.cpu) : "not pinned");
 }
 
 }  // namespace
@@ -119,7 +127,7 @@ std::string formattext(const Report &report)
     const auto runfacts = [](const Run &r) {
         return std::to_string(r.msecs) + " ms, " + std::to_string(r.figures.stores) +
                " stores, wall " + std::to_string(r.figures.wall_ms) + " ms, " +
-               std::to_string(r.figures.involuntary_switches) + " switches";
+               counted(r.figures.involuntary_switches, "switch", "switches");
     };
     if (report.copies.empty()) {
         for (std::size_t i = 0; i < report.runs.size(); i++)
