@@ -253,6 +253,13 @@ int fleetmain(int argc, char **argv)
         }
     }
 
+    if (ours > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "run") != 0 &&
+        std::strcmp(argv[1], "summarize") != 0) {
+        complain(std::string("unknown command '") + argv[1] +
+                 "': the commands are run and summarize");
+        return USAGE;
+    }
+
     CLI::App app{"Calibrates every node of a Slurm cluster with speedgauge-report and "
                  "summarises the lines: each node's allowance, how alike the nodes are, the "
                  "slow nodes and the failed ones.",

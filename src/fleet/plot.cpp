@@ -30,7 +30,7 @@ bool endswith(const std::string &text, const std::string &tail)
     if (text.size() < tail.size())
         return false;
     return std::equal(tail.rbegin(), tail.rend(), text.rbegin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == b;
+        return a == std::tolower(static_cast<unsigned char>(b));
     });
 }
 
