@@ -8,127 +8,307 @@ namespace {
 
 using nlohmann::json;
 
+// A value as the line gave it, for the few keys the reader looks at. The
+// line is read with a SAX handler that keeps only those: building the whole
+// document for every line would take most of the time of a large summary.
+struct Value {
+    enum Type { missing, null, boolean, negative, whole, fraction, string, object, array };
+    Type type = missing;
+    bool truth = false;
+    std::int64_t negativevalue = 0;
+    std::uint64_t wholevalue = 0;
+    std::string text;
+};
+
+Value typed(Value::Type type)
+{
+    Value v;
+    v.type = type;
+    return v;
+}
+
+// The keys a report line is read for; those of the objects are kept only
+// from the last object of that name.
+struct Captured {
+    Value formatversion, standardwork, medianms, allowanceseconds, minms, maxms, opening;
+    Value machine, cpumodel, hostname;
+    Value scheduler, node;
+    Value warnings;
+    std::vector<Value> codes;  // of each warning, missing when a warning has none
+    bool warningnotobject = false;
+};
+
+enum class Place { top, machine, scheduler, warnings, warning, other };
+
+class Handler {
+  public:
+    explicit Handler(Captured &c) : c_(c) {}
+
+    bool null() { return put(typed(Value::null)); }
+    bool boolean(bool b)
+    {
+        Value v = typed(Value::boolean);
+        v.truth = b;
+        return put(v);
+    }
+    bool number_integer(json::number_integer_t n)
+    {
+        Value v = typed(Value::negative);
+        v.negativevalue = n;
+        return put(v);
+    }
+    bool number_unsigned(json::number_unsigned_t n)
+    {
+        Value v = typed(Value::whole);
+        v.wholevalue = n;
+        return put(v);
+    }
+    bool number_float(json::number_float_t, const json::string_t &)
+    {
+        return put(typed(Value::fraction));
+    }
+    bool string(json::string_t &s)
+    {
+        Value v = typed(Value::string);
+        v.text = std::move(s);
+        return put(v);
+    }
+    bool binary(json::binary_t &) { return put(typed(Value::fraction)); }
+
+    bool start_object(std::size_t)
+    {
+        Value *slot = slotfor(current());
+        if (slot != nullptr)
+            *slot = typed(Value::object);
+        Place place = Place::other;
+        if (stack_.empty()) {
+            place = Place::top;
+        } else if (slot == &c_.machine) {
+            place = Place::machine;
+            c_.cpumodel = c_.hostname = Value{};
+        } else if (slot == &c_.scheduler) {
+            place = Place::scheduler;
+            c_.node = Value{};
+        } else if (current() == Place::warnings) {
+            place = Place::warning;
+            c_.codes.emplace_back();
+        }
+        stack_.push_back({place, ""});
+        return true;
+    }
+    bool key(json::string_t &k)
+    {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object()
+    {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        if (stack_.empty())
+            return toplevelnotobject();
+        Value *slot = slotfor(current());
+        if (current() == Place::warnings)
+            c_.warningnotobject = true;
+        if (slot != nullptr)
+            *slot = typed(Value::array);
+        const bool warnings = slot == &c_.warnings;
+        if (warnings)
+            c_.codes.clear();
+        stack_.push_back({warnings ? Place::warnings : Place::other, ""});
+        return true;
+    }
+    bool end_array()
+    {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    {
+        syntax_ = true;
+        return false;
+    }
+
+    bool syntaxerror() const { return syntax_; }
+    bool notobject() const { return notobject_; }
+
+  private:
+    struct Frame {
+        Place place;
+        std::string key;
+    };
+
+    Place current() const { return stack_.empty() ? Place::other : stack_.back().place; }
+
+    bool toplevelnotobject()
+    {
+        notobject_ = true;
+        return false;
+    }
+
+    // slotfor is where the value about to come belongs, or nullptr.
+    Value *slotfor(Place place)
+    {
+        if (stack_.empty())
+            return nullptr;
+        const std::string &k = stack_.back().key;
+        switch (place) {
+        case Place::top:
+            if (k == "format_version")
+                return &c_.formatversion;
+            if (k == "standard_work")
+                return &c_.standardwork;
+            if (k == "median_ms")
+                return &c_.medianms;
+            if (k == "allowance_seconds")
+                return &c_.allowanceseconds;
+            if (k == "min_ms")
+                return &c_.minms;
+            if (k == "max_ms")
+                return &c_.maxms;
+            if (k == "opening")
+                return &c_.opening;
+            if (k == "machine")
+                return &c_.machine;
+            if (k == "scheduler")
+                return &c_.scheduler;
+            if (k == "warnings")
+                return &c_.warnings;
+            return nullptr;
+        case Place::machine:
+            if (k == "cpu_model")
+                return &c_.cpumodel;
+            if (k == "hostname")
+                return &c_.hostname;
+            return nullptr;
+        case Place::scheduler:
+            return k == "node" ? &c_.node : nullptr;
+        case Place::warning:
+            return k == "code" ? &c_.codes.back() : nullptr;
+        case Place::warnings:
+        case Place::other:
+            return nullptr;
+        }
+        return nullptr;
+    }
+
+    bool put(const Value &v)
+    {
+        if (stack_.empty())
+            return toplevelnotobject();
+        if (current() == Place::warnings) {
+            c_.warningnotobject = true;
+            return true;
+        }
+        if (Value *slot = slotfor(current()))
+            *slot = v;
+        return true;
+    }
+
+    Captured &c_;
+    std::vector<Frame> stack_;
+    bool syntax_ = false;
+    bool notobject_ = false;
+};
+
 // Fault carries the reason a line is no report out of the key readers.
 struct Fault {
     std::string reason;
 };
 
-const json *find(const json &object, const char *key)
+std::string quoted(const char *key)
 {
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+    return std::string("\"") + key + "\"";
 }
 
-bool iswhole(const json &value)
+std::int64_t whole(const Value &v, const char *key)
 {
-    return value.is_number_integer() && (value.is_number_unsigned() || value.get<std::int64_t>() >= 0);
-}
-
-std::int64_t whole(const json &value)
-{
+    if (v.type != Value::whole)
+        throw Fault{quoted(key) + " is not a whole number 0 or more"};
     // An unsigned beyond the signed range is no time any machine measured.
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)
-        throw Fault{"too large"};
-    return value.get<std::int64_t>();
+    if (v.wholevalue > static_cast<std::uint64_t>(INT64_MAX))
+        throw Fault{quoted(key) + " is too large"};
+    return static_cast<std::int64_t>(v.wholevalue);
 }
 
-std::int64_t requiredwhole(const json &object, const char *key)
+std::int64_t requiredwhole(const Value &v, const char *key)
 {
-    const json *value = find(object, key);
-    if (value == nullptr)
-        throw Fault{std::string("key \"") + key + "\" is missing"};
-    if (!iswhole(*value))
-        throw Fault{std::string("\"") + key + "\" is not a whole number 0 or more"};
-    try {
-        return whole(*value);
-    } catch (const Fault &f) {
-        throw Fault{std::string("\"") + key + "\" is " + f.reason};
-    }
+    if (v.type == Value::missing)
+        throw Fault{"key " + quoted(key) + " is missing"};
+    return whole(v, key);
 }
 
-std::optional<std::int64_t> optionalwhole(const json &object, const char *key)
+std::optional<std::int64_t> optionalwhole(const Value &v, const char *key)
 {
-    const json *value = find(object, key);
-    if (value == nullptr || value->is_null())
+    if (v.type == Value::missing || v.type == Value::null)
         return std::nullopt;
-    if (!iswhole(*value))
-        throw Fault{std::string("\"") + key + "\" is not a whole number 0 or more"};
-    try {
-        return whole(*value);
-    } catch (const Fault &f) {
-        throw Fault{std::string("\"") + key + "\" is " + f.reason};
-    }
+    return whole(v, key);
 }
 
-std::optional<std::string> optionalstring(const json &object, const char *key, const char *path)
+std::optional<std::string> optionalstring(const Value &v, const char *path)
 {
-    const json *value = find(object, key);
-    if (value == nullptr || value->is_null())
+    if (v.type == Value::missing || v.type == Value::null)
         return std::nullopt;
-    if (!value->is_string())
-        throw Fault{std::string("\"") + path + "\" is not a string"};
-    return value->get<std::string>();
+    if (v.type != Value::string)
+        throw Fault{quoted(path) + " is not a string"};
+    return v.text;
 }
 
-// optionalobject is the object at key, or nullptr when it is missing or null.
-const json *optionalobject(const json &object, const char *key)
+bool isnull(const Value &v)
 {
-    const json *value = find(object, key);
-    if (value == nullptr || value->is_null())
-        return nullptr;
-    if (!value->is_object())
-        throw Fault{std::string("\"") + key + "\" is not an object"};
-    return value;
+    return v.type == Value::missing || v.type == Value::null;
 }
 
-Record toRecord(const json &line)
+Record torecord(const Captured &c)
 {
-    if (!line.is_object())
-        throw Fault{"not a JSON object"};
-    const json *version = find(line, "format_version");
-    if (version == nullptr)
+    const Value &version = c.formatversion;
+    if (version.type == Value::missing)
         throw Fault{"key \"format_version\" is missing"};
-    if (!version->is_number_integer())
+    if (version.type != Value::whole && version.type != Value::negative)
         throw Fault{"\"format_version\" is not an integer"};
-    if (*version != FORMAT_VERSION)
-        throw Fault{"format_version " + version->dump() + " is not known (this program reads " +
-                    std::to_string(FORMAT_VERSION) + ")"};
+    if (version.type == Value::negative || version.wholevalue != FORMAT_VERSION)
+        throw Fault{"format_version " +
+                    (version.type == Value::negative ? std::to_string(version.negativevalue)
+                                                     : std::to_string(version.wholevalue)) +
+                    " is not known (this program reads " + std::to_string(FORMAT_VERSION) + ")"};
 
     Record r{};
-    const json *standard = find(line, "standard_work");
-    if (standard == nullptr)
+    if (c.standardwork.type == Value::missing)
         throw Fault{"key \"standard_work\" is missing"};
-    if (standard->is_boolean())
-        r.standardwork = standard->get<bool>();
-    else if (!standard->is_null())
+    if (c.standardwork.type == Value::boolean)
+        r.standardwork = c.standardwork.truth;
+    else if (c.standardwork.type != Value::null)
         throw Fault{"\"standard_work\" is not true, false or null"};
-    r.medianms = requiredwhole(line, "median_ms");
-    r.allowanceseconds = requiredwhole(line, "allowance_seconds");
-    const json *machine = find(line, "machine");
-    if (machine == nullptr)
+    r.medianms = requiredwhole(c.medianms, "median_ms");
+    r.allowanceseconds = requiredwhole(c.allowanceseconds, "allowance_seconds");
+    if (c.machine.type == Value::missing)
         throw Fault{"key \"machine\" is missing"};
-    if (!machine->is_object())
+    if (c.machine.type != Value::object)
         throw Fault{"\"machine\" is not an object"};
 
-    r.minms = optionalwhole(line, "min_ms");
-    r.maxms = optionalwhole(line, "max_ms");
-    r.opening = optionalstring(line, "opening", "opening");
-    r.cpumodel = optionalstring(*machine, "cpu_model", "machine.cpu_model");
-    const auto hostname = optionalstring(*machine, "hostname", "machine.hostname");
+    r.minms = optionalwhole(c.minms, "min_ms");
+    r.maxms = optionalwhole(c.maxms, "max_ms");
+    r.opening = optionalstring(c.opening, "opening");
+    r.cpumodel = optionalstring(c.cpumodel, "machine.cpu_model");
+    const auto hostname = optionalstring(c.hostname, "machine.hostname");
     std::optional<std::string> node;
-    if (const json *scheduler = optionalobject(line, "scheduler"))
-        node = optionalstring(*scheduler, "node", "scheduler.node");
+    if (!isnull(c.scheduler)) {
+        if (c.scheduler.type != Value::object)
+            throw Fault{"\"scheduler\" is not an object"};
+        node = optionalstring(c.node, "scheduler.node");
+    }
     r.node = node ? *node : hostname.value_or("");
 
-    if (const json *warnings = find(line, "warnings"); warnings != nullptr && !warnings->is_null()) {
-        if (!warnings->is_array())
+    if (!isnull(c.warnings)) {
+        if (c.warnings.type != Value::array)
             throw Fault{"\"warnings\" is not an array"};
-        for (const json &w : *warnings) {
-            if (!w.is_object())
-                throw Fault{"a warning is not an object"};
-            const auto code = optionalstring(w, "code", "warnings.code");
-            r.warnings.push_back(code.value_or("?"));
-        }
+        if (c.warningnotobject)
+            throw Fault{"a warning is not an object"};
+        for (const Value &code : c.codes)
+            r.warnings.push_back(optionalstring(code, "warnings.code").value_or("?"));
     }
     return r;
 }
@@ -137,15 +317,21 @@ Record toRecord(const json &line)
 
 Reading readline(std::string_view line)
 {
-    const json parsed = json::parse(line.begin(), line.end(), nullptr, false);
-    if (parsed.is_discarded())
+    Captured captured;
+    Handler handler(captured);
+    try {
+        json::sax_parse(line.begin(), line.end(), &handler);
+    } catch (const json::exception &e) {
+        return {std::nullopt, std::string("not JSON: ") + e.what()};
+    }
+    if (handler.notobject())
+        return {std::nullopt, "not a JSON object"};
+    if (handler.syntaxerror())
         return {std::nullopt, "not JSON"};
     try {
-        return {toRecord(parsed), ""};
+        return {torecord(captured), ""};
     } catch (const Fault &f) {
         return {std::nullopt, f.reason};
-    } catch (const nlohmann::json::exception &e) {
-        return {std::nullopt, e.what()};
     }
 }
 
