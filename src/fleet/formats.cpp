@@ -109,8 +109,13 @@ std::string texttable(const std::vector<Column> &columns,
                       const std::vector<std::vector<std::string>> &cells)
 {
     std::vector<std::size_t> width;
-    for (const Column &c : columns)
+    std::vector<std::string> titles;
+    width.reserve(columns.size());
+    titles.reserve(columns.size());
+    for (const Column &c : columns) {
         width.push_back(c.title.size());
+        titles.push_back(c.title);
+    }
     for (const auto &row : cells)
         for (std::size_t i = 0; i < row.size(); i++)
             width[i] = std::max(width[i], row[i].size());
@@ -124,9 +129,6 @@ std::string texttable(const std::vector<Column> &columns,
         }
         return out;
     };
-    std::vector<std::string> titles;
-    for (const Column &c : columns)
-        titles.push_back(c.title);
     std::string out = line(titles);
     for (const auto &row : cells)
         out += line(row);
@@ -138,14 +140,12 @@ std::vector<std::vector<std::string>> tablecells(const Summary &s)
     std::vector<std::vector<std::string>> cells;
     for (const Row &row : s.rows)
         cells.push_back({printable(row.node), model(row.cpumodel), std::to_string(row.medianms),
-                         spreadtext(row), std::to_string(row.allowanceseconds),
-                         warningstext(row)});
+                         spreadtext(row), std::to_string(row.allowanceseconds), warningstext(row)});
     return cells;
 }
 
-const std::vector<Column> COLUMNS = {{"node", false},     {"cpu model", false},
-                                     {"median ms", true}, {"spread", true},
-                                     {"allowance s", true}, {"warnings", false}};
+const std::vector<Column> COLUMNS = {{"node", false},  {"cpu model", false},  {"median ms", true},
+                                     {"spread", true}, {"allowance s", true}, {"warnings", false}};
 
 std::string csvfield(const std::string &raw)
 {
@@ -256,8 +256,9 @@ std::string formatjson(const Summary &s)
         duplicates.push_back({{"node", d.node}, {"lines", d.lines}, {"counted", d.counted}});
     json models = json::array();
     for (const Model &m : s.models)
-        models.push_back(
-            {{"cpu_model", optionalstring(m.cpumodel)}, {"nodes", m.nodes}, {"median_ms", m.medianms}});
+        models.push_back({{"cpu_model", optionalstring(m.cpumodel)},
+                          {"nodes", m.nodes},
+                          {"median_ms", m.medianms}});
     json fleet = nullptr;
     if (s.fleet)
         fleet = {{"fastest_allowance_seconds", s.fleet->fastestseconds},

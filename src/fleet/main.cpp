@@ -75,8 +75,7 @@ void addsummaryoptions(CLI::App &command, SummaryOptions &o)
         ->check(CLI::Range(0.0, 1000.0));
     auto *json = command.add_flag("--json", o.json, "Print the summary as one JSON object");
     auto *csv = command.add_flag("--csv", o.csv, "Print the summary as CSV, one node a row");
-    auto *markdown =
-        command.add_flag("--markdown", o.markdown, "Print the summary as Markdown");
+    auto *markdown = command.add_flag("--markdown", o.markdown, "Print the summary as Markdown");
     json->excludes(csv, markdown);
     csv->excludes(markdown);
     command
@@ -135,8 +134,8 @@ int newrawfile(std::string &name)
     localtime_r(&now, &local);
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     for (int n = 1; n < 1000; n++) {
-        name = std::string(PROGRAM) + "-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) +
-               ".jsonl";
+        name =
+            std::string(PROGRAM) + "-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".jsonl";
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0 || errno != EEXIST)
             return fd;
@@ -173,8 +172,8 @@ int runfleet(RunOptions options, std::string output, const SummaryOptions &summa
     if (options.report.empty())
         options.report = besideme("speedgauge-report");
     if (access(options.report.c_str(), X_OK) != 0) {
-        complain("cannot run the report program " + options.report + ": " +
-                 std::strerror(errno) + " (name it with --report)");
+        complain("cannot run the report program " + options.report + ": " + std::strerror(errno) +
+                 " (name it with --report)");
         return EXIT_FAILURE;
     }
 
@@ -310,7 +309,7 @@ int fleetmain(int argc, char **argv)
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0)
             return writeout(app.help(e.get_name() == "run" ? "run" : "")) ? EXIT_SUCCESS
-                                                                         : EXIT_FAILURE;
+                                                                          : EXIT_FAILURE;
         complain(e.what());
         std::fprintf(stderr, "Run '%s --help' for the usage.\n", PROGRAM);
         return USAGE;

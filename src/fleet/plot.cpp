@@ -67,8 +67,8 @@ std::string plotdata(const Summary &summary)
         out += "# " + std::to_string(m) + "\n";
         for (std::size_t x = 0; x < summary.rows.size(); x++)
             if (summary.rows[x].cpumodel == summary.models[m].cpumodel)
-                out += std::to_string(x) + " " +
-                       std::to_string(summary.rows[x].allowanceseconds) + "\n";
+                out += std::to_string(x) + " " + std::to_string(summary.rows[x].allowanceseconds) +
+                       "\n";
     }
     return out;
 }
@@ -76,8 +76,7 @@ std::string plotdata(const Summary &summary)
 std::string plotscript(const Summary &summary, PlotKind kind, const std::string &datapath)
 {
     const std::size_t bars = summary.rows.size() + summary.failed.size();
-    const int width =
-        std::max(MIN_WIDTH, static_cast<int>(bars) * WIDTH_PER_BAR + 200);
+    const int width = std::max(MIN_WIDTH, static_cast<int>(bars) * WIDTH_PER_BAR + 200);
     std::int64_t top = 1;
     for (const Row &row : summary.rows)
         top = std::max(top, row.allowanceseconds);
@@ -123,9 +122,8 @@ std::string plotscript(const Summary &summary, PlotKind kind, const std::string 
     s += "plot ";
     for (std::size_t m = 0; m < summary.models.size(); m++)
         s += std::string(m > 0 ? ", " : "") + gnuplotquote(datapath) + " index " +
-             std::to_string(m) + " using 1:2 with boxes linecolor rgb '" +
-             COLOURS[m % NCOLOURS] + "' title " +
-             gnuplotquote(modelname(summary.models[m].cpumodel));
+             std::to_string(m) + " using 1:2 with boxes linecolor rgb '" + COLOURS[m % NCOLOURS] +
+             "' title " + gnuplotquote(modelname(summary.models[m].cpumodel));
     return s + "\n";
 }
 
@@ -144,8 +142,7 @@ std::string drawplot(const Summary &summary, const std::string &path)
     try {
         TempFolder folder;
         const std::string data = folder.write("bars.dat", plotdata(summary));
-        const std::string script =
-            folder.write("plot.gp", plotscript(summary, *kind, data));
+        const std::string script = folder.write("plot.gp", plotscript(summary, *kind, data));
         const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
         const Spawned child = spawn({"gnuplot", script}, in, out, STDERR_FILENO, false);
         if (in >= 0)

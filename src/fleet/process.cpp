@@ -11,14 +11,13 @@
 #include <fstream>
 #include <stdexcept>
 
-extern char **environ;
-
 namespace speedgauge::fleet {
 
 Spawned spawn(const std::vector<std::string> &argv, int in, int out, int err, bool newgroup)
 {
-    std::vector<char *> cargv;
     std::vector<std::string> copy = argv;
+    std::vector<char *> cargv;
+    cargv.reserve(copy.size() + 1);
     for (std::string &a : copy)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -66,8 +65,8 @@ int waitfor(pid_t pid)
 TempFolder::TempFolder()
 {
     const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/speedgauge-fleet.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/speedgauge-fleet.XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error("cannot make a temporary folder: " +
                                  std::string(std::strerror(errno)));
@@ -83,7 +82,7 @@ TempFolder::~TempFolder()
 
 std::string TempFolder::write(const std::string &name, const std::string &text)
 {
-    const std::string file = path_ + "/" + name;
+    std::string file = path_ + "/" + name;
     files_.push_back(file);
     std::ofstream out(file, std::ios::binary);
     out << text;

@@ -39,7 +39,7 @@ struct Record {
     std::optional<std::int64_t> minms;
     std::optional<std::int64_t> maxms;
     std::int64_t allowanceseconds;
-    std::optional<bool> standardwork;  // null: not the benchmark opening
+    std::optional<bool> standardwork;   // null: not the benchmark opening
     std::vector<std::string> warnings;  // the codes, in the order given
 };
 

@@ -36,6 +36,7 @@ std::vector<Model> judge(std::vector<Row> &rows, double slowpercent)
     for (const Row &row : rows)
         medians[row.cpumodel].push_back(row.medianms);
     std::vector<Model> models;
+    models.reserve(medians.size());
     for (const auto &[model, values] : medians)
         models.push_back({model, static_cast<int>(values.size()), lowermedian(values)});
     std::stable_sort(models.begin(), models.end(),
@@ -46,9 +47,9 @@ std::vector<Model> judge(std::vector<Row> &rows, double slowpercent)
         if (!row.cpumodel)
             continue;
         const std::int64_t modelmedian =
-            std::find_if(models.begin(), models.end(),
-                         [&](const Model &m) { return m.cpumodel == row.cpumodel; })
-                ->medianms;
+            std::find_if(models.begin(), models.end(), [&](const Model &m) {
+                return m.cpumodel == row.cpumodel;
+            })->medianms;
         row.slow = isslow(row.medianms, modelmedian, slowpercent);
         if (modelmedian > 0)
             row.abovemodelpercent = static_cast<double>(row.medianms - modelmedian) * 100.0 /

@@ -65,11 +65,11 @@ struct Summary {
     std::vector<Row> rows;  // sorted by allowance, then median, then node
     std::vector<Failed> failed;
     std::vector<Duplicate> duplicates;
-    std::optional<Fleet> fleet;  // none when no node reported
-    std::vector<Model> models;  // by count, most first, then by name
-    std::vector<std::string> slow;  // the slow nodes, in table order
+    std::optional<Fleet> fleet;         // none when no node reported
+    std::vector<Model> models;          // by count, most first, then by name
+    std::vector<std::string> slow;      // the slow nodes, in table order
     std::vector<std::string> openings;  // the openings measured, sorted
-    bool benchmark;  // every node measured the benchmark opening
+    bool benchmark;                     // every node measured the benchmark opening
 };
 
 // lowermedian is the lower of the two middle values for an even count, as

@@ -14,8 +14,12 @@ namespace speedgauge::fleet {
 
 std::vector<std::string> srunargv(const RunOptions &options)
 {
-    std::vector<std::string> argv{"srun", "--label", "--ntasks-per-node=1", "--exclusive",
-                                  "--kill-on-bad-exit=0", "--job-name=speedgauge-fleet"};
+    std::vector<std::string> argv{"srun",
+                                  "--label",
+                                  "--ntasks-per-node=1",
+                                  "--exclusive",
+                                  "--kill-on-bad-exit=0",
+                                  "--job-name=speedgauge-fleet"};
     if (options.partition)
         argv.push_back("--partition=" + *options.partition);
     if (options.nodes)
@@ -282,8 +286,9 @@ Gathered gather(const std::vector<std::string> &argv, int rawfd, const std::stri
 
     if (child.pid < 0) {
         g.fault = child.error == ENOENT
-                      ? "cannot run " + argv[0] + ": it is not installed or not in PATH (is "
-                                                  "this a Slurm cluster?)"
+                      ? "cannot run " + argv[0] +
+                            ": it is not installed or not in PATH (is "
+                            "this a Slurm cluster?)"
                       : "cannot run " + argv[0] + ": " + std::strerror(child.error);
     } else {
         g.started = true;

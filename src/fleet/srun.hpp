@@ -59,8 +59,8 @@ std::optional<TaskEnd> taskend(std::string_view line);
 
 // What srun's tasks left for the rules to judge beyond their lines.
 struct TaskNews {
-    std::map<int, int> lines;  // lines printed, by task
-    std::map<int, TaskEnd> ends;  // how a task ended, when srun said
+    std::map<int, int> lines;              // lines printed, by task
+    std::map<int, TaskEnd> ends;           // how a task ended, when srun said
     std::map<int, std::string> lasterror;  // the last line a task wrote to standard error
 };
 
@@ -69,10 +69,10 @@ struct TaskNews {
 std::vector<Failed> nolines(int expected, const TaskNews &news);
 
 struct Gathered {
-    bool started;  // srun could be started
-    std::string fault;  // why it could not, or why the raw file could not be written
-    int status;  // srun's exit status, or 128 + the signal that ended it
-    int stopsignal;  // the signal that stopped this program, 0 for none
+    bool started;                // srun could be started
+    std::string fault;           // why it could not, or why the raw file could not be written
+    int status;                  // srun's exit status, or 128 + the signal that ended it
+    int stopsignal;              // the signal that stopped this program, 0 for none
     std::vector<Entry> entries;  // the lines printed, read, in order
     TaskNews news;
     std::string lastsrunerror;  // srun's own last message

@@ -10,12 +10,11 @@
 namespace speedgauge::fleet {
 namespace {
 
-using testing::Line;
-
 Summary fleetof(const std::string &text)
 {
     std::istringstream in(text);
-    return summarize(readlines(in, "f.jsonl"), {{"n4", "task 3", "no line: Exited with exit code 1"}});
+    return summarize(readlines(in, "f.jsonl"),
+                     {{"n4", "task 3", "no line: Exited with exit code 1"}});
 }
 
 const std::string SMALL = testing::reportlines({{"n1", "Model A", 40000, 800, true, {"busy"}},
@@ -44,8 +43,8 @@ TEST(FleetFormats, TextInFull)
 
 TEST(FleetFormats, TextNamesAnOpeningThatIsNotTheBenchmark)
 {
-    const std::string text = formattext(
-        fleetof(testing::reportlines({{"n1", "M", 12, 0, nullptr, {}, "44444455"}})));
+    const std::string text =
+        formattext(fleetof(testing::reportlines({{"n1", "M", 12, 0, nullptr, {}, "44444455"}})));
     EXPECT_NE(text.find("opening 44444455: not the benchmark for every node"), std::string::npos)
         << text;
 }
@@ -72,8 +71,8 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
     EXPECT_TRUE(j["failed"][1]["node"].is_null());
     EXPECT_EQ(j["fleet"]["median_allowance_seconds"], 1601);
     EXPECT_DOUBLE_EQ(j["fleet"]["slowest_fastest_ratio"].get<double>(), 1801.0 / 1201.0);
-    EXPECT_EQ(j["cpu_models"][0], nlohmann::json({{"cpu_model", "Model A"}, {"nodes", 2},
-                                                  {"median_ms", 40000}}));
+    EXPECT_EQ(j["cpu_models"][0],
+              nlohmann::json({{"cpu_model", "Model A"}, {"nodes", 2}, {"median_ms", 40000}}));
     EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
     EXPECT_EQ(j["duplicates"][0]["counted"], "f.jsonl:4");
     EXPECT_EQ(j["benchmark"], true);

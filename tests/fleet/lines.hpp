@@ -58,7 +58,8 @@ inline nlohmann::ordered_json reportjson(const Line &l)
               {"hypervisor", false},
               {"governor", "performance"},
               {"boost", true}}},
-            {"build", {{"version", "1.0.0"}, {"compiler", "gcc 12.2.0"}, {"bits", 32}, {"static", true}}},
+            {"build",
+             {{"version", "1.0.0"}, {"compiler", "gcc 12.2.0"}, {"bits", 32}, {"static", true}}},
             {"scheduler", {{"job_id", 17}, {"node", l.node}, {"task", 0}}},
             {"warnings", warnings}};
 }

@@ -11,7 +11,6 @@ namespace speedgauge {
 namespace {
 
 using testing::Launch;
-using testing::Line;
 using testing::runfleet;
 using testing::TempDir;
 
@@ -67,8 +66,9 @@ TEST(FleetProgram, SummarizeStatusAndWhereEachLineCameFrom)
     r = runfleet({{"summarize", good, "-", bad}, GOOD, {}, {}, ""});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("nodes: 3 reported, 1 failed"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("failed: at " + bad + ":2: not a report: key \"standard_work\" is missing"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("failed: at " + bad + ":2: not a report: key \"standard_work\" is missing"),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("duplicate: n1 gave 2 lines; the last counts, at -:1"), std::string::npos)
         << r.out;
@@ -98,11 +98,13 @@ TEST(FleetProgram, EachForm)
         {"--json", "{\"summary_version\":1,\"reported\":2,"},
     };
     for (const auto &c : cases) {
-        const auto r = runfleet({{"summarize", c.option, "--slow-percent", "2", "-"}, GOOD, {}, {}, ""});
+        const auto r =
+            runfleet({{"summarize", c.option, "--slow-percent", "2", "-"}, GOOD, {}, {}, ""});
         EXPECT_EQ(r.status, 0) << c.option << r.err;
         EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << c.option << "\n" << r.out;
     }
-    const auto json = runfleet({{"summarize", "--json", "--slow-percent", "2", "-"}, GOOD, {}, {}, ""});
+    const auto json =
+        runfleet({{"summarize", "--json", "--slow-percent", "2", "-"}, GOOD, {}, {}, ""});
     const auto j = nlohmann::json::parse(json.out);
     EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
     EXPECT_EQ(j["slow_percent"], 2.0);
@@ -128,7 +130,10 @@ TEST(FleetProgram, RunNeverOverwritesAndNeedsItsReportProgram)
     TempDir dir;
     const std::string kept = dir.write("kept.jsonl", "earlier lines\n");
     auto r = runfleet({{"run", "--nodes", "1", "--report", "/bin/true", "--output", kept},
-                       "", {}, {}, dir.path()});
+                       "",
+                       {},
+                       {},
+                       dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot make the raw file " + kept + ": File exists"), std::string::npos)
         << r.err;
@@ -136,14 +141,18 @@ TEST(FleetProgram, RunNeverOverwritesAndNeedsItsReportProgram)
 
     r = runfleet({{"run", "--nodes", "1", "--plot", kept.substr(0, kept.size() - 5) + "svg",
                    "--report", dir.file("no-such-report")},
-                  "", {}, {}, dir.path()});
+                  "",
+                  {},
+                  {},
+                  dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cannot run the report program " + dir.file("no-such-report")),
               std::string::npos)
         << r.err;
 
     dir.write("taken.svg", "");
-    r = runfleet({{"run", "--nodes", "1", "--plot", dir.file("taken.svg")}, "", {}, {}, dir.path()});
+    r = runfleet(
+        {{"run", "--nodes", "1", "--plot", dir.file("taken.svg")}, "", {}, {}, dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("taken.svg exists already; it is not overwritten"), std::string::npos)
         << r.err;

@@ -53,8 +53,10 @@ TEST(FleetReading, LinesThatAreNoReport)
         {edited([](auto &j) { j["format_version"] = 1; }),
          "format_version 1 is not known (this program reads 2)"},
         {edited([](auto &j) { j["format_version"] = 3; }), "format_version 3 is not known"},
-        {edited([](auto &j) { j["format_version"] = "2"; }), "\"format_version\" is not an integer"},
-        {edited([](auto &j) { j["format_version"] = 2.0; }), "\"format_version\" is not an integer"},
+        {edited([](auto &j) { j["format_version"] = "2"; }),
+         "\"format_version\" is not an integer"},
+        {edited([](auto &j) { j["format_version"] = 2.0; }),
+         "\"format_version\" is not an integer"},
         {edited([](auto &j) { j.erase("standard_work"); }), "key \"standard_work\" is missing"},
         {edited([](auto &j) { j["standard_work"] = "yes"; }),
          "\"standard_work\" is not true, false or null"},
@@ -101,21 +103,35 @@ TEST(FleetReading, UnknownIsNotAFault)
          [](const Record &r) { EXPECT_EQ(r.standardwork, std::nullopt); }},
         {[](auto &j) { j["standard_work"] = false; },
          [](const Record &r) { EXPECT_EQ(r.standardwork, false); }},
-        {[](auto &j) { j["min_ms"] = nullptr; j.erase("max_ms"); },
+        {[](auto &j) {
+             j["min_ms"] = nullptr;
+             j.erase("max_ms");
+         },
          [](const Record &r) { EXPECT_FALSE(r.minms || r.maxms); }},
         {[](auto &j) { j["machine"]["cpu_model"] = nullptr; },
          [](const Record &r) { EXPECT_EQ(r.cpumodel, std::nullopt); }},
-        {[](auto &j) { j["machine"] = ordered_json::object(); j.erase("scheduler"); },
+        {[](auto &j) {
+             j["machine"] = ordered_json::object();
+             j.erase("scheduler");
+         },
          [](const Record &r) { EXPECT_EQ(r.node, ""); }},
         {[](auto &j) { j["scheduler"] = nullptr; },
          [](const Record &r) { EXPECT_EQ(r.node, "shared-host"); }},
         {[](auto &j) { j["scheduler"]["node"] = nullptr; },
          [](const Record &r) { EXPECT_EQ(r.node, "shared-host"); }},
-        {[](auto &j) { j.erase("warnings"); j.erase("opening"); },
+        {[](auto &j) {
+             j.erase("warnings");
+             j.erase("opening");
+         },
          [](const Record &r) { EXPECT_TRUE(r.warnings.empty() && !r.opening); }},
-        {[](auto &j) { j["warnings"] = {{{"message", "no code"}}}; },
+        {[](auto &j) {
+             j["warnings"] = {{{"message", "no code"}}};
+         },
          [](const Record &r) { EXPECT_EQ(r.warnings, std::vector<std::string>{"?"}); }},
-        {[](auto &j) { j["median_ms"] = 0; j["allowance_seconds"] = 1; },
+        {[](auto &j) {
+             j["median_ms"] = 0;
+             j["allowance_seconds"] = 1;
+         },
          [](const Record &r) { EXPECT_EQ(r.medianms, 0); }},
     };
     for (const auto &c : cases) {

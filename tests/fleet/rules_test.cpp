@@ -41,15 +41,11 @@ TEST(FleetRules, SlowIsMoreThanThePercentAboveTheModelMedian)
     };
     const Case cases[] = {
         {11000, 10000, 10.0, false},  // exactly 10 % above is not more
-        {11001, 10000, 10.0, true},
-        {10999, 10000, 10.0, false},
+        {11001, 10000, 10.0, true},  {10999, 10000, 10.0, false},
         {9000, 10000, 10.0, false},  // faster is never slow
-        {10000, 10000, 0.0, false},
-        {10001, 10000, 0.0, true},
-        {12500, 10000, 25.0, false},
-        {12501, 10000, 25.0, true},
-        {1, 0, 10.0, true},
-        {0, 0, 10.0, false},
+        {10000, 10000, 0.0, false},  {10001, 10000, 0.0, true},
+        {12500, 10000, 25.0, false}, {12501, 10000, 25.0, true},
+        {1, 0, 10.0, true},          {0, 0, 10.0, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(isslow(c.median, c.modelmedian, c.percent), c.slow)
@@ -63,7 +59,7 @@ TEST(FleetRules, TheMedianOfAnEvenCountIsTheLowerMiddle)
         std::int64_t median;
     };
     const Case cases[] = {
-        {{7}, 7},        {{9, 3}, 3},        {{3, 1, 2}, 2},
+        {{7}, 7},          {{9, 3}, 3},          {{3, 1, 2}, 2},
         {{4, 1, 3, 2}, 2}, {{5, 5, 1, 9, 9}, 5}, {{10, 40, 30, 20, 60, 50}, 30},
     };
     for (const auto &c : cases)
@@ -151,8 +147,8 @@ TEST(FleetRules, MalformedAndNonStandardLinesFailAndTheRestIsSummarised)
                              "{\"format_version\":7}\n" +
                              testing::reportline({"n2", "M", 30000, 0, false}) + "\n" +
                              "garbage\n" + testing::reportline({"n3", "M", 33000}) + "\n";
-    const Summary s = summarize(entries(text, "a.jsonl"),
-                                {{"n9", "task 8", "no line: Exited with exit code 1"}});
+    const Summary s =
+        summarize(entries(text, "a.jsonl"), {{"n9", "task 8", "no line: Exited with exit code 1"}});
     EXPECT_EQ(nodes(s), (std::vector<std::string>{"n1", "n3"}));
     ASSERT_EQ(s.failed.size(), 4u);
     EXPECT_EQ(s.failed[0].node, "n9");  // the nodes that gave no line come first
@@ -167,10 +163,8 @@ TEST(FleetRules, MalformedAndNonStandardLinesFailAndTheRestIsSummarised)
 
 TEST(FleetRules, TheFleetFigures)
 {
-    const Summary s = summaryof({{"n1", "M", 40000, 800},
-                                 {"n2", "M", 30000},
-                                 {"n3", "M", 50000},
-                                 {"n4", "M", 45000}});
+    const Summary s = summaryof(
+        {{"n1", "M", 40000, 800}, {"n2", "M", 30000}, {"n3", "M", 50000}, {"n4", "M", 45000}});
     ASSERT_TRUE(s.fleet);
     EXPECT_EQ(s.fleet->fastestseconds, 1201);
     EXPECT_EQ(s.fleet->medianseconds, 1601);
@@ -181,8 +175,8 @@ TEST(FleetRules, TheFleetFigures)
     EXPECT_EQ(s.openings, std::vector<std::string>{"13333111"});
 
     // Other openings are told apart from the benchmark.
-    const Summary other = summaryof({{"n1", "M", 10, 0, nullptr, {}, "44444455"},
-                                     {"n2", "M", 11, 0, nullptr, {}, "1212121"}});
+    const Summary other = summaryof(
+        {{"n1", "M", 10, 0, nullptr, {}, "44444455"}, {"n2", "M", 11, 0, nullptr, {}, "1212121"}});
     EXPECT_FALSE(other.benchmark);
     EXPECT_EQ(other.openings, (std::vector<std::string>{"1212121", "44444455"}));
     EXPECT_EQ(status(other), 0);

@@ -30,10 +30,10 @@ struct Outcome {
 
 struct Launch {
     std::vector<std::string> args;
-    std::string input;  // standard input
+    std::string input;                                             // standard input
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
     std::vector<std::string> unset;  // removed from the child's environment
-    std::string folder;  // the working folder, "" for this one
+    std::string folder;              // the working folder, "" for this one
 };
 
 inline std::string readfile(const std::string &path)
@@ -61,6 +61,7 @@ class Child {
         std::vector<std::string> argv{SPEEDGAUGE_FLEET_PROGRAM};
         argv.insert(argv.end(), launch.args.begin(), launch.args.end());
         std::vector<char *> cargv;
+        cargv.reserve(argv.size() + 1);
         for (auto &a : argv)
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
@@ -73,8 +74,7 @@ class Child {
                 setenv(name.c_str(), value.c_str(), 1);
             for (const auto &name : launch.unset)
                 unsetenv(name.c_str());
-            if (dup2(fileno(in), 0) < 0 || dup2(fileno(out_), 1) < 0 ||
-                dup2(fileno(err_), 2) < 0 ||
+            if (dup2(fileno(in), 0) < 0 || dup2(fileno(out_), 1) < 0 || dup2(fileno(err_), 2) < 0 ||
                 (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0))
                 _exit(126);
             execv(cargv[0], cargv.data());

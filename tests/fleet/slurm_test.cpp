@@ -17,7 +17,6 @@
 namespace speedgauge {
 namespace {
 
-using testing::Launch;
 using testing::readfile;
 using testing::runfleet;
 using testing::TempDir;
@@ -63,9 +62,12 @@ TEST_F(FleetSlurm, ThreeNodesGiveThreeRowsAndARawFileOfThreeLines)
 {
     TempDir dir;
     const std::string raw = dir.file("raw.jsonl");
-    const auto r = runfleet({{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening",
-                              SHORT_OPENING},
-                             "", {}, {}, dir.path()});
+    const auto r = runfleet(
+        {{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening", SHORT_OPENING},
+         "",
+         {},
+         {},
+         dir.path()});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     const auto summary = nlohmann::json::parse(r.out);
     EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n2", "n3"}));
@@ -106,19 +108,22 @@ TEST_F(FleetSlurm, InsideAnAllocationItRunsOnAllOfItsNodes)
 TEST_F(FleetSlurm, FailedNodesAreListedWithTheirReason)
 {
     TempDir dir;
-    const std::string wrapper = dir.write(
-        "report", std::string("#!/bin/sh\n"
-                              "case $SLURMD_NODENAME in\n"
-                              "n2) echo 'made to fail on n2' >&2; exit 3 ;;\n"
-                              "n3) echo 'Segmentation fault'; exit 0 ;;\n"
-                              "esac\n"
-                              "exec ") +
-                      SPEEDGAUGE_REPORT_PROGRAM + " \"$@\"\n");
+    const std::string wrapper =
+        dir.write("report", std::string("#!/bin/sh\n"
+                                        "case $SLURMD_NODENAME in\n"
+                                        "n2) echo 'made to fail on n2' >&2; exit 3 ;;\n"
+                                        "n3) echo 'Segmentation fault'; exit 0 ;;\n"
+                                        "esac\n"
+                                        "exec ") +
+                                SPEEDGAUGE_REPORT_PROGRAM + " \"$@\"\n");
     chmod(wrapper.c_str(), 0755);
     const std::string raw = dir.file("raw.jsonl");
-    const auto r = runfleet({{"run", "--nodes", "3", "--report", wrapper, "--output", raw,
-                              "--json", "--", "--opening", SHORT_OPENING},
-                             "", {}, {}, dir.path()});
+    const auto r = runfleet({{"run", "--nodes", "3", "--report", wrapper, "--output", raw, "--json",
+                              "--", "--opening", SHORT_OPENING},
+                             "",
+                             {},
+                             {},
+                             dir.path()});
     EXPECT_EQ(r.status, 1) << r.err;
     const auto summary = nlohmann::json::parse(r.out);
     EXPECT_EQ(rownodes(summary), std::set<std::string>{"n1"});
@@ -129,8 +134,9 @@ TEST_F(FleetSlurm, FailedNodesAreListedWithTheirReason)
     for (const auto &f : summary["failed"])
         reasons += f["reason"].get<std::string>() + "\n";
     EXPECT_NE(reasons.find("n2: "), std::string::npos) << reasons;
-    EXPECT_NE(reasons.find("no line: Exited with exit code 3; its last message: made to fail on n2"),
-              std::string::npos)
+    EXPECT_NE(
+        reasons.find("no line: Exited with exit code 3; its last message: made to fail on n2"),
+        std::string::npos)
         << reasons;
     EXPECT_NE(reasons.find("not a report: not JSON"), std::string::npos) << reasons;
     EXPECT_EQ(lines(readfile(raw)).size(), 2u);
@@ -139,8 +145,8 @@ TEST_F(FleetSlurm, FailedNodesAreListedWithTheirReason)
 TEST_F(FleetSlurm, AnUnknownPartitionIsAFailureOfSrun)
 {
     TempDir dir;
-    const auto r = runfleet({{"run", "--nodes", "3", "--partition", "nosuch"}, "", {}, {},
-                             dir.path()});
+    const auto r =
+        runfleet({{"run", "--nodes", "3", "--partition", "nosuch"}, "", {}, {}, dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("speedgauge-fleet: srun failed (status 1)"), std::string::npos) << r.err;
@@ -174,8 +180,8 @@ TEST_F(FleetSlurm, AStopIsPassedOnAndLeavesNothingRunning)
 {
     TempDir dir;
     const std::set<std::string> reports{"speedgauge-repo"};  // comm is cut to 15 bytes
-    testing::Child child({{"run", "--nodes", "3", "--output", dir.file("raw.jsonl")}, "", {}, {},
-                          dir.path()});
+    testing::Child child(
+        {{"run", "--nodes", "3", "--output", dir.file("raw.jsonl")}, "", {}, {}, dir.path()});
     // The benchmark opening keeps every node busy long enough.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (ours(conf_, reports).size() < 3 && std::chrono::steady_clock::now() < deadline)

@@ -13,8 +13,12 @@ TEST(FleetSrun, TheCommand)
     o.report = "/opt/sg/bin/speedgauge-report";
     o.nodes = 3;
     o.reportargs = {"--opening", "44444455", "--runs", "3"};
-    const std::vector<std::string> head{"srun", "--label", "--ntasks-per-node=1", "--exclusive",
-                                        "--kill-on-bad-exit=0", "--job-name=speedgauge-fleet"};
+    const std::vector<std::string> head{"srun",
+                                        "--label",
+                                        "--ntasks-per-node=1",
+                                        "--exclusive",
+                                        "--kill-on-bad-exit=0",
+                                        "--job-name=speedgauge-fleet"};
     auto expect = head;
     expect.insert(expect.end(), {"--nodes=3", "/opt/sg/bin/speedgauge-report", "--json",
                                  "--opening", "44444455", "--runs", "3"});
