@@ -2,18 +2,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 
-#include "board/position.hpp"
-
 namespace speedgauge {
-
-void replayopening(const char *opening)
-{
-    for (const char *p = opening; *p != '\0' && *p != static_cast<char>(-1); p++)
-        if (*p >= '1' && *p <= '7')
-            makemove(*p - '1');
-}
 
 double allowance(int msecs)
 {
@@ -33,6 +25,9 @@ std::string allowanceline(double seconds)
 
 bool writeresult(std::FILE *out, const std::string &text, const char *program)
 {
+    // A reader that has gone would otherwise end the process by SIGPIPE, with
+    // no word of why; ignored, the write fails with EPIPE and is reported.
+    std::signal(SIGPIPE, SIG_IGN);
     errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0)
         return true;

@@ -17,11 +17,6 @@ constexpr double ALLOWANCE_FACTOR = 0.04;
 
 constexpr const char *ALLOWANCE_FORMAT = "You can run your solver for %.0f seconds\n";
 
-// replayopening plays the digits '1' to '7' of opening onto the board as columns
-// 0 to 6, skipping every other character, up to the NUL or a byte 0xFF. It
-// trusts every column to have room.
-void replayopening(const char *opening);
-
 // allowance is msecs * ALLOWANCE_FACTOR rounded up: msecs / 25, taken up to
 // the next whole number.
 double allowance(int msecs);
@@ -30,8 +25,8 @@ double allowance(int msecs);
 std::string allowanceline(double seconds);
 
 // writeresult writes text to out and flushes it, so that a full disk or a
-// closed pipe is noticed. When the text cannot be written it says why on
-// standard error, prefixed with the program's name, and returns false.
+// closed pipe is noticed; from its first call on, SIGPIPE is ignored. When the text cannot be
+// written it says why on standard error, prefixed with the program's name, and returns false.
 bool writeresult(std::FILE *out, const std::string &text, const char *program);
 
 }  // namespace speedgauge

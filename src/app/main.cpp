@@ -12,7 +12,7 @@ int main()
     using namespace speedgauge;
     trans_init("speedgauge");
     reset();
-    replayopening(BENCHMARK_OPENING);
+    replay(BENCHMARK_OPENING);
     emptyTT();
     solve();
     return writeresult(stdout, allowanceline(allowance(msecs)), "speedgauge") ? EXIT_SUCCESS

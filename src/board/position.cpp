@@ -17,6 +17,21 @@ void reset()
         height[c] = static_cast<std::int8_t>(c * COLUMN_BITS);
 }
 
+int replay(const char *line)
+{
+    int played = 0;
+    for (const char *p = line; *p != '\0' && *p != static_cast<char>(-1); p++) {
+        if (*p < '1' || *p > '7')
+            continue;
+        const int c = *p - '1';
+        if (!isplayable(c) || haswon(color[(nplies & 1) ^ 1]))
+            break;
+        makemove(c);
+        played++;
+    }
+    return played;
+}
+
 void printMoves()
 {
     for (int p = 0; p < nplies; p++)

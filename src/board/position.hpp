@@ -99,6 +99,13 @@ inline std::uint64_t positioncode()
     return color[nplies & 1] + color[0] + color[1] + BOTTOM_MASK;
 }
 
+// replay drops one stone for each column digit '1' to '7' of line, in turn,
+// skipping every character that is not a column digit, up to the terminating
+// NUL or a byte 0xFF. It stops before a stone that cannot be played: one into
+// a full column, or one after a four in a row has ended the game. It returns
+// the number of stones it dropped.
+int replay(const char *line);
+
 // printMoves writes the moves played as column digits 1 to 7, with nothing
 // between them and no newline.
 void printMoves();

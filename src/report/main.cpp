@@ -1,16 +1,29 @@
 // speedgauge-report: solves one opening with the calibration engine, table
-// and clock as many times as asked, and reports the value, the work, the time
-// of each run and the allowance for the median time, as text or as JSON.
+// and clock as many times as asked, and reports the value, the work, the
+// figures of each run with the machine and the conditions they ran under,
+// and the allowance for the median time, as text or as JSON.
+//
+// main parses the options, calls the parts in order and maps their outcomes
+// to exit statuses: 0 done, 1 failure, 2 usage error, 3 not the standard
+// work.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/calibration.hpp"
+#include "report/json.hpp"
+#include "report/opening.hpp"
+#include "report/options.hpp"
 #include "report/report.hpp"
+#include "report/text.hpp"
 #include "transtable/transtable.hpp"
 
 namespace {
@@ -28,6 +41,13 @@ void progress(int run, int runs)
     std::fflush(stderr);
 }
 
+int usageerror(const std::string &why)
+{
+    std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", report::PROGRAM, why.c_str(),
+                 report::PROGRAM);
+    return 2;
+}
+
 // runreport parses the command line, runs the solves and writes the result; it
 // returns the exit status.
 int runreport(int argc, char **argv)
@@ -35,10 +55,14 @@ int runreport(int argc, char **argv)
     int runs = 1;
     std::string opening = BENCHMARK_OPENING;
     bool json = false;
+    std::string cpulist;
+    std::vector<int> cpus;
+    const std::vector<int> allowed = report::allowedcpus();
+    const report::Build build = report::thisbuild();
 
     CLI::App app{"Solves an opening with the calibration engine and reports the value, the work "
-                 "(table stores), the time of each run in user CPU milliseconds and the "
-                 "allowance for the median time.",
+                 "(table stores), the time of each run in user CPU milliseconds with the machine "
+                 "and the conditions it ran under, and the allowance for the median time.",
                  report::PROGRAM};
     app.add_option("--runs", runs, "Number of solves, 1 to 100 (default 1)")
         ->type_name("N")
@@ -48,34 +72,65 @@ int runreport(int argc, char **argv)
                        std::string(BENCHMARK_OPENING) + ")")
         ->type_name("MOVES")
         ->check(CLI::Validator(report::openingfault, "", "opening"));
+    app.add_option("--cpu", cpulist, "Run on CPU K only")
+        ->type_name("K")
+        ->check(CLI::Validator(
+            [&](std::string &value) { return report::cpusfault(value, allowed, cpus); }, "",
+            "cpu"));
     app.add_flag("--json", json, "Print one JSON object instead of text")->disable_flag_override();
+    app.set_version_flag("--version", std::string(report::PROGRAM) + " " + build.version,
+                         "Print the version and exit");
     app.footer("Exit status: 0 done, 1 failure, 2 usage error, 3 the benchmark did not do the "
                "standard work.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
         return writeresult(stdout, app.help(), report::PROGRAM) ? EXIT_SUCCESS : EXIT_FAILURE;
+    } catch (const CLI::CallForVersion &e) {
+        return writeresult(stdout, std::string(e.what()) + "\n", report::PROGRAM) ? EXIT_SUCCESS
+                                                                                  : EXIT_FAILURE;
     } catch (const CLI::ParseError &e) {
         // CLI11 calls a value given to the flag a "flag override".
-        const std::string why =
-            std::string(e.what()) == CLI::ArgumentMismatch::FlagOverride("json").what()
-                ? "--json takes no value"
-                : e.what();
-        std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", report::PROGRAM,
-                     why.c_str(), report::PROGRAM);
-        return 2;
+        return usageerror(std::string(e.what()) ==
+                                  CLI::ArgumentMismatch::FlagOverride("json").what()
+                              ? "--json takes no value"
+                              : e.what());
     }
+    if (cpus.size() > 1)
+        return usageerror("--cpu: " + std::to_string(cpus.size()) +
+                          " CPUs named; the runs use one");
 
+    const std::optional<int> cpu = cpus.empty() ? std::nullopt : std::optional<int>(cpus.front());
+    // Pinned first, so that the table's memory is local to the CPU.
+    if (cpu && !report::pin(*cpu)) {
+        std::fprintf(stderr, "%s: cannot pin to CPU %d: %s\n", report::PROGRAM, *cpu,
+                     std::strerror(errno));
+        return EXIT_FAILURE;
+    }
     trans_init(report::PROGRAM);
-    report::Report result{opening, report::isbenchmark(opening), {}};
+
+    report::Report result{};
+    result.opening = opening;
+    result.benchmark = report::setopening(opening);
+    result.machine = report::readmachine(
+        "", report::readidentity(),
+        allowed.empty() ? std::nullopt : std::optional<int>(static_cast<int>(allowed.size())),
+        cpu ? *cpu : (allowed.empty() ? 0 : allowed.front()));
+    result.build = build;
+    result.scheduler =
+        report::readscheduler([](const char *name) -> const char * { return std::getenv(name); });
+    result.conditions = report::readconditions("", cpu);
+
+    const report::Clocks clocks = report::thisprocess(cpu);
     const bool showprogress = runs > 1 && isatty(STDERR_FILENO) == 1;
     for (int run = 1; run <= runs; run++) {
         if (showprogress)
             progress(run, runs);
-        result.runs.push_back(report::measure(opening));
+        result.runs.push_back(report::measure(opening, clocks));
     }
     if (showprogress)
         progress(runs + 1, runs);
+    report::conclude(result);
 
     if (!writeresult(stdout, json ? report::formatjson(result) : report::formattext(result),
                      report::PROGRAM))

@@ -1,83 +1,52 @@
-// The report on repeated solves of one opening with the calibration engine:
-// checking the opening, settling and timing it, the statistics of the runs,
-// and the text and JSON forms of the result.
+// The report: one result model of repeated solves of an opening, with the
+// machine, the build and the conditions they ran under, from which the text
+// and JSON forms are written. conclude derives every figure the forms show,
+// so that no form computes one of its own.
 #ifndef SPEEDGAUGE_REPORT_REPORT_HPP
 #define SPEEDGAUGE_REPORT_REPORT_HPP
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "report/build.hpp"
+#include "report/machine.hpp"
+#include "report/measure.hpp"
+#include "report/statistics.hpp"
+#include "report/warnings.hpp"
 
 namespace speedgauge::report {
 
-constexpr const char *PROGRAM = "speedgauge-report";
-
-// STANDARD_STORES is the table stores of the benchmark solve in a build that
-// measures the standard work.
-constexpr std::uint64_t STANDARD_STORES = 72936946;
-
-constexpr int MAX_RUNS = 100;
-
-enum class Value { loss, draw, win };
-
-// Settled tells how the value was found: by the search, or at once because
-// the last move made four in a row, the side to move completes four with its
-// next stone, or no cell is left.
-enum class Settled { searched, lastmovefour, nextstonewins, boardfull };
-
-// openingfault returns why opening, a string of column digits 1 to 7, is no
-// game that can be played from the empty board, or "" when it is one. A
-// four in a row made by the last move is a finished game, not a fault. It
-// plays the opening on the engine's board to find out.
-std::string openingfault(const std::string &opening);
-
-// runsfault returns why value is no whole decimal number from 1 to MAX_RUNS,
-// or "" after rewriting it without leading zeros: CLI11 reads integers with
-// base prefixes, so "010" would otherwise count 8 runs.
-std::string runsfault(std::string &value);
-
-// isbenchmark tells whether a valid opening reaches the benchmark position,
-// by the benchmark's own move order or by another.
-bool isbenchmark(const std::string &opening);
-
-// playopening sets up the position of a valid opening on the engine's board.
-// The benchmark position is set up by the calibration replay, as speedgauge
-// does it.
-void playopening(const std::string &opening);
-
-// settlement tells how the position on the engine's board will be settled.
-Settled settlement();
-
-struct Run {
-    Value value;
-    Settled settled;
-    int msecs;
-    std::uint64_t stores;
-};
-
-// measure solves a valid opening from an empty table and returns what the
-// engine found. A full board is a draw without a solve, which needs an empty
-// cell; it takes 1 ms, as a solve without search does.
-Run measure(const std::string &opening);
-
-struct Summary {
-    int min;
-    int median;
-    int max;
-    double spreadpercent;  // (max - min) / median
-};
-
-// summarize takes one time or more. The median of an even count is the lower
-// of the two middle times, so that it is a time that was measured and stays
-// whole milliseconds for the allowance.
-Summary summarize(std::vector<int> msecs);
+constexpr int FORMAT_VERSION = 2;
 
 struct Report {
     std::string opening;
     bool benchmark;
     std::vector<Run> runs;  // one or more, in the order they ran
+    Machine machine;
+    Build build;
+    std::optional<Scheduler> scheduler;
+    Conditions conditions;
+
+    // Set by conclude.
+    Summary summary;
+    std::optional<std::pair<std::int64_t, std::int64_t>> interval;
+    double allowance;  // seconds, for the median
+    std::vector<Warning> warnings;
 };
+
+// times is the msecs of every run, in the order they ran.
+std::vector<std::int64_t> times(const Report &report);
+
+// allowancefor is the allowance speedgauge would print for msecs; beyond the
+// int that speedgauge counts in it is the same rule, msecs / 25 rounded up.
+double allowancefor(std::int64_t msecs);
+
+// conclude sets the summary, the interval, the allowance and the warnings
+// from the runs and the conditions.
+void conclude(Report &report);
 
 // standardwork is empty for an opening other than the benchmark, else
 // whether every run made STANDARD_STORES stores.
@@ -91,13 +60,6 @@ struct Verdict {
 // verdict is 3 when the benchmark did not do the standard work, 1 when the
 // runs of another opening did not all do the same work, else 0.
 Verdict verdict(const Report &report);
-
-// formattext gives one fact a line and ends with the allowance line for the
-// median time.
-std::string formattext(const Report &report);
-
-// formatjson gives one JSON object on one line.
-std::string formatjson(const Report &report);
 
 }  // namespace speedgauge::report
 

@@ -80,6 +80,8 @@ int settledscore()
     for (int c = 0; c < BOARD_COLUMNS; c++)
         if (islegalhaswon(color[side] | (Bitboard{1} << height[c])))
             return SCORE_WIN;
+    if (nplies == BOARD_CELLS)
+        return SCORE_DRAW;
     return SCORE_UNKNOWN;
 }
 
@@ -93,7 +95,10 @@ int solve()
     bookply = nplies;
     msecs = static_cast<int>(millisecs());
     const int result = ab(SCORE_LOSS, SCORE_WIN);
-    msecs = static_cast<int>(millisecs()) - msecs + 1;
+    // Formed modulo 2^32, so that a reading that wrapped in between still
+    // gives the elapsed time; see msecs for how long a search that can be.
+    msecs = static_cast<int>(static_cast<std::uint32_t>(millisecs()) -
+                             static_cast<std::uint32_t>(msecs) + 1U);
     return result;
 }
 
@@ -101,7 +106,8 @@ std::int64_t millisecs()
 {
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    // Kept in 32 bits like msecs, so it wraps only after 49 days of CPU time.
+    // Kept in 32 bits like msecs: the reading turns negative after 2^31 ms
+    // (24.8 days) of CPU time and wraps after 2^32 ms (49.7 days).
     const auto ms = static_cast<std::uint32_t>(usage.ru_utime.tv_sec) * 1000U +
                     static_cast<std::uint32_t>(usage.ru_utime.tv_usec) / 1000U;
     return static_cast<std::int32_t>(ms);

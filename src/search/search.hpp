@@ -19,7 +19,9 @@ namespace speedgauge {
 extern int bookply;
 
 // msecs is 1 after a solve without search, else the user CPU milliseconds
-// of the search plus 1.
+// of the search plus 1. It is 32 bits wide by design: it is right for a
+// search of less than 2^31 - 1 ms (24.8 days), wherever the process's clock
+// stood when it began, and wraps for a longer one.
 extern int msecs;
 
 // safemoves scans the columns from left to right for the moves worth trying
@@ -58,14 +60,16 @@ int ab(int alpha, int beta);
 
 // settledscore is the score of a root that needs no search: SCORE_LOSS when
 // the last move made four in a row, SCORE_WIN when the side to move completes
-// four with its next stone (a full column never counts), else SCORE_UNKNOWN.
+// four with its next stone (a full column never counts), SCORE_DRAW when the
+// board is full, else SCORE_UNKNOWN.
 int settledscore();
 
-// solve settles a root whose last move won or whose side to move wins at once,
-// and otherwise times ab over the full window into msecs.
+// solve returns the settled score of a root that needs no search, and
+// otherwise times ab over the full window into msecs.
 int solve();
 
-// millisecs is the user CPU time the process has used, in whole milliseconds.
+// millisecs is the user CPU time the process has used, in whole milliseconds,
+// computed in 32 bits and widened with its sign.
 std::int64_t millisecs();
 
 // effort is floor(log2 d) for the d stores made below a node, 0 for d <= 1:

@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "board/position.hpp"
-#include "support/testboard.hpp"
-
 namespace speedgauge {
 namespace {
 
@@ -24,34 +21,6 @@ TEST(Allowance, IsMsecsOverTwentyFiveRoundedUp)
         if (allowance(m) != roundedup)
             FAIL() << "msecs " << m << " gives " << allowance(m);
     }
-}
-
-TEST(Replay, PlaysDigitsSkipsTheRestAndStopsAtTheEnd)
-{
-    const struct {
-        const char *opening;
-        const char *played;
-    } cases[] = {
-        {BENCHMARK_OPENING, "13333111"},
-        {"1 3;3x3\t3-1+1 1\n", "13333111"},
-        {"0891337", "1337"},
-        {"13\xff"
-         "333111",
-         "13"},
-        {"", ""},
-    };
-    for (const auto &c : cases) {
-        reset();
-        replayopening(c.opening);
-        EXPECT_EQ(testing::movestring(), c.played) << '"' << c.opening << '"';
-    }
-    reset();
-    replayopening(BENCHMARK_OPENING);
-    EXPECT_EQ(color[0], testing::cell(0, 0) | testing::cell(0, 2) | testing::cell(2, 1) |
-                            testing::cell(2, 3));
-    EXPECT_EQ(color[1], testing::cell(0, 1) | testing::cell(0, 3) | testing::cell(2, 0) |
-                            testing::cell(2, 2));
-    EXPECT_EQ(nplies & 1, 0);
 }
 
 std::string contents(std::FILE *f)

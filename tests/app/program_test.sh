@@ -1,5 +1,5 @@
 #!/bin/sh
-# End-to-end checks of a built speedgauge: program_test.sh BINARY CASE
+# End-to-end checks of a built program: program_test.sh BINARY CASE
 set -u
 binary=$1
 check=$2
@@ -42,6 +42,14 @@ full-output)
     grep -qx 'speedgauge: cannot write the result: No space left on device' "$err" ||
         fail "no message naming the write error"
     ;;
+closed-pipe)
+    # The reader has gone long before the line is written.
+    { "$binary" 2> "$err" < /dev/null; echo $? > "$scratch/status"; } | true
+    status=$(cat "$scratch/status")
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    grep -qx 'speedgauge: cannot write the result: Broken pipe' "$err" ||
+        fail "no message naming the write error"
+    ;;
 no-memory)
     # Room to start, but not for the 66 MB table.
     (ulimit -v 40000 && exec "$binary") > "$out" 2> "$err" < /dev/null
@@ -52,13 +60,21 @@ no-memory)
         fail "no message naming the allocation"
     ;;
 static-i386)
+    # The deliverable as measured: a 32-bit x86 program loaded at a fixed
+    # address, needing nothing at run time, its search compiled
+    # position-dependent (no PC thunk at the entry of ab).
     readelf -h "$binary" > "$out" 2> "$err" || fail "readelf failed"
     grep -q 'Class: *ELF32' "$out" || fail "not a 32-bit ELF"
     grep -q 'Machine: *Intel 80386' "$out" || fail "not for x86"
+    grep -q 'Type: *EXEC' "$out" || fail "not a position-dependent executable"
     readelf -lW "$binary" > "$out" 2> "$err" || fail "readelf failed"
     ! grep -q 'INTERP' "$out" || fail "has a program interpreter: not statically linked"
     readelf -dW "$binary" > "$out" 2> "$err"
     ! grep -q 'NEEDED' "$out" || fail "needs shared libraries"
+    objdump -d --no-show-raw-insn --disassemble=_ZN10speedgauge2abEii "$binary" > "$out" 2> "$err" ||
+        fail "objdump failed"
+    grep -q 'call' "$out" || fail "no code of ab found"
+    ! grep -q 'get_pc_thunk' "$out" || fail "ab is compiled position-independent"
     ;;
 *)
     echo "unknown check $check"

@@ -30,7 +30,32 @@ TEST(Position, ResetEmptiesTheBoard)
     EXPECT_EQ(positioncode(), BOTTOM_MASK);
 }
 
-TEST(Position, BenchmarkOpeningGivesTheKnownState)
+TEST(Replay, PlaysDigitsSkipsTheRestAndStopsAtTheEnd)
+{
+    const struct {
+        const char *moves;
+        const char *played;
+    } cases[] = {
+        {"13333111", "13333111"},
+        {"1 3;3x3\t3-1+1 1\n", "13333111"},
+        {"0891337", "1337"},
+        {"13\xff"
+         "333111",
+         "13"},
+        {"", ""},
+        {"11111112", "111111"},   // a full column stops it
+        {"12121213", "1212121"},  // so does a move after four in a row
+        {"1212121", "1212121"},   // the winning move itself is played
+    };
+    for (const auto &c : cases) {
+        reset();
+        const int played = replay(c.moves);
+        EXPECT_EQ(testing::movestring(), c.played) << '"' << c.moves << '"';
+        EXPECT_EQ(played, nplies) << '"' << c.moves << '"';
+    }
+}
+
+TEST(Replay, BenchmarkOpeningGivesTheKnownState)
 {
     play("13333111");
     EXPECT_EQ(nplies, 8);
@@ -43,7 +68,6 @@ TEST(Position, BenchmarkOpeningGivesTheKnownState)
     const int played[] = {0, 2, 2, 2, 2, 0, 0, 0};
     for (int p = 0; p < 8; p++)
         EXPECT_EQ(moves[p], played[p]) << "ply " << p;
-    EXPECT_EQ(positioncode(), 0x40810268095U);
 }
 
 TEST(Position, PositionCodes)
@@ -94,15 +118,23 @@ TEST(Position, IslegalLooksAtTheSentinelsOnly)
     }
 }
 
-TEST(Position, SideToMoveAlternates)
+// The players take turns: each stone goes to the side whose turn it was, on
+// top of its column.
+TEST(Position, StonesAlternateBetweenThePlayers)
 {
-    play("");
-    for (int p = 0; p < 10; p++) {
-        const int mover = nplies & 1;
-        EXPECT_EQ(mover, p % 2);
-        const Bitboard before = color[mover];
-        makemove(p % BOARD_COLUMNS);
-        EXPECT_NE(color[mover], before) << "ply " << p << " drops a stone of the side to move";
+    const struct {
+        const char *moves;
+        Bitboard first, second;
+    } cases[] = {
+        {"1", cell(0, 0), 0},
+        {"11", cell(0, 0), cell(0, 1)},
+        {"1234", cell(0, 0) | cell(2, 0), cell(1, 0) | cell(3, 0)},
+        {"44454", cell(3, 0) | cell(3, 2) | cell(3, 3), cell(3, 1) | cell(4, 0)},
+    };
+    for (const auto &c : cases) {
+        play(c.moves);
+        EXPECT_EQ(color[0], c.first) << c.moves;
+        EXPECT_EQ(color[1], c.second) << c.moves;
     }
 }
 
@@ -133,9 +165,16 @@ TEST(Position, MakemoveThenBackmoveRestoresThePosition)
         for (int c = 0; c < BOARD_COLUMNS; c++)
             ASSERT_EQ(height[c], c * COLUMN_BITS + BOARD_ROWS);
         ASSERT_EQ(color[0] | color[1], ~TOP_MASK & ((Bitboard{1} << BOARD_BITS) - 1));
+        // Replayed, the game stops at its first four in a row, if it has one.
         const std::string played = testing::movestring();
-        play(played);
-        ASSERT_EQ(testing::movestring(), played);
+        reset();
+        const auto replayed = static_cast<std::size_t>(replay(played.c_str()));
+        ASSERT_EQ(testing::movestring(), played.substr(0, replayed));
+        ASSERT_TRUE(replayed == played.size() || testing::lastmovewon()) << played;
+        if (replayed < played.size()) {
+            backmove();
+            ASSERT_FALSE(testing::lastmovewon()) << played;
+        }
     }
 }
 

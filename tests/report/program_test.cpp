@@ -1,10 +1,14 @@
 // The built program end to end: usage errors, the values and settled states
 // it reports, its JSON read back, repeated runs, progress and write errors.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -40,6 +44,8 @@ nlohmann::json runjson(const std::vector<std::string> &args)
 
 TEST(ReportProgram, BadInputIsAUsageError)
 {
+    // What the command line itself gets wrong; the faults of a value are
+    // spelled out where the checks live, so here only the option is named.
     struct Case {
         std::vector<std::string> args;
         const char *message;
@@ -50,26 +56,19 @@ TEST(ReportProgram, BadInputIsAUsageError)
         {{"stray"}, "The following argument was not expected: stray"},
         {{"--runs"}, "--runs: 1 required N missing"},
         {{"--opening"}, "--opening: 1 required MOVES missing"},
+        {{"--cpu"}, "--cpu: 1 required K missing"},
         {{"--runs", "3", "4"}, "The following argument was not expected: 4"},
         {{"--runs", "2", "--runs", "3"}, "--runs: At Most 1 required but received 2"},
         {{"--json=yes"}, "--json takes no value"},
-        {{"--runs", "0"}, "--runs: '0' is not a whole number from 1 to 100"},
-        {{"--runs", "101"}, "--runs: '101' is not a whole number from 1 to 100"},
-        {{"--runs", "-1"}, "--runs: '-1' is not a whole number from 1 to 100"},
-        {{"--runs", "2.5"}, "--runs: '2.5' is not a whole number from 1 to 100"},
-        {{"--runs", "0x10"}, "--runs: '0x10' is not a whole number from 1 to 100"},
-        {{"--runs", "three"}, "--runs: 'three' is not a whole number from 1 to 100"},
-        {{"--opening", "1238"},
-         "--opening: character '8' at position 4 is not a column: the columns are the digits 1 to "
-         "7"},
-        {{"--opening", "12 3"}, "--opening: character ' ' at position 3 is not a column"},
-        {{"--opening", "0"}, "--opening: character '0' at position 1 is not a column"},
-        {{"--opening", "1111111"}, "--opening: move 7 goes into column 1, which is full"},
-        {{"--opening", "1234567" + std::string(6, '4')},
-         "--opening: move 13 goes into column 4, which is full"},
-        {{"--opening", fortythree}, "--opening: 43 moves, more than the 42 cells of the board"},
-        {{"--opening", "12121212"},
-         "--opening: move 8 comes after the game was over: move 7 made four in a row"},
+        {{"--runs", "0"}, "--runs: "},
+        {{"--runs", "0x10"}, "--runs: "},
+        {{"--opening", "1238"}, "--opening: "},
+        {{"--opening", "1111111"}, "--opening: "},
+        {{"--opening", fortythree}, "--opening: "},
+        {{"--opening", "12121212"}, "--opening: "},
+        {{"--cpu", "1-"}, "--cpu: "},
+        {{"--cpu", "1023"}, "--cpu: CPU 1023 is not one this process may use; it may use "},
+        {{"--cpu", "0,1"}, "--cpu: 2 CPUs named; the runs use one"},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -78,10 +77,23 @@ TEST(ReportProgram, BadInputIsAUsageError)
         const auto r = runreport(c.args);
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_NE(r.err.find(std::string("speedgauge-report: ") + c.message), std::string::npos)
+        EXPECT_EQ(r.err.rfind(std::string("speedgauge-report: ") + c.message, 0), 0U)
+            << shown << "\n"
+            << r.err;
+        const std::string hint = "\nRun 'speedgauge-report --help' for the usage.\n";
+        EXPECT_TRUE(r.err.size() > hint.size() &&
+                    r.err.compare(r.err.size() - hint.size(), hint.size(), hint) == 0)
             << shown << "\n"
             << r.err;
     }
+}
+
+TEST(ReportProgram, VersionIsTheProjects)
+{
+    const auto r = runreport({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "speedgauge-report " SPEEDGAUGE_VERSION "\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(ReportProgram, HelpShowsTheUsage)
@@ -90,8 +102,8 @@ TEST(ReportProgram, HelpShowsTheUsage)
         const auto r = runreport({flag});
         EXPECT_EQ(r.status, 0) << flag;
         EXPECT_EQ(r.err, "") << flag;
-        for (const char *part :
-             {"Usage: speedgauge-report", "--runs N", "--opening MOVES", "--json"})
+        for (const char *part : {"Usage: speedgauge-report", "--runs N", "--opening MOVES",
+                                 "--cpu K", "--json", "--version"})
             EXPECT_NE(r.out.find(part), std::string::npos) << flag << " lacks " << part;
     }
 }
@@ -124,36 +136,151 @@ TEST(ReportProgram, ValuesAndHowTheyWereSettled)
     }
 }
 
+std::vector<std::string> keysof(const nlohmann::ordered_json &j)
+{
+    std::vector<std::string> keys;
+    for (const auto &item : j.items())
+        keys.push_back(item.key());
+    return keys;
+}
+
 TEST(ReportProgram, JsonHasTheDocumentedKeys)
 {
-    const auto j = runjson({"--json", "--runs", "4", "--opening", LATE_DRAW_30});
-    ASSERT_TRUE(j.is_object());
-    std::set<std::string> keys;
-    for (const auto &item : j.items())
-        keys.insert(item.key());
-    const std::set<std::string> documented{
-        "opening", "stones",    "value",  "settled", "stores",           "standard_work",
-        "runs_ms", "median_ms", "min_ms", "max_ms",  "allowance_seconds"};
-    EXPECT_EQ(keys, documented);
+    const auto r = runreport({"--json", "--runs", "6", "--opening", LATE_DRAW_30});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::ordered_json::parse(r.out);
+    using Keys = std::vector<std::string>;
+    EXPECT_EQ(keysof(j), (Keys{"format_version", "opening", "stones", "value", "settled", "stores",
+                               "standard_work", "runs_ms", "median_ms", "min_ms", "max_ms",
+                               "allowance_seconds", "median_ci95_ms", "runs", "conditions",
+                               "machine", "build", "scheduler", "warnings"}));
+    EXPECT_EQ(j["format_version"], 2);
+    EXPECT_EQ(keysof(j["conditions"]), (Keys{"load_1min", "runnable_others", "cpu"}));
+    EXPECT_EQ(keysof(j["machine"]),
+              (Keys{"hostname", "kernel", "cpu_model", "logical_cpus", "allowed_cpus",
+                    "memory_bytes", "hypervisor", "governor", "boost"}));
+    EXPECT_EQ(keysof(j["build"]), (Keys{"version", "compiler", "bits", "static"}));
+    EXPECT_TRUE(j["warnings"].is_array());
 
     EXPECT_TRUE(j["opening"].is_string());
     EXPECT_EQ(j["stones"], 30);
     EXPECT_TRUE(j["stores"].is_number_unsigned());
     EXPECT_GT(j["stores"].get<std::uint64_t>(), 0U);
     ASSERT_TRUE(j["runs_ms"].is_array());
-    ASSERT_EQ(j["runs_ms"].size(), 4U);
-    std::vector<int> runs;
-    for (const auto &ms : j["runs_ms"]) {
-        ASSERT_TRUE(ms.is_number_integer());
-        EXPECT_GE(ms.get<int>(), 1);
-        runs.push_back(ms.get<int>());
+    ASSERT_EQ(j["runs_ms"].size(), 6U);
+    ASSERT_EQ(j["runs"].size(), 6U);
+    std::vector<std::int64_t> runs;
+    for (std::size_t i = 0; i < 6; i++) {
+        const auto &run = j["runs"][i];
+        EXPECT_EQ(keysof(run), (Keys{"user_ms", "system_ms", "wall_ms", "stores",
+                                     "involuntary_switches", "major_faults", "steal_ms"}));
+        for (const auto &item : run.items())
+            EXPECT_TRUE(item.value().is_number_integer() ||
+                        (item.key() == "steal_ms" && item.value().is_null()))
+                << item.key();
+        EXPECT_EQ(run["stores"], j["stores"]);
+        // runs_ms is the run's user milliseconds plus 1, as speedgauge counts.
+        EXPECT_EQ(j["runs_ms"][i], run["user_ms"].get<std::int64_t>() + 1);
+        runs.push_back(j["runs_ms"][i].get<std::int64_t>());
     }
     std::sort(runs.begin(), runs.end());
     EXPECT_EQ(j["min_ms"], runs.front());
-    EXPECT_EQ(j["median_ms"], runs[1]);  // the lower middle of four
+    EXPECT_EQ(j["median_ms"], runs[2]);  // the lower middle of six
     EXPECT_EQ(j["max_ms"], runs.back());
+    EXPECT_EQ(j["median_ci95_ms"], nlohmann::ordered_json::array({runs.front(), runs.back()}));
     ASSERT_TRUE(j["allowance_seconds"].is_number_integer());
     EXPECT_GE(j["allowance_seconds"].get<int>(), 1);
+}
+
+// command is the first line a system tool prints, without its newline.
+std::string command(const char *line)
+{
+    std::FILE *p = popen(line, "r");
+    if (p == nullptr)
+        return "";
+    char buffer[512] = "";
+    const bool got = std::fgets(buffer, sizeof buffer, p) != nullptr;
+    pclose(p);
+    std::string text = got ? buffer : "";
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+TEST(ReportProgram, TheMachineIsWhatTheSystemToolsSay)
+{
+    const auto j = runjson({"--json", "--opening", "1212121"});
+    const auto &m = j["machine"];
+    EXPECT_EQ(m["hostname"], command("hostname"));
+    EXPECT_EQ(m["kernel"], command("uname -s") + " " + command("uname -r"));
+    EXPECT_EQ(m["allowed_cpus"], std::stoi(command("nproc")));
+    EXPECT_EQ(m["logical_cpus"], std::stoi(command("nproc --all")));
+    const std::string model = command("grep -m1 '^model name' /proc/cpuinfo");
+    if (model.empty())
+        EXPECT_EQ(m["cpu_model"], nullptr);
+    else
+        EXPECT_EQ(m["cpu_model"], model.substr(model.find(':') + 2));
+    EXPECT_EQ(j["build"]["version"], SPEEDGAUGE_VERSION);
+    EXPECT_EQ(j["build"]["bits"], static_cast<int>(SPEEDGAUGE_BITS));
+    EXPECT_EQ(j["build"]["static"], SPEEDGAUGE_STATIC_LINK);
+    EXPECT_EQ(j["conditions"]["cpu"], nullptr);
+}
+
+TEST(ReportProgram, SchedulerFromSlurmVariables)
+{
+    setenv("SLURM_JOB_ID", "4711", 1);
+    setenv("SLURMD_NODENAME", "n07", 1);
+    setenv("SLURM_PROCID", "3", 1);
+    const auto task = runjson({"--json", "--opening", "1212121"});
+    unsetenv("SLURM_JOB_ID");
+    const auto none = runjson({"--json", "--opening", "1212121"});
+    unsetenv("SLURMD_NODENAME");
+    unsetenv("SLURM_PROCID");
+    EXPECT_EQ(task["scheduler"],
+              nlohmann::json::parse(R"({"job_id": 4711, "node": "n07", "task": 3})"));
+    EXPECT_EQ(none["scheduler"], nullptr);
+}
+
+// affinity lists the CPUs pid may run on.
+std::vector<int> affinity(pid_t pid)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(pid, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
+                cpus.push_back(cpu);
+    return cpus;
+}
+
+TEST(ReportProgram, CpuPinsTheRuns)
+{
+    const std::vector<int> allowed = affinity(0);
+    ASSERT_FALSE(allowed.empty());
+    const int cpu = allowed.back();
+    // Ten runs of about 0.1 s each leave time to look at the child while
+    // it solves.
+    testing::Child child = testing::startreport(
+        {"--json", "--runs", "10", "--opening", "44444455", "--cpu", std::to_string(cpu)});
+    usleep(300000);
+    const std::vector<int> seen = affinity(child.pid);
+    const auto r = testing::finishreport(child);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(seen, std::vector<int>{cpu}) << "the affinity while the runs went";
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["conditions"]["cpu"], cpu);
+    EXPECT_EQ(j["machine"]["allowed_cpus"], allowed.size());  // before pinning
+
+    if (allowed.size() < 1024 && allowed.back() < 1023) {
+        const auto refused = runreport({"--cpu", std::to_string(allowed.back() + 1)});
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(
+            refused.err.find("may use " +
+                             command("sed -n 's/^Cpus_allowed_list:\\s*//p' /proc/self/status")),
+            std::string::npos)
+            << refused.err;
+    }
 }
 
 TEST(ReportProgram, SeveralRunsDoTheSameWork)
@@ -223,6 +350,13 @@ TEST(ReportProgram, WriteErrorFails)
         EXPECT_EQ(r.status, 1) << args.back();
         EXPECT_EQ(r.err, message) << args.back();
     }
+}
+
+TEST(ReportProgram, AClosedPipeIsAWriteError)
+{
+    const auto r = runreport({"--opening", "1212121"}, Setup::stdoutclosedpipe);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "speedgauge-report: cannot write the result: Broken pipe\n");
 }
 
 TEST(ReportProgram, TableAllocationFailureFails)

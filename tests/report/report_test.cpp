@@ -1,3 +1,6 @@
+// The report's own logic: the opening and option checks, setting up the
+// board, the verdict on the work, and the text and JSON forms of a report
+// built from known figures.
 #include "report/report.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,10 @@
 
 #include "app/calibration.hpp"
 #include "board/position.hpp"
+#include "report/json.hpp"
+#include "report/opening.hpp"
+#include "report/options.hpp"
+#include "report/text.hpp"
 
 namespace speedgauge::report {
 namespace {
@@ -30,6 +37,8 @@ TEST(Opening, Faults)
         {FULL_LAST_FOUR, ""},
         {"1238", "character '8' at position 4 is not a column: the columns are the digits 1 to 7"},
         {"90", "character '9' at position 1 is not a column: the columns are the digits 1 to 7"},
+        {"0", "character '0' at position 1 is not a column: the columns are the digits 1 to 7"},
+        {"12 3", "character ' ' at position 3 is not a column: the columns are the digits 1 to 7"},
         {"1111111x",
          "character 'x' at position 8 is not a column: the columns are the digits 1 to 7"},
         {"12\x01", "byte 0x01 at position 3 is not a column: the columns are the digits 1 to 7"},
@@ -39,6 +48,7 @@ TEST(Opening, Faults)
         {std::string(FULL_DRAW) + "4", "43 moves, more than the 42 cells of the board"},
         {"1111111", "move 7 goes into column 1, which is full"},
         {"7777777", "move 7 goes into column 7, which is full"},
+        {"1234567444444", "move 13 goes into column 4, which is full"},
         {"12121212", "move 8 comes after the game was over: move 7 made four in a row"},
         {"212121314", "move 9 comes after the game was over: move 8 made four in a row"},
         {"121212111", "move 8 comes after the game was over: move 7 made four in a row"},
@@ -75,31 +85,26 @@ TEST(Opening, RunCounts)
     }
 }
 
-TEST(Opening, BenchmarkPositionByAnyMoveOrder)
-{
-    struct Case {
-        const char *opening;
-        bool benchmark;
-    };
-    const Case cases[] = {
-        {"13333111", true},  {"13311331", true},  // the same stones, another order
-        {"75555777", false},                      // the mirror image searches otherwise
-        {"1333311", false},  {"133331114", false}, {"31333111", false}, {"", false},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(isbenchmark(c.opening), c.benchmark) << c.opening;
-}
-
-TEST(Opening, PlayingSetsUpTheEngineBoard)
+TEST(Opening, SettingUpTellsTheBenchmarkAndReplaysItsOwnOrder)
 {
     // The benchmark position is replayed in the benchmark's own order, as
     // speedgauge replays it; any other opening move by move.
-    const struct {
+    struct Case {
         const char *opening;
+        bool benchmark;
         const char *played;
-    } cases[] = {{"13311331", "13333111"}, {"13333111", "13333111"}, {"4455", "4455"}};
+    };
+    const Case cases[] = {
+        {"13333111", true, "13333111"},
+        {"13311331", true, "13333111"},   // the same stones, another order
+        {"75555777", false, "75555777"},  // the mirror image searches otherwise
+        {"1333311", false, "1333311"},
+        {"133331114", false, "133331114"},
+        {"31333111", false, "31333111"},
+        {"", false, ""},
+    };
     for (const auto &c : cases) {
-        playopening(c.opening);
+        EXPECT_EQ(setopening(c.opening), c.benchmark) << c.opening;
         std::string played;
         for (int p = 0; p < nplies; p++)
             played += static_cast<char>('1' + moves[p]);
@@ -107,37 +112,109 @@ TEST(Opening, PlayingSetsUpTheEngineBoard)
     }
 }
 
-TEST(Statistics, MinimumLowerMedianMaximumAndSpread)
+TEST(Options, CpuLists)
 {
     struct Case {
-        std::vector<int> msecs;
-        Summary expected;
+        const char *given;
+        std::vector<int> allowed;
+        std::vector<int> cpus;
+        const char *fault;
     };
+    const std::vector<int> allowed{0, 1, 2, 3, 8};
     const Case cases[] = {
-        {{7}, {7, 7, 7, 0.0}},           {{10, 10}, {10, 10, 10, 0.0}},
-        {{3, 1, 2}, {1, 2, 3, 100.0}},   {{4, 1, 3, 2}, {1, 2, 4, 150.0}},  // the lower of 2 and 3
-        {{20, 10}, {10, 10, 20, 100.0}}, {{100, 90, 110, 105, 95}, {90, 100, 110, 20.0}},
+        {"2", allowed, {2}, ""},
+        {"8,0-2", allowed, {8, 0, 1, 2}, ""},
+        {"9", allowed, {}, "CPU 9 is not one this process may use; it may use 0-3,8"},
+        {"3-5", allowed, {}, "CPU 4 is not one this process may use; it may use 0-3,8"},
+        {"1,2,1", allowed, {}, "CPU 1 is named twice"},
+        {"0-1,1", allowed, {}, "CPU 1 is named twice"},
+        {"x", allowed, {}, "'x' is not a CPU list such as 3 or 0-3,8 (CPUs 0 to 1023)"},
+        {"", allowed, {}, "'' is not a CPU list such as 3 or 0-3,8 (CPUs 0 to 1023)"},
+        {"2", {}, {}, "CPU 2 is not one this process may use; it may use none that it can tell"},
     };
     for (const auto &c : cases) {
-        const Summary s = summarize(c.msecs);
-        EXPECT_EQ(s.min, c.expected.min);
-        EXPECT_EQ(s.median, c.expected.median);
-        EXPECT_EQ(s.max, c.expected.max);
-        EXPECT_DOUBLE_EQ(s.spreadpercent, c.expected.spreadpercent);
+        std::vector<int> cpus;
+        EXPECT_EQ(cpusfault(c.given, c.allowed, cpus), c.fault) << c.given;
+        EXPECT_EQ(cpus, c.cpus) << c.given;
     }
+}
+
+// The figures of a run that took msecs (the user time plus 1).
+Run searched(std::int64_t msecs, std::uint64_t stores)
+{
+    return {Value::draw, Settled::searched, {msecs - 1, 3, msecs + 10, stores, 2, 0, 0}, msecs};
+}
+
+const Machine XEON{"node7",
+                   "Linux 6.1.0",
+                   "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz",
+                   16,
+                   8,
+                   68719476736,
+                   true,
+                   "performance",
+                   false};
+const Build BUILD{"1.0.0", "gcc 12.2.0", 32, true};
+
+Report concluded(Report r)
+{
+    conclude(r);
+    return r;
 }
 
 Report benchmarkreport(std::vector<std::uint64_t> stores)
 {
-    const int times[] = {20400, 20110, 20300, 20000};
-    Report r{BENCHMARK_OPENING, true, {}};
+    const std::int64_t times[] = {20400, 20110, 20300, 20000, 20200, 20150};
+    Report r{};
+    r.opening = BENCHMARK_OPENING;
+    r.benchmark = true;
     for (std::size_t i = 0; i < stores.size(); i++)
-        r.runs.push_back({Value::draw, Settled::searched, times[i % 4], stores[i]});
-    return r;
+        r.runs.push_back(searched(times[i % 6], stores[i]));
+    r.machine = XEON;
+    r.build = BUILD;
+    r.conditions = {0.25, 0, 2};
+    return concluded(r);
 }
 
-const Report STANDARD = benchmarkreport(std::vector<std::uint64_t>(4, STANDARD_STORES));
-const Report SETTLED = {"1212121", false, {{Value::loss, Settled::lastmovefour, 1, 0}}};
+Report settledreport()
+{
+    Report r{};
+    r.opening = "1212121";
+    r.runs = {{Value::loss, Settled::lastmovefour, {0, 0, 0, 0, 0, 0, std::nullopt}, 1}};
+    r.build = BUILD;
+    return concluded(r);
+}
+
+const Report STANDARD = benchmarkreport(std::vector<std::uint64_t>(6, STANDARD_STORES));
+
+TEST(Report, ConcludeDerivesEveryFigure)
+{
+    EXPECT_EQ(STANDARD.summary.min, 20000);
+    EXPECT_EQ(STANDARD.summary.median, 20150);
+    EXPECT_EQ(STANDARD.summary.max, 20400);
+    EXPECT_EQ(STANDARD.interval, std::make_pair(std::int64_t{20000}, std::int64_t{20400}));
+    EXPECT_EQ(STANDARD.allowance, 806);
+    EXPECT_TRUE(STANDARD.warnings.empty());
+
+    Report slow = STANDARD;
+    slow.runs[3].figures.wall_ms = 30000;  // waited
+    slow.conditions.runnable_others = 1;   // busy
+    slow = concluded(slow);
+    ASSERT_EQ(slow.warnings.size(), 2U);
+    EXPECT_EQ(slow.warnings[0].code, "busy");
+    EXPECT_EQ(slow.warnings[1].code, "waited");
+    EXPECT_EQ(slow.warnings[1].message.rfind("run 4 waited", 0), 0U) << slow.warnings[1].message;
+
+    // speedgauge's allowance for what fits its int, the same rule beyond.
+    EXPECT_EQ(allowancefor(1), 1);
+    EXPECT_EQ(allowancefor(25), 1);
+    EXPECT_EQ(allowancefor(26), 2);
+    EXPECT_EQ(allowancefor(2147483647), 85899346);
+    EXPECT_EQ(allowancefor(2147483650), 85899346);
+    EXPECT_EQ(allowancefor(2147483651), 85899347);
+    const std::int64_t longest = (MAX_MS + 24) / 25;
+    EXPECT_EQ(allowancefor(MAX_MS), static_cast<double>(longest));
+}
 
 TEST(Verdict, StatusAndMessage)
 {
@@ -146,19 +223,19 @@ TEST(Verdict, StatusAndMessage)
         int status;
         const char *message;
     };
+    Report differing = settledreport();
+    differing.opening = "44";
+    differing.runs = {searched(9, 4), searched(9, 5)};
     const Case cases[] = {
         {STANDARD, 0, ""},
-        {SETTLED, 0, ""},
+        {settledreport(), 0, ""},
         {benchmarkreport({STANDARD_STORES, STANDARD_STORES, STANDARD_STORES - 1}), 3,
          "the benchmark made 72936945 table stores, not the standard 72936946: this build "
          "measures something else"},
         {benchmarkreport({123}), 3,
          "the benchmark made 123 table stores, not the standard 72936946: this build measures "
          "something else"},
-        {{"44",
-          false,
-          {{Value::draw, Settled::searched, 9, 4}, {Value::draw, Settled::searched, 9, 5}}},
-         1,
+        {differing, 1,
          "run 2 made 5 table stores and run 1 made 4: the search does not repeat its work"},
     };
     for (const auto &c : cases) {
@@ -170,34 +247,55 @@ TEST(Verdict, StatusAndMessage)
 
 TEST(Format, TextOfSeveralRuns)
 {
-    EXPECT_EQ(formattext(STANDARD), "opening: 13333111\n"
-                                    "stones: 8\n"
-                                    "to move: first player\n"
-                                    "value for the side to move: draw\n"
-                                    "settled: by search\n"
-                                    "table stores: 72936946\n"
-                                    "standard work: yes, the standard 72936946 stores\n"
-                                    "run 1: 20400 ms, 72936946 stores\n"
-                                    "run 2: 20110 ms, 72936946 stores\n"
-                                    "run 3: 20300 ms, 72936946 stores\n"
-                                    "run 4: 20000 ms, 72936946 stores\n"
-                                    "minimum: 20000 ms\n"
-                                    "median: 20110 ms\n"
-                                    "maximum: 20400 ms\n"
-                                    "spread: 2.0 %\n"
-                                    "You can run your solver for 805 seconds\n");
+    Report warned = STANDARD;
+    warned.runs[1].figures.major_faults = 4;
+    warned.scheduler = Scheduler{4711, "n07", 3};
+    EXPECT_EQ(formattext(concluded(warned)),
+              "machine: host node7, kernel Linux 6.1.0, model Intel(R) Xeon(R) Gold 6230 CPU @ "
+              "2.10GHz, 16 logical CPUs, 8 allowed, memory 64.0 GiB, hypervisor yes, governor "
+              "performance, boost off\n"
+              "build: speedgauge-report 1.0.0, gcc 12.2.0, 32-bit, static\n"
+              "scheduler: Slurm job 4711, node n07, task 3\n"
+              "conditions: 1-minute load 0.25, 0 other runnable processes, pinned to CPU 2\n"
+              "opening: 13333111\n"
+              "stones: 8\n"
+              "to move: first player\n"
+              "value for the side to move: draw\n"
+              "settled: by search\n"
+              "table stores: 72936946\n"
+              "standard work: yes, the standard 72936946 stores\n"
+              "run 1: 20400 ms, 72936946 stores, wall 20410 ms, 2 switches\n"
+              "run 2: 20110 ms, 72936946 stores, wall 20120 ms, 2 switches\n"
+              "run 3: 20300 ms, 72936946 stores, wall 20310 ms, 2 switches\n"
+              "run 4: 20000 ms, 72936946 stores, wall 20010 ms, 2 switches\n"
+              "run 5: 20200 ms, 72936946 stores, wall 20210 ms, 2 switches\n"
+              "run 6: 20150 ms, 72936946 stores, wall 20160 ms, 2 switches\n"
+              "minimum: 20000 ms\n"
+              "median: 20150 ms\n"
+              "median 95% interval: 20000 to 20400 ms\n"
+              "maximum: 20400 ms\n"
+              "spread: 2.0 %\n"
+              "warning: run 2 had 4 major page faults: it waited for memory to be read back from "
+              "disk\n"
+              "You can run your solver for 806 seconds\n");
 }
 
-TEST(Format, TextOfOneRun)
+TEST(Format, TextOfOneRunOnAnUnknownMachine)
 {
-    EXPECT_EQ(formattext(SETTLED), "opening: 1212121\n"
-                                   "stones: 7\n"
-                                   "to move: second player\n"
-                                   "value for the side to move: loss\n"
-                                   "settled: at once, the last move made four in a row\n"
-                                   "table stores: 0\n"
-                                   "run 1: 1 ms, 0 stores\n"
-                                   "You can run your solver for 1 seconds\n");
+    EXPECT_EQ(formattext(settledreport()),
+              "machine: host unknown, kernel unknown, model unknown, unknown logical CPUs, "
+              "unknown allowed, memory unknown, hypervisor unknown, governor unknown, boost "
+              "unknown\n"
+              "build: speedgauge-report 1.0.0, gcc 12.2.0, 32-bit, static\n"
+              "conditions: 1-minute load unknown, unknown other runnable processes, not pinned\n"
+              "opening: 1212121\n"
+              "stones: 7\n"
+              "to move: second player\n"
+              "value for the side to move: loss\n"
+              "settled: at once, the last move made four in a row\n"
+              "table stores: 0\n"
+              "run 1: 1 ms, 0 stores, wall 0 ms, 0 switches\n"
+              "You can run your solver for 1 seconds\n");
 }
 
 TEST(Format, TextTellsOtherWork)
@@ -211,40 +309,104 @@ TEST(Format, TextTellsOtherWork)
 
 TEST(Format, JsonOfSeveralRuns)
 {
-    const std::string text = formatjson(STANDARD);
+    Report warned = STANDARD;
+    warned.runs[1].figures.major_faults = 4;
+    warned.scheduler = Scheduler{4711, "n07", std::nullopt};
+    const std::string text = formatjson(concluded(warned));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
     const auto expected = nlohmann::ordered_json::parse(R"({
+        "format_version": 2,
         "opening": "13333111", "stones": 8, "value": "draw", "settled": "searched",
-        "stores": 72936946, "standard_work": true, "runs_ms": [20400, 20110, 20300, 20000],
-        "median_ms": 20110, "min_ms": 20000, "max_ms": 20400, "allowance_seconds": 805})");
+        "stores": 72936946, "standard_work": true,
+        "runs_ms": [20400, 20110, 20300, 20000, 20200, 20150],
+        "median_ms": 20150, "min_ms": 20000, "max_ms": 20400, "allowance_seconds": 806,
+        "median_ci95_ms": [20000, 20400],
+        "runs": [
+          {"user_ms": 20399, "system_ms": 3, "wall_ms": 20410, "stores": 72936946,
+           "involuntary_switches": 2, "major_faults": 0, "steal_ms": 0},
+          {"user_ms": 20109, "system_ms": 3, "wall_ms": 20120, "stores": 72936946,
+           "involuntary_switches": 2, "major_faults": 4, "steal_ms": 0},
+          {"user_ms": 20299, "system_ms": 3, "wall_ms": 20310, "stores": 72936946,
+           "involuntary_switches": 2, "major_faults": 0, "steal_ms": 0},
+          {"user_ms": 19999, "system_ms": 3, "wall_ms": 20010, "stores": 72936946,
+           "involuntary_switches": 2, "major_faults": 0, "steal_ms": 0},
+          {"user_ms": 20199, "system_ms": 3, "wall_ms": 20210, "stores": 72936946,
+           "involuntary_switches": 2, "major_faults": 0, "steal_ms": 0},
+          {"user_ms": 20149, "system_ms": 3, "wall_ms": 20160, "stores": 72936946,
+           "involuntary_switches": 2, "major_faults": 0, "steal_ms": 0}],
+        "conditions": {"load_1min": 0.25, "runnable_others": 0, "cpu": 2},
+        "machine": {"hostname": "node7", "kernel": "Linux 6.1.0",
+                    "cpu_model": "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz",
+                    "logical_cpus": 16, "allowed_cpus": 8, "memory_bytes": 68719476736,
+                    "hypervisor": true, "governor": "performance", "boost": false},
+        "build": {"version": "1.0.0", "compiler": "gcc 12.2.0", "bits": 32, "static": true},
+        "scheduler": {"job_id": 4711, "node": "n07", "task": null},
+        "warnings": [{"code": "swapped", "message":
+                      "run 2 had 4 major page faults: it waited for memory to be read back from disk"}]
+    })");
     EXPECT_EQ(nlohmann::ordered_json::parse(text), expected);  // keys in this order too
 }
 
-TEST(Format, JsonStandardWork)
+TEST(Format, JsonOfASettledPositionOnAnUnknownMachine)
 {
-    struct Case {
-        Report report;
-        nlohmann::json standard;
-    };
-    const Case cases[] = {
-        {STANDARD, true},
-        {benchmarkreport({STANDARD_STORES, 5}), false},
-        {SETTLED, nullptr},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(nlohmann::json::parse(formatjson(c.report))["standard_work"], c.standard)
-            << c.report.opening;
-}
-
-TEST(Format, JsonOfASettledPosition)
-{
-    const auto j = nlohmann::json::parse(formatjson(SETTLED));
+    const auto j = nlohmann::ordered_json::parse(formatjson(settledreport()));
     EXPECT_EQ(j["value"], "loss");
     EXPECT_EQ(j["settled"], "last_move_four");
     EXPECT_EQ(j["stones"], 7);
-    EXPECT_EQ(j["runs_ms"], nlohmann::json::array({1}));
+    EXPECT_EQ(j["standard_work"], nullptr);
+    EXPECT_EQ(j["runs_ms"], nlohmann::ordered_json::array({1}));
     EXPECT_EQ(j["allowance_seconds"], 1);
+    EXPECT_EQ(j["median_ci95_ms"], nullptr);
+    EXPECT_EQ(j["runs"][0]["steal_ms"], nullptr);
+    EXPECT_EQ(j["scheduler"], nullptr);
+    EXPECT_EQ(j["warnings"], nlohmann::ordered_json::array());
+    EXPECT_EQ(j["conditions"], nlohmann::ordered_json::parse(
+                                   R"({"load_1min": null, "runnable_others": null, "cpu": null})"));
+    for (const auto &item : j["machine"].items())
+        EXPECT_EQ(item.value(), nullptr) << item.key();
+    EXPECT_EQ(j["machine"].size(), 9U);
+}
+
+TEST(Build, SchedulerFromTheEnvironment)
+{
+    struct Case {
+        std::vector<std::pair<const char *, const char *>> variables;
+        std::optional<Scheduler> scheduler;
+    };
+    const Case cases[] = {
+        {{}, std::nullopt},
+        {{{"SLURMD_NODENAME", "n1"}, {"SLURM_PROCID", "0"}}, std::nullopt},
+        {{{"SLURM_JOB_ID", "123"}, {"SLURMD_NODENAME", "n1"}, {"SLURM_PROCID", "4"}},
+         Scheduler{123, "n1", 4}},
+        {{{"SLURM_JOB_ID", "123"}}, Scheduler{123, std::nullopt, std::nullopt}},
+        {{{"SLURM_JOB_ID", "12x"}, {"SLURM_PROCID", "-1"}},
+         Scheduler{std::nullopt, std::nullopt, std::nullopt}},
+        {{{"SLURM_JOB_ID", "99999999999999999999"}},
+         Scheduler{std::nullopt, std::nullopt, std::nullopt}},
+    };
+    for (const auto &c : cases) {
+        const auto lookup = [&c](const char *name) -> const char * {
+            for (const auto &[key, value] : c.variables)
+                if (std::string(key) == name)
+                    return value;
+            return nullptr;
+        };
+        const auto s = readscheduler(lookup);
+        ASSERT_EQ(s.has_value(), c.scheduler.has_value());
+        if (s) {
+            EXPECT_EQ(s->job_id, c.scheduler->job_id);
+            EXPECT_EQ(s->node, c.scheduler->node);
+            EXPECT_EQ(s->task, c.scheduler->task);
+        }
+    }
+
+    // This test program is linked dynamically, in every preset.
+    const Build b = thisbuild();
+    EXPECT_EQ(b.version, "1.0.0");
+    EXPECT_FALSE(b.linkedstatic);
+    EXPECT_EQ(b.bits, static_cast<int>(sizeof(void *) * 8));
+    EXPECT_FALSE(b.compiler.empty());
 }
 
 }  // namespace

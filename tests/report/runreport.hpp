@@ -1,6 +1,8 @@
 // Runs the built speedgauge-report as a child process and collects its exit
-// status and both outputs, with standard output on a full device, standard
-// error on a terminal or too little memory for the table when a test needs it.
+// status and both outputs, with standard output on a full device or on a pipe
+// whose reader has gone, standard error on a terminal or too little memory
+// for the table when a test needs it. startreport and finishreport split the
+// run for a test that acts on the child while it runs.
 #ifndef SPEEDGAUGE_TESTS_REPORT_RUNREPORT_HPP
 #define SPEEDGAUGE_TESTS_REPORT_RUNREPORT_HPP
 
@@ -24,7 +26,7 @@ struct Outcome {
     std::string err;
 };
 
-enum class Setup { captured, stdoutfull, stderrterminal, memorylimited };
+enum class Setup { captured, stdoutfull, stdoutclosedpipe, stderrterminal, memorylimited };
 
 // MEMORY_LIMIT is address space enough for the program but not for its table.
 constexpr rlim_t MEMORY_LIMIT = 40 << 20;
@@ -42,26 +44,41 @@ inline std::string readall(int fd, bool seek = true)
     return text;
 }
 
-// runreport fails the calling test with an exception when the child cannot
+struct Child {
+    pid_t pid;
+    Setup setup;
+    std::FILE *out;
+    std::FILE *err;
+    int outfd;
+    int errfd;
+    int master;  // the terminal's other end, or -1
+};
+
+// startreport fails the calling test with an exception when the child cannot
 // be started: every expectation after it would be meaningless.
-inline Outcome runreport(const std::vector<std::string> &args, Setup setup = Setup::captured)
+inline Child startreport(const std::vector<std::string> &args, Setup setup = Setup::captured)
 {
-    std::FILE *out = std::tmpfile();
-    std::FILE *err = std::tmpfile();
-    if (out == nullptr || err == nullptr)
+    Child child{-1, setup, std::tmpfile(), std::tmpfile(), -1, -1, -1};
+    if (child.out == nullptr || child.err == nullptr)
         throw std::runtime_error("no temporary file");
-    int outfd = fileno(out);
-    int errfd = fileno(err);
-    int master = -1;
+    child.outfd = fileno(child.out);
+    child.errfd = fileno(child.err);
     if (setup == Setup::stdoutfull)
-        outfd = open("/dev/full", O_WRONLY);
-    if (setup == Setup::stderrterminal) {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        errfd = open(ptsname(master), O_RDWR | O_NOCTTY);
+        child.outfd = open("/dev/full", O_WRONLY);
+    if (setup == Setup::stdoutclosedpipe) {
+        int ends[2];
+        if (pipe(ends) != 0)
+            throw std::runtime_error("no pipe");
+        close(ends[0]);  // the reader is gone before the child starts
+        child.outfd = ends[1];
     }
-    if (outfd < 0 || errfd < 0)
+    if (setup == Setup::stderrterminal) {
+        child.master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (child.master < 0 || grantpt(child.master) != 0 || unlockpt(child.master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        child.errfd = open(ptsname(child.master), O_RDWR | O_NOCTTY);
+    }
+    if (child.outfd < 0 || child.errfd < 0)
         throw std::runtime_error("cannot open the output of the child");
 
     std::vector<std::string> argv{SPEEDGAUGE_REPORT_PROGRAM};
@@ -72,39 +89,51 @@ inline Outcome runreport(const std::vector<std::string> &args, Setup setup = Set
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
-    const pid_t pid = fork();
-    if (pid < 0)
+    child.pid = fork();
+    if (child.pid < 0)
         throw std::runtime_error("cannot fork");
-    if (pid == 0) {
+    if (child.pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const rlimit limit{MEMORY_LIMIT, MEMORY_LIMIT};
-        if (in < 0 || dup2(in, 0) < 0 || dup2(outfd, 1) < 0 || dup2(errfd, 2) < 0 ||
+        if (in < 0 || dup2(in, 0) < 0 || dup2(child.outfd, 1) < 0 || dup2(child.errfd, 2) < 0 ||
             (setup == Setup::memorylimited && setrlimit(RLIMIT_AS, &limit) != 0))
             _exit(126);
         execv(cargv[0], cargv.data());
         _exit(127);
     }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    return child;
+}
 
-    Outcome outcome{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), "", ""};
-    if (setup != Setup::stdoutfull)
-        outcome.out = readall(outfd);
-    if (setup == Setup::stderrterminal) {
-        // The child is gone, so all it wrote waits in the terminal's buffer.
-        fcntl(master, F_SETFL, O_NONBLOCK);
-        outcome.err = readall(master, false);
-        close(master);
-        close(errfd);
-    } else {
-        outcome.err = readall(errfd);
+// finishreport waits for the child and collects what it wrote.
+inline Outcome finishreport(Child &child)
+{
+    int wstatus = 0;
+    while (waitpid(child.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    if (setup == Setup::stdoutfull)
-        close(outfd);
-    std::fclose(out);
-    std::fclose(err);
+    Outcome outcome{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), "", ""};
+    const bool ownout = child.setup == Setup::stdoutfull || child.setup == Setup::stdoutclosedpipe;
+    if (!ownout)
+        outcome.out = readall(child.outfd);
+    if (child.setup == Setup::stderrterminal) {
+        // The child is gone, so all it wrote waits in the terminal's buffer.
+        fcntl(child.master, F_SETFL, O_NONBLOCK);
+        outcome.err = readall(child.master, false);
+        close(child.master);
+        close(child.errfd);
+    } else {
+        outcome.err = readall(child.errfd);
+    }
+    if (ownout)
+        close(child.outfd);
+    std::fclose(child.out);
+    std::fclose(child.err);
     return outcome;
+}
+
+inline Outcome runreport(const std::vector<std::string> &args, Setup setup = Setup::captured)
+{
+    Child child = startreport(args, setup);
+    return finishreport(child);
 }
 
 }  // namespace speedgauge::testing

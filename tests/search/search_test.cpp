@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "search/history.hpp"
@@ -382,6 +386,8 @@ TEST_F(Solve, SettlesTrivialRootsWithoutSearch)
         {"the last move made four", "1212121", SCORE_LOSS},
         {"the side to move wins with its next stone", "121212", SCORE_WIN},
         {"both: the four on the board counts first", "12121232", SCORE_LOSS},
+        {"a full board whose last stone made four", testing::FULL_BOARD_LAST_FOUR, SCORE_LOSS},
+        {"a full board without four is a draw", testing::FULL_DRAWN_BOARD, SCORE_DRAW},
     };
     for (const auto &c : cases) {
         testing::play(c.moves);
@@ -407,19 +413,42 @@ TEST_F(Solve, FullColumnIsNoWinningDrop)
     EXPECT_GT(posed, 0U);
 }
 
-TEST(Clock, MillisecsCountsUserTime)
+std::int64_t cpuclockms()
 {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// spinuntil burns user CPU time until the process's CPU clock, read
+// independently of millisecs, reaches ms. Each reading is a system call, so
+// the spin reads it only about once a millisecond.
+void spinuntil(std::int64_t ms)
+{
+    volatile std::uint64_t sink = 0;
+    while (cpuclockms() < ms)
+        for (int k = 0; k < 1000000; k++)
+            sink = sink + static_cast<std::uint64_t>(k);
+}
+
+// The clock counts user CPU time in milliseconds: it agrees with the
+// process's CPU clock over a spin that crosses a whole second, and a sleep in
+// the middle adds nothing. A clock in other units, one that reads wall time
+// or one that stands still fails here; the spin is bounded by the other
+// clock, so none of them hangs.
+TEST(Clock, MillisecsCountsUserCpuMilliseconds)
+{
+    const std::int64_t cpustart = cpuclockms();
     const std::int64_t start = millisecs();
     EXPECT_GE(start, 0);
-    volatile std::uint64_t spin = 0;
-    std::int64_t now = start;
-    while (now - start < 30) {
-        for (int k = 0; k < 100000; k++)
-            spin = spin + static_cast<std::uint64_t>(k);
-        now = millisecs();
-    }
-    EXPECT_GE(now - start, 30);
-    EXPECT_LT(now - start, 5000);
+    spinuntil(cpustart + 150);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    spinuntil(std::max(cpustart + 300, (cpustart / 1000 + 1) * 1000 + 250));
+    const std::int64_t elapsed = millisecs() - start;
+    const std::int64_t cpu = cpuclockms() - cpustart;
+    EXPECT_NEAR(static_cast<double>(elapsed), static_cast<double>(cpu),
+                20 + 0.1 * static_cast<double>(cpu))
+        << "millisecs advanced by " << elapsed << " ms over " << cpu << " ms of CPU time";
 }
 
 }  // namespace

@@ -19,12 +19,15 @@ inline Bitboard cell(int column, int row)
     return Bitboard{1} << (column * COLUMN_BITS + row);
 }
 
-// play resets the board and drops one stone per digit 1 to 7.
+// Full boards: one without four in a row, one whose last stone made four.
+constexpr const char *FULL_DRAWN_BOARD = "656173566152215676422337377473141445425321";
+constexpr const char *FULL_BOARD_LAST_FOUR = "242377576452737136724411632244356663551115";
+
+// play resets the board and replays moves, column digits 1 to 7.
 inline void play(const std::string &moves)
 {
     reset();
-    for (char m : moves)
-        makemove(m - '1');
+    replay(moves.c_str());
 }
 
 inline bool occupied(Bitboard b, int column, int row)

@@ -102,7 +102,7 @@ TEST(PositionKey, IndexAndLockRanges)
     EXPECT_GT(highest, 1U << 25);
 }
 
-TEST(PositionKey, HashLeavesPositionAndTableAlone)
+TEST(PositionKey, HashLeavesThePositionAlone)
 {
     play("13333111");
     const auto before = testing::snapshot();

@@ -1,0 +1,46 @@
+#include "report/options.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "report/cpulist.hpp"
+
+namespace speedgauge::report {
+
+std::string runsfault(std::string &value)
+{
+    std::string fault =
+        "'" + value + "' is not a whole number from 1 to " + std::to_string(MAX_RUNS);
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+        return fault;
+    const std::size_t first = value.find_first_not_of('0');
+    // The length test keeps stoi from overflowing on a long run of digits.
+    if (first == std::string::npos || value.size() - first > std::to_string(MAX_RUNS).size() ||
+        std::stoi(value.substr(first)) > MAX_RUNS)
+        return fault;
+    value.erase(0, first);
+    return "";
+}
+
+std::string cpusfault(const std::string &value, const std::vector<int> &allowed,
+                      std::vector<int> &cpus)
+{
+    const auto listed = parsecpulist(value);
+    if (!listed)
+        return "'" + value + "' is not a CPU list such as 3 or 0-3,8 (CPUs 0 to " +
+               std::to_string(MAX_CPU) + ")";
+    std::vector<int> seen;
+    for (int cpu : *listed) {
+        if (std::find(seen.begin(), seen.end(), cpu) != seen.end())
+            return "CPU " + std::to_string(cpu) + " is named twice";
+        seen.push_back(cpu);
+        if (std::find(allowed.begin(), allowed.end(), cpu) == allowed.end())
+            return "CPU " + std::to_string(cpu) + " is not one this process may use; it may use " +
+                   (allowed.empty() ? std::string("none that it can tell")
+                                    : formatcpulist(allowed));
+    }
+    cpus = *listed;
+    return "";
+}
+
+}  // namespace speedgauge::report

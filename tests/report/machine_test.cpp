@@ -1,0 +1,170 @@
+// The machine readers against saved /proc and /sys files, and the CPU lists
+// they parse: each reader gives the value a fixture holds, and null for a
+// file that is missing or says nothing it can read.
+#include "report/machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "report/cpulist.hpp"
+
+namespace speedgauge::report {
+namespace {
+
+const std::string FIXTURES = SPEEDGAUGE_FIXTURES;
+const std::string XEON = FIXTURES + "/xeon";
+const std::string ARM = FIXTURES + "/arm";
+const std::string MALFORMED = FIXTURES + "/malformed";
+const std::string MISSING = FIXTURES + "/no-such-machine";
+
+TEST(CpuList, ParsesWhatTheKernelAndTasksetWrite)
+{
+    struct Case {
+        const char *text;
+        std::optional<std::vector<int>> cpus;
+    };
+    using V = std::vector<int>;
+    const Case cases[] = {
+        {"0", V{0}},
+        {"0-3", V{0, 1, 2, 3}},
+        {"0-3,8,10-11\n", V{0, 1, 2, 3, 8, 10, 11}},
+        {"5,2", V{5, 2}},  // in the order written
+        {"7-7", V{7}},
+        {"1023", V{1023}},
+        {"", std::nullopt},
+        {"\n", std::nullopt},
+        {"1024", std::nullopt},
+        {"99999999999", std::nullopt},
+        {"3-1", std::nullopt},
+        {"1,", std::nullopt},
+        {",1", std::nullopt},
+        {"1,,2", std::nullopt},
+        {"1-", std::nullopt},
+        {"-1", std::nullopt},
+        {"1 2", std::nullopt},
+        {"0x1", std::nullopt},
+        {"1-2-3", std::nullopt},
+        {"0-3\n\n", std::nullopt},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parsecpulist(c.text), c.cpus) << '"' << c.text << '"';
+}
+
+TEST(CpuList, FormatsSortedWithRanges)
+{
+    struct Case {
+        std::vector<int> cpus;
+        const char *text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{4}, "4"},
+        {{0, 1}, "0-1"},
+        {{0, 1, 2}, "0-2"},
+        {{3, 0, 1, 2, 8, 10, 11, 12}, "0-3,8,10-12"},
+        {{5, 5, 6}, "5-6"},
+        {{1, 3, 5}, "1,3,5"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(formatcpulist(c.cpus), c.text);
+        if (!c.cpus.empty()) {
+            // What it writes reads back as the same set.
+            auto back = parsecpulist(c.text);
+            ASSERT_TRUE(back.has_value()) << c.text;
+            std::vector<int> sorted = c.cpus;
+            std::sort(sorted.begin(), sorted.end());
+            sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+            EXPECT_EQ(*back, sorted) << c.text;
+        }
+    }
+}
+
+TEST(MachineReaders, FromFixtures)
+{
+    EXPECT_EQ(readcpumodel(XEON), "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz");
+    EXPECT_EQ(readhypervisor(XEON), true);
+    EXPECT_EQ(readlogicalcpus(XEON), 8);
+    EXPECT_EQ(readmeminfo(XEON, "MemTotal"), 24680652ULL * 1024);
+    EXPECT_EQ(readmeminfo(XEON, "MemAvailable"), 24309872ULL * 1024);
+    EXPECT_EQ(readmeminfo(XEON, "Mem"), std::nullopt);  // a prefix is no field
+    EXPECT_EQ(readgovernor(XEON, 2), "performance");
+    EXPECT_EQ(readgovernor(XEON, 0), "powersave");
+    EXPECT_EQ(readgovernor(XEON, 1), std::nullopt);
+    EXPECT_EQ(readboost(XEON), true);  // no_turbo 0
+    EXPECT_EQ(readload(XEON), 0.52);
+    EXPECT_EQ(readprocsrunning(XEON), 3);
+    EXPECT_EQ(readstealticks(XEON, std::nullopt), 1234U);
+    EXPECT_EQ(readstealticks(XEON, 2), 934U);
+    EXPECT_EQ(readstealticks(XEON, 1), 200U);
+    EXPECT_EQ(readstealticks(XEON, 7), std::nullopt);
+
+    EXPECT_EQ(readcpumodel(ARM), std::nullopt);
+    EXPECT_EQ(readhypervisor(ARM), std::nullopt);  // no flags line to tell
+    EXPECT_EQ(readlogicalcpus(ARM), 1);
+    EXPECT_EQ(readboost(ARM), false);  // cpufreq/boost 0
+    EXPECT_EQ(readstealticks(ARM, 0), 0U);
+}
+
+TEST(MachineReaders, NullForMissingOrMalformedSources)
+{
+    for (const std::string &root : {MALFORMED, MISSING}) {
+        EXPECT_EQ(readcpumodel(root), std::nullopt) << root;
+        EXPECT_EQ(readlogicalcpus(root), std::nullopt) << root;
+        EXPECT_EQ(readmeminfo(root, "MemTotal"), std::nullopt) << root;      // MB, not kB
+        EXPECT_EQ(readmeminfo(root, "MemAvailable"), std::nullopt) << root;  // too large
+        EXPECT_EQ(readgovernor(root, 0), std::nullopt) << root;
+        EXPECT_EQ(readboost(root), std::nullopt) << root;
+        EXPECT_EQ(readload(root), std::nullopt) << root;
+        EXPECT_EQ(readprocsrunning(root), std::nullopt) << root;
+        EXPECT_EQ(readstealticks(root, std::nullopt), std::nullopt) << root;  // too few columns
+        EXPECT_EQ(readstealticks(root, 0), std::nullopt) << root;             // not a number
+    }
+    EXPECT_EQ(readhypervisor(MISSING), std::nullopt);
+}
+
+TEST(MachineReaders, TheMachineAndItsConditions)
+{
+    const Identity identity{"node7", "Linux 6.1.0"};
+    const Machine m = readmachine(XEON, identity, 4, 2);
+    EXPECT_EQ(m.hostname, "node7");
+    EXPECT_EQ(m.kernel, "Linux 6.1.0");
+    EXPECT_EQ(m.cpu_model, "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz");
+    EXPECT_EQ(m.logical_cpus, 8);
+    EXPECT_EQ(m.allowed_cpus, 4);
+    EXPECT_EQ(m.memory_bytes, 24680652ULL * 1024);
+    EXPECT_EQ(m.hypervisor, true);
+    EXPECT_EQ(m.governor, "performance");  // of CPU 2, the one asked for
+    EXPECT_EQ(m.boost, true);
+
+    const Machine none = readmachine(MISSING, {}, std::nullopt, 0);
+    EXPECT_FALSE(none.hostname || none.kernel || none.cpu_model || none.logical_cpus ||
+                 none.allowed_cpus || none.memory_bytes || none.hypervisor || none.governor ||
+                 none.boost);
+
+    const Conditions c = readconditions(XEON, 2);
+    EXPECT_EQ(c.load_1min, 0.52);
+    EXPECT_EQ(c.runnable_others, 2);  // procs_running 3 counts the reader
+    EXPECT_EQ(c.cpu, 2);
+    const Conditions unknown = readconditions(MALFORMED, std::nullopt);
+    EXPECT_FALSE(unknown.load_1min || unknown.runnable_others || unknown.cpu);
+}
+
+TEST(MachineReaders, ThisMachine)
+{
+    // The real sources, where a test can only ask for consistency.
+    const std::vector<int> allowed = allowedcpus();
+    ASSERT_FALSE(allowed.empty());
+    EXPECT_TRUE(std::is_sorted(allowed.begin(), allowed.end()));
+    const Identity identity = readidentity();
+    ASSERT_TRUE(identity.hostname && identity.kernel);
+    EXPECT_EQ(identity.kernel->rfind("Linux ", 0), 0U) << *identity.kernel;
+    if (const auto online = readlogicalcpus("")) {
+        EXPECT_GE(*online, static_cast<int>(allowed.size()));
+    }
+}
+
+}  // namespace
+}  // namespace speedgauge::report
