@@ -197,6 +197,45 @@ std::vector<Failed> nolines(int expected, const TaskNews &news)
     return failed;
 }
 
+std::optional<std::string> Joiner::add(int task, std::string_view piece)
+{
+    auto found = open_.find(task);
+    if (found == open_.end()) {
+        // Only what starts as JSON can go on in the next piece.
+        if (piece.empty() || (piece[0] != '{' && piece[0] != '['))
+            return std::string(piece);
+        found = open_.emplace(task, Open{}).first;
+    }
+    Open &o = found->second;
+    o.text.append(piece);
+    for (char ch : piece) {
+        if (o.escaped)
+            o.escaped = false;
+        else if (o.instring && ch == '\\')
+            o.escaped = true;
+        else if (ch == '"')
+            o.instring = !o.instring;
+        else if (!o.instring && (ch == '{' || ch == '['))
+            o.depth++;
+        else if (!o.instring && (ch == '}' || ch == ']'))
+            o.depth--;
+    }
+    if (o.depth > 0)
+        return std::nullopt;
+    std::string line = std::move(o.text);
+    open_.erase(found);
+    return line;
+}
+
+std::vector<std::pair<int, std::string>> Joiner::rest()
+{
+    std::vector<std::pair<int, std::string>> lines;
+    for (auto &[task, o] : open_)
+        lines.emplace_back(task, std::move(o.text));
+    open_.clear();
+    return lines;
+}
+
 namespace {
 
 // The signal handler's only work: note the signal where poll sees it.
@@ -295,16 +334,28 @@ Gathered gather(const std::vector<std::string> &argv, int rawfd, const std::stri
         std::size_t lineno = 0;
         LineSplitter stdoutlines;
         LineSplitter stderrlines;
-        auto onout = [&](std::string_view line) {
-            Labelled l = unlabel(line);
-            if (!l.text.empty() && l.text.back() == '\r')
-                l.text.pop_back();
-            if (!writeall(rawfd, l.text + "\n") && g.fault.empty())
+        Joiner joiner;
+        auto keep = [&](std::optional<int> task, std::string text) {
+            if (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            // A blank line says nothing: srun makes one when a line of
+            // exactly its piece size ends. It is left out of the raw file too.
+            if (text.find_first_not_of(" \t") == std::string::npos)
+                return;
+            if (!writeall(rawfd, text + "\n") && g.fault.empty())
                 g.fault = "cannot write " + rawname + ": " + std::strerror(errno);
             lineno++;
-            if (l.task)
-                g.news.lines[*l.task]++;
-            g.entries.push_back({{rawname, lineno}, readline(l.text)});
+            if (task)
+                g.news.lines[*task]++;
+            g.entries.push_back({{rawname, lineno}, readline(text)});
+        };
+        auto onout = [&](std::string_view line) {
+            Labelled l = unlabel(line);
+            if (!l.task) {
+                keep(std::nullopt, std::move(l.text));
+            } else if (auto whole = joiner.add(*l.task, l.text)) {
+                keep(l.task, std::move(*whole));
+            }
         };
         auto onerr = [&](std::string_view line) {
             writeall(STDERR_FILENO, std::string(line) + "\n");
@@ -338,9 +389,11 @@ Gathered gather(const std::vector<std::string> &argv, int rawfd, const std::stri
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n <= 0) {
-                    if (i == 0)
+                    if (i == 0) {
                         stdoutlines.finish(onout);
-                    else
+                        for (auto &[task, text] : joiner.rest())
+                            keep(task, std::move(text));
+                    } else
                         stderrlines.finish(onerr);
                     close(fds[i].fd);
                     fds[i].fd = -1;

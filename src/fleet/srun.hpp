@@ -48,6 +48,29 @@ struct Labelled {
 // unlabel takes srun's "N: " (right-aligned: " 3: ") off a line.
 Labelled unlabel(std::string_view line);
 
+// Joiner puts the lines of each task together again. srun hands on a task's
+// output in pieces of at most 1024 bytes, and with --label it ends every
+// piece with a newline of its own, so a report line longer than that comes
+// as several labelled lines. A piece that leaves a JSON object or array open
+// (outside its strings) is joined with the task's next one; any other piece
+// is a line as the task printed it.
+class Joiner {
+  public:
+    // add takes a task's piece and returns the line it completes, if any.
+    std::optional<std::string> add(int task, std::string_view piece);
+    // rest returns the lines still open, by task: the task ended mid-line.
+    std::vector<std::pair<int, std::string>> rest();
+
+  private:
+    struct Open {
+        std::string text;
+        int depth = 0;
+        bool instring = false;
+        bool escaped = false;
+    };
+    std::map<int, Open> open_;
+};
+
 struct TaskEnd {
     std::string node;
     std::vector<int> tasks;
@@ -79,7 +102,8 @@ struct Gathered {
 };
 
 // gather runs srun with argv and writes each line of the tasks to rawfd as it
-// comes, the entries naming rawname. srun's standard error is passed on to
+// comes, put together again by Joiner, blank lines left out, the entries
+// naming rawname. srun's standard error is passed on to
 // this program's. A SIGINT, SIGTERM or SIGHUP while it runs is passed to srun
 // as SIGTERM, a second as SIGKILL; srun is waited for in every case.
 Gathered gather(const std::vector<std::string> &argv, int rawfd, const std::string &rawname);

@@ -58,16 +58,18 @@ std::set<std::string> rownodes(const nlohmann::json &summary)
     return names;
 }
 
+// With three runs each line is longer than the 1024 bytes srun hands on at
+// once, so it comes in pieces that must be joined.
 TEST_F(FleetSlurm, ThreeNodesGiveThreeRowsAndARawFileOfThreeLines)
 {
     TempDir dir;
     const std::string raw = dir.file("raw.jsonl");
-    const auto r = runfleet(
-        {{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening", SHORT_OPENING},
-         "",
-         {},
-         {},
-         dir.path()});
+    const auto r = runfleet({{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening",
+                              SHORT_OPENING, "--runs", "3"},
+                             "",
+                             {},
+                             {},
+                             dir.path()});
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     const auto summary = nlohmann::json::parse(r.out);
     EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n2", "n3"}));
@@ -80,6 +82,7 @@ TEST_F(FleetSlurm, ThreeNodesGiveThreeRowsAndARawFileOfThreeLines)
     for (const auto &line : rawlines) {
         const auto report = nlohmann::json::parse(line);
         EXPECT_EQ(report["format_version"], 2);
+        EXPECT_GT(line.size(), 1024u);
         nodes.insert(report["scheduler"]["node"].get<std::string>());
     }
     EXPECT_EQ(nodes, (std::set<std::string>{"n1", "n2", "n3"}));

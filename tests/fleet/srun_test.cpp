@@ -125,3 +125,35 @@ TEST(FleetSrun, TasksThatGaveNoLine)
 
 }  // namespace
 }  // namespace speedgauge::fleet
+
+namespace speedgauge::fleet {
+namespace {
+
+// A report line cut anywhere, as srun cuts it at 1024 bytes, comes together
+// again, even with another task's lines between its pieces and braces and
+// escaped quotes in its strings.
+TEST(FleetSrun, PiecesOfALineAreJoinedByTask)
+{
+    const std::string line =
+        R"({"a":"}{ \"[ \\","b":[1,{"c":"]"}],"d":{"e":"x\\\"}"},"f":"\u007b"})";
+    for (std::size_t cut = 1; cut < line.size(); cut++) {
+        Joiner j;
+        EXPECT_EQ(j.add(2, line.substr(0, cut)), std::nullopt) << cut;
+        EXPECT_EQ(j.add(0, "{\"other\":1}"), "{\"other\":1}") << cut;
+        EXPECT_EQ(j.add(2, line.substr(cut)), line) << cut;
+        EXPECT_TRUE(j.rest().empty());
+    }
+    // Three pieces, and lines that are no JSON pass as they are.
+    Joiner j;
+    EXPECT_EQ(j.add(1, "Segmentation fault"), "Segmentation fault");
+    EXPECT_EQ(j.add(1, ""), "");
+    EXPECT_EQ(j.add(1, line.substr(0, 10)), std::nullopt);
+    EXPECT_EQ(j.add(1, line.substr(10, 20)), std::nullopt);
+    EXPECT_EQ(j.add(1, line.substr(30)), line);
+    // A task that ends mid-line leaves what it printed.
+    EXPECT_EQ(j.add(3, "{\"cut\":"), std::nullopt);
+    EXPECT_EQ(j.rest(), (std::vector<std::pair<int, std::string>>{{3, "{\"cut\":"}}));
+}
+
+}  // namespace
+}  // namespace speedgauge::fleet
