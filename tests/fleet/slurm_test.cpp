@@ -191,8 +191,13 @@ TEST_F(FleetSlurm, AStopIsPassedOnAndLeavesNothingRunning)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_EQ(ours(conf_, reports).size(), 3u) << "the three reports did not start";
 
+    // The benchmark takes half a minute or more: an end well before that is
+    // the stop's doing.
+    const auto stopped = std::chrono::steady_clock::now();
     kill(child.pid(), SIGTERM);
     const auto r = child.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(15))
+        << "the stop did not reach the tasks";
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_NE(r.err.find("stopped by signal 15; the lines the nodes gave so far are in"),
               std::string::npos)
