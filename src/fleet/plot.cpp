@@ -91,7 +91,7 @@ std::string plotscript(const Summary &summary, PlotKind kind, const std::string 
     s += "set style fill solid 0.9 border rgb '#333333'\n";
     s += "set boxwidth 0.7\n";
     s += "set grid ytics\n";
-    s += "set key outside bottom center horizontal\n";
+    s += "set key outside top center horizontal\n";
     s += "set xrange [-0.5:" + right + "]\n";
     s += "set yrange [0:" + std::to_string(static_cast<double>(top) * 1.2) + "]\n";
     s += "set xtics rotate by -45 scale 0 (";
@@ -108,8 +108,9 @@ std::string plotscript(const Summary &summary, PlotKind kind, const std::string 
         const std::string median = std::to_string(summary.fleet->medianseconds);
         s += "set arrow from -0.5," + median + " to " + right + "," + median +
              " nohead front dashtype 2 linewidth 2 linecolor rgb '#000000'\n";
-        s += "set label 'fleet median " + median + " s' at " + right + "," + median +
-             " right offset 0,0.8 front\n";
+        // At the left, over the fastest bar, which is never above the median.
+        s += "set label 'fleet median " + median + " s' at -0.5," + median +
+             " left offset 0.5,0.8 front\n";
     }
     for (std::size_t x = 0; x < summary.rows.size(); x++)
         if (summary.rows[x].slow)
