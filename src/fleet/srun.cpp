@@ -26,8 +26,11 @@ std::vector<std::string> srunargv(const RunOptions &options)
         argv.push_back("--nodes=" + std::to_string(*options.nodes));
     if (options.nodelist)
         argv.push_back("--nodelist=" + *options.nodelist);
+    // The copy goes to /tmp of each node, which every node has, as
+    // slurm_bcast_JOB.STEP_NODE; the folder the run starts in may not exist
+    // there.
     if (options.broadcast)
-        argv.emplace_back("--bcast");
+        argv.emplace_back("--bcast=/tmp/");
     argv.push_back(options.report);
     argv.emplace_back("--json");
     argv.insert(argv.end(), options.reportargs.begin(), options.reportargs.end());

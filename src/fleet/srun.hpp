@@ -30,7 +30,8 @@ struct RunOptions {
 };
 
 // srunargv is the command: srun with one task a node, exclusive, each
-// running report --json with the report options.
+// running report --json with the report options; with broadcast, srun copies
+// report to /tmp of each node first.
 std::vector<std::string> srunargv(const RunOptions &options);
 
 // hostlistcount counts the nodes of a Slurm host list such as

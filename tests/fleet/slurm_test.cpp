@@ -220,3 +220,33 @@ TEST_F(FleetSlurm, AStopIsPassedOnAndLeavesNothingRunning)
 
 }  // namespace
 }  // namespace speedgauge
+
+namespace speedgauge {
+namespace {
+
+// --broadcast has srun copy the report program to /tmp of each node, and the
+// tasks run the copies.
+TEST_F(FleetSlurm, BroadcastRunsACopyOnEachNode)
+{
+    TempDir dir;
+    const std::string raw = dir.file("raw.jsonl");
+    const auto r = runfleet({{"run", "--nodes", "3", "--broadcast", "--output", raw, "--json", "--",
+                              "--opening", SHORT_OPENING},
+                             "",
+                             {},
+                             {},
+                             dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const auto rawlines = lines(readfile(raw));
+    ASSERT_EQ(rawlines.size(), 3u);
+    const auto job = nlohmann::json::parse(rawlines[0])["scheduler"]["job_id"].get<int>();
+    for (const char *node : {"n1", "n2", "n3"}) {
+        const std::string copy =
+            "/tmp/slurm_bcast_" + std::to_string(job) + ".0_" + std::string(node);
+        EXPECT_TRUE(std::filesystem::exists(copy)) << copy;
+        std::filesystem::remove(copy);
+    }
+}
+
+}  // namespace
+}  // namespace speedgauge

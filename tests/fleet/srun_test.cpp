@@ -30,8 +30,8 @@ TEST(FleetSrun, TheCommand)
     o.broadcast = true;
     o.reportargs = {};
     expect = head;
-    expect.insert(expect.end(), {"--partition=fast nodes; rm -rf /", "--nodelist=n[1-3]", "--bcast",
-                                 "/opt/sg/bin/speedgauge-report", "--json"});
+    expect.insert(expect.end(), {"--partition=fast nodes; rm -rf /", "--nodelist=n[1-3]",
+                                 "--bcast=/tmp/", "/opt/sg/bin/speedgauge-report", "--json"});
     EXPECT_EQ(srunargv(o), expect);
 }
 
