@@ -1,6 +1,8 @@
 #include "fleet/reading.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace speedgauge::fleet {
 
@@ -342,7 +344,8 @@ std::string describe(const Source &source)
 
 std::vector<Entry> readlines(std::istream &in, const std::string &file)
 {
-    std::vector<Entry> entries;
+    std::vector<std::string> lines;
+    std::vector<std::size_t> numbers;
     std::string line;
     std::size_t number = 0;
     while (std::getline(in, line)) {
@@ -351,8 +354,29 @@ std::vector<Entry> readlines(std::istream &in, const std::string &file)
             line.pop_back();
         if (line.find_first_not_of(" \t") == std::string::npos)
             continue;
-        entries.push_back({{file, number}, readline(line)});
+        lines.push_back(std::move(line));
+        numbers.push_back(number);
     }
+
+    std::vector<Entry> entries(lines.size());
+    auto readstretch = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++)
+            entries[i] = {{file, numbers[i]}, readline(lines[i])};
+    };
+    // A thread is worth its start for a few thousand lines.
+    constexpr std::size_t LINES_PER_THREAD = 4096;
+    constexpr std::size_t MAX_THREADS = 8;
+    const std::size_t threads =
+        std::min({MAX_THREADS, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
+                  lines.size() / LINES_PER_THREAD + 1});
+    std::vector<std::thread> workers;
+    const std::size_t stretch = (lines.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; t++)
+        workers.emplace_back(readstretch, std::min(lines.size(), t * stretch),
+                             std::min(lines.size(), (t + 1) * stretch));
+    readstretch(0, std::min(lines.size(), stretch));
+    for (std::thread &w : workers)
+        w.join();
     return entries;
 }
 

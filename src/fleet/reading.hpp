@@ -67,7 +67,8 @@ struct Entry {
 };
 
 // readlines reads every line of in; blank lines are skipped, a last line
-// without a newline is read. A CR before the newline is dropped.
+// without a newline is read. A CR before the newline is dropped. Many lines
+// are read by several threads, each taking a stretch of them.
 std::vector<Entry> readlines(std::istream &in, const std::string &file);
 
 }  // namespace speedgauge::fleet
