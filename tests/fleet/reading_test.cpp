@@ -156,5 +156,30 @@ TEST(FleetReading, LinesAreNumberedAsInTheFileAndBlankOnesSkipped)
     EXPECT_TRUE(entries[2].reading.record);
 }
 
+// Enough lines for several threads, each taking a stretch: every line is read
+// once, in order, with its own number.
+TEST(FleetReading, ManyLinesComeBackInOrder)
+{
+    constexpr std::size_t LINES = 30011;
+    std::string text;
+    for (std::size_t i = 1; i <= LINES; i++)
+        text += i % 7 == 0   ? "\n"
+                : i % 5 == 0 ? "junk\n"
+                             : edited([&](ordered_json &j) { j["median_ms"] = i; }) + "\n";
+    std::istringstream in(text);
+    const auto entries = readlines(in, "many");
+    ASSERT_EQ(entries.size(), LINES - LINES / 7);
+    std::size_t expected = 0;
+    for (const Entry &e : entries) {
+        expected++;
+        if (expected % 7 == 0)
+            expected++;
+        ASSERT_EQ(e.source.line, expected);
+        ASSERT_EQ(e.reading.record.has_value(), expected % 5 != 0) << expected;
+        if (e.reading.record)
+            ASSERT_EQ(e.reading.record->medianms, static_cast<std::int64_t>(expected));
+    }
+}
+
 }  // namespace
 }  // namespace speedgauge::fleet
