@@ -176,8 +176,9 @@ TEST(FleetReading, ManyLinesComeBackInOrder)
             expected++;
         ASSERT_EQ(e.source.line, expected);
         ASSERT_EQ(e.reading.record.has_value(), expected % 5 != 0) << expected;
-        if (e.reading.record)
+        if (e.reading.record) {
             ASSERT_EQ(e.reading.record->medianms, static_cast<std::int64_t>(expected));
+        }
     }
 }
 
