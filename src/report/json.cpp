@@ -116,14 +116,30 @@ std::string formatjson(const Report &report)
         report.interval ? ordered_json::array({report.interval->first, report.interval->second})
                         : ordered_json(nullptr);
     ordered_json runs = ordered_json::array();
-    for (const Run &r : report.runs)
-        runs.push_back(runjson(r.figures));
+    for (std::size_t i = 0; i < report.runs.size(); i++) {
+        ordered_json run = runjson(report.runs[i].figures);
+        if (!report.copies.empty()) {
+            ordered_json copies = ordered_json::array();
+            for (const CopyRun &c : report.copies[i]) {
+                ordered_json copy;
+                copy["cpu"] = c.cpu;
+                copy.update(runjson(c.run.figures));
+                copies.push_back(copy);
+            }
+            run["copies"] = copies;
+        }
+        runs.push_back(run);
+    }
     j["runs"] = runs;
     j["conditions"] = conditionsjson(report.conditions);
     j["machine"] = machinejson(report.machine);
     j["build"] = buildjson(report.build);
     j["scheduler"] = schedulerjson(report.scheduler);
     j["warnings"] = warningsjson(report.warnings);
+    if (!report.copies.empty()) {
+        j["copies"] = report.cpus.size();
+        j["cpus"] = report.cpus;
+    }
     return j.dump() + "\n";
 }
 

@@ -5,11 +5,12 @@
 //
 // main parses the options, calls the parts in order and maps their outcomes
 // to exit statuses: 0 done, 1 failure, 2 usage error, 3 not the standard
-// work.
+// work, 128 + the signal when a stop signal ended the copies.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "app/calibration.hpp"
+#include "report/copies.hpp"
 #include "report/json.hpp"
 #include "report/opening.hpp"
 #include "report/options.hpp"
@@ -48,6 +50,70 @@ int usageerror(const std::string &why)
     return 2;
 }
 
+// describe fills in what a report records besides its runs.
+void describe(report::Report &result, const std::string &opening, const std::vector<int> &allowed,
+              const report::Build &build, std::optional<int> cpu)
+{
+    result.opening = opening;
+    result.benchmark = report::setopening(opening);
+    result.machine = report::readmachine(
+        "", report::readidentity(),
+        allowed.empty() ? std::nullopt : std::optional<int>(static_cast<int>(allowed.size())),
+        cpu ? *cpu : (allowed.empty() ? 0 : allowed.front()));
+    result.build = build;
+    result.scheduler =
+        report::readscheduler([](const char *name) -> const char * { return std::getenv(name); });
+    result.conditions = report::readconditions("", cpu);
+}
+
+// finish concludes and writes the report, and gives the exit status.
+int finish(report::Report &result, bool json)
+{
+    report::conclude(result);
+    if (!writeresult(stdout, json ? report::formatjson(result) : report::formattext(result),
+                     report::PROGRAM))
+        return EXIT_FAILURE;
+    const report::Verdict verdict = report::verdict(result);
+    if (!verdict.message.empty())
+        std::fprintf(stderr, "%s: %s\n", report::PROGRAM, verdict.message.c_str());
+    return verdict.status;
+}
+
+// runcopies runs the copies on cpus and reports on them.
+int runcopies(const std::string &opening, int runs, bool json, const std::vector<int> &allowed,
+              const report::Build &build, const std::vector<int> &cpus)
+{
+    const std::string memory =
+        report::memoryfault(cpus.size(), report::readmeminfo("", "MemAvailable"));
+    if (!memory.empty())
+        return usageerror("--copies: " + memory);
+    report::Report result{};
+    describe(result, opening, allowed, build, std::nullopt);
+    const bool showprogress = runs > 1 && isatty(STDERR_FILENO) == 1;
+    const report::CopiesOutcome outcome = report::runcopies(opening, cpus, runs, [&](int run) {
+        if (showprogress)
+            progress(run, runs);
+    });
+    if (showprogress)
+        progress(runs + 1, runs);
+    if (outcome.status > 128) {
+        const int signal = outcome.status - 128;
+        std::fprintf(stderr, "%s: stopped by signal %d (%s); the copies are stopped\n",
+                     report::PROGRAM, signal, strsignal(signal));
+        return outcome.status;
+    }
+    if (outcome.status != 0) {
+        std::fprintf(stderr, "%s: %s; the other copies are stopped\n", report::PROGRAM,
+                     outcome.message.c_str());
+        return outcome.status;
+    }
+    result.cpus = cpus;
+    result.copies = outcome.runs;
+    for (const auto &run : outcome.runs)
+        result.runs.push_back(run[report::slowestcopy(run)].run);
+    return finish(result, json);
+}
+
 // runreport parses the command line, runs the solves and writes the result; it
 // returns the exit status.
 int runreport(int argc, char **argv)
@@ -57,6 +123,7 @@ int runreport(int argc, char **argv)
     bool json = false;
     std::string cpulist;
     std::vector<int> cpus;
+    int copies = 1;
     const std::vector<int> allowed = report::allowedcpus();
     const report::Build build = report::thisbuild();
 
@@ -72,8 +139,19 @@ int runreport(int argc, char **argv)
                        std::string(BENCHMARK_OPENING) + ")")
         ->type_name("MOVES")
         ->check(CLI::Validator(report::openingfault, "", "opening"));
-    app.add_option("--cpu", cpulist, "Run on CPU K only")
-        ->type_name("K")
+    app.add_option("--copies", copies,
+                   "Run N copies at once, each a process with its own table pinned to a CPU of "
+                   "its own, 1 to the CPUs this process may use")
+        ->type_name("N")
+        ->transform(CLI::Validator(
+            [&](std::string &value) {
+                return report::copiesfault(value, static_cast<int>(allowed.size()));
+            },
+            "", "copies"));
+    app.add_option("--cpu", cpulist,
+                   "Run on this CPU only; with --copies N, a list of N CPUs such as 0-3,8, one "
+                   "for each copy")
+        ->type_name("LIST")
         ->check(CLI::Validator(
             [&](std::string &value) { return report::cpusfault(value, allowed, cpus); }, "",
             "cpu"));
@@ -81,7 +159,7 @@ int runreport(int argc, char **argv)
     app.set_version_flag("--version", std::string(report::PROGRAM) + " " + build.version,
                          "Print the version and exit");
     app.footer("Exit status: 0 done, 1 failure, 2 usage error, 3 the benchmark did not do the "
-               "standard work.");
+               "standard work, 130 or 143 stopped by SIGINT or SIGTERM while copies ran.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -96,9 +174,16 @@ int runreport(int argc, char **argv)
                               ? "--json takes no value"
                               : e.what());
     }
-    if (cpus.size() > 1)
+    const bool withcopies = app.count("--copies") > 0;
+    if (cpus.size() > static_cast<std::size_t>(copies) ||
+        (withcopies && !cpus.empty() && cpus.size() != static_cast<std::size_t>(copies)))
         return usageerror("--cpu: " + std::to_string(cpus.size()) +
-                          " CPUs named; the runs use one");
+                          (cpus.size() == 1 ? " CPU" : " CPUs") + " named for " +
+                          std::to_string(copies) + (copies == 1 ? " copy" : " copies"));
+    if (withcopies)
+        return runcopies(
+            opening, runs, json, allowed, build,
+            cpus.empty() ? report::spreadcpus(allowed, static_cast<std::size_t>(copies)) : cpus);
 
     const std::optional<int> cpu = cpus.empty() ? std::nullopt : std::optional<int>(cpus.front());
     // Pinned first, so that the table's memory is local to the CPU.
@@ -110,16 +195,7 @@ int runreport(int argc, char **argv)
     trans_init(report::PROGRAM);
 
     report::Report result{};
-    result.opening = opening;
-    result.benchmark = report::setopening(opening);
-    result.machine = report::readmachine(
-        "", report::readidentity(),
-        allowed.empty() ? std::nullopt : std::optional<int>(static_cast<int>(allowed.size())),
-        cpu ? *cpu : (allowed.empty() ? 0 : allowed.front()));
-    result.build = build;
-    result.scheduler =
-        report::readscheduler([](const char *name) -> const char * { return std::getenv(name); });
-    result.conditions = report::readconditions("", cpu);
+    describe(result, opening, allowed, build, cpu);
 
     const report::Clocks clocks = report::thisprocess(cpu);
     const bool showprogress = runs > 1 && isatty(STDERR_FILENO) == 1;
@@ -130,15 +206,7 @@ int runreport(int argc, char **argv)
     }
     if (showprogress)
         progress(runs + 1, runs);
-    report::conclude(result);
-
-    if (!writeresult(stdout, json ? report::formatjson(result) : report::formattext(result),
-                     report::PROGRAM))
-        return EXIT_FAILURE;
-    const report::Verdict verdict = report::verdict(result);
-    if (!verdict.message.empty())
-        std::fprintf(stderr, "%s: %s\n", report::PROGRAM, verdict.message.c_str());
-    return verdict.status;
+    return finish(result, json);
 }
 
 }  // namespace

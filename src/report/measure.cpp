@@ -62,17 +62,28 @@ std::int64_t runtime(Settled settled, std::int64_t user_ms)
     return settled == Settled::searched ? user_ms + 1 : 1;
 }
 
-Run measure(const std::string &opening, const Clocks &clocks)
+Settled prepare(const std::string &opening)
 {
     setopening(opening);
     emptyTT();
-    const Settled settled = settlement();
+    return settlement();
+}
+
+Run timedsolve(Settled settled, const Clocks &clocks, std::int64_t *startns)
+{
     const Reading before = takereading(clocks.root, clocks.cpu, Edge::start);
     const int score = solve();
     const Reading after = takereading(clocks.root, clocks.cpu, Edge::end);
     RunFigures figures = figuresbetween(before, after, clocks.tickspersecond);
     figures.stores = posed;
+    if (startns != nullptr)
+        *startns = static_cast<std::int64_t>(before.wall.tv_sec) * 1000000000 + before.wall.tv_nsec;
     return {valueof(score), settled, figures, runtime(settled, figures.user_ms)};
+}
+
+Run measure(const std::string &opening, const Clocks &clocks)
+{
+    return timedsolve(prepare(opening), clocks);
 }
 
 bool pin(int cpu)

@@ -52,8 +52,17 @@ Clocks thisprocess(std::optional<int> cpu);
 // runtime is msecs for a run of that settlement and user time.
 std::int64_t runtime(Settled settled, std::int64_t user_ms);
 
-// measure sets up a valid opening, empties the table and solves, between two
-// readings of clocks. It throws std::runtime_error when a reading fails.
+// prepare sets up a valid opening and empties the table: all that a run does
+// before its clocks start. It tells how the position will be settled.
+Settled prepare(const std::string &opening);
+
+// timedsolve solves the prepared position between two readings of clocks,
+// and records the readings' start in startns (CLOCK_MONOTONIC
+// nanoseconds) when it is given. It throws std::runtime_error when a reading
+// fails.
+Run timedsolve(Settled settled, const Clocks &clocks, std::int64_t *startns = nullptr);
+
+// measure prepares a valid opening and solves it.
 Run measure(const std::string &opening, const Clocks &clocks);
 
 // pin restricts this process to cpu; false, with errno set, when it cannot.

@@ -7,19 +7,38 @@
 
 namespace speedgauge::report {
 
-std::string runsfault(std::string &value)
+namespace {
+
+// wholefault checks value for a whole decimal number from 1 to max.
+std::string wholefault(std::string &value, int max, const std::string &fault)
 {
-    std::string fault =
-        "'" + value + "' is not a whole number from 1 to " + std::to_string(MAX_RUNS);
     if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
         return fault;
     const std::size_t first = value.find_first_not_of('0');
     // The length test keeps stoi from overflowing on a long run of digits.
-    if (first == std::string::npos || value.size() - first > std::to_string(MAX_RUNS).size() ||
-        std::stoi(value.substr(first)) > MAX_RUNS)
+    if (first == std::string::npos || value.size() - first > std::to_string(max).size() ||
+        std::stoi(value.substr(first)) > max)
         return fault;
     value.erase(0, first);
     return "";
+}
+
+}  // namespace
+
+std::string runsfault(std::string &value)
+{
+    return wholefault(value, MAX_RUNS,
+                      "'" + value + "' is not a whole number from 1 to " +
+                          std::to_string(MAX_RUNS));
+}
+
+std::string copiesfault(std::string &value, int allowedcpus)
+{
+    if (allowedcpus < 1)
+        return "the CPUs this process may use cannot be read";
+    return wholefault(value, allowedcpus,
+                      "'" + value + "' is not a whole number from 1 to " +
+                          std::to_string(allowedcpus) + ", the CPUs this process may use");
 }
 
 std::string cpusfault(const std::string &value, const std::vector<int> &allowed,

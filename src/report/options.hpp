@@ -17,6 +17,11 @@ constexpr int MAX_RUNS = 100;
 // base prefixes, so "010" would otherwise count 8 runs.
 std::string runsfault(std::string &value);
 
+// copiesfault returns why value is no whole decimal number from 1 to
+// allowedcpus, the CPUs this process may use, or "" after rewriting it
+// without leading zeros.
+std::string copiesfault(std::string &value, int allowedcpus);
+
 // cpusfault returns why value is no CPU list (see cpulist.hpp) of distinct
 // CPUs, each one of allowed, or "" after putting the CPUs into cpus in the
 // order given. The message for a CPU that is not allowed lists the allowed

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "report/build.hpp"
+#include "report/copies.hpp"
 #include "report/machine.hpp"
 #include "report/measure.hpp"
 #include "report/statistics.hpp"
@@ -24,7 +25,12 @@ constexpr int FORMAT_VERSION = 2;
 struct Report {
     std::string opening;
     bool benchmark;
-    std::vector<Run> runs;  // one or more, in the order they ran
+    // runs has one Run or more, in the order they ran. With copies, a run is
+    // that of its slowest copy, the one with the longest time, and copies
+    // holds every copy's, [run][copy], in the order of cpus.
+    std::vector<Run> runs;
+    std::vector<int> cpus;  // one a copy; empty without copies
+    std::vector<std::vector<CopyRun>> copies;
     Machine machine;
     Build build;
     std::optional<Scheduler> scheduler;
@@ -37,8 +43,16 @@ struct Report {
     std::vector<Warning> warnings;
 };
 
-// times is the msecs of every run, in the order they ran.
+// times is the msecs of every run, in the order they ran; with copies, of
+// every copy, run by run.
 std::vector<std::int64_t> times(const Report &report);
+
+// slowestcopy is the index of the copy with the longest time in a run of
+// copies, the first of equals.
+std::size_t slowestcopy(const std::vector<CopyRun> &run);
+
+// copyname is how a warning or the text names copy (0-based) of run (1-based).
+std::string copyname(int run, std::size_t copy, int cpu);
 
 // allowancefor is the allowance speedgauge would print for msecs; beyond the
 // int that speedgauge counts in it is the same rule, msecs / 25 rounded up.
@@ -58,7 +72,8 @@ struct Verdict {
 };
 
 // verdict is 3 when the benchmark did not do the standard work, 1 when the
-// runs of another opening did not all do the same work, else 0.
+// runs (and the copies) of another opening did not all do the same work,
+// else 0.
 Verdict verdict(const Report &report);
 
 }  // namespace speedgauge::report

@@ -50,6 +50,14 @@ std::string fixed(double value, const char *format)
     return out;
 }
 
+std::string cpunames(const std::vector<int> &cpus)
+{
+    std::string names;
+    for (int cpu : cpus)
+        names += (names.empty() ? "" : ",") + std::to_string(cpu);
+    return names;
+}
+
 std::string machineline(const Machine &m)
 {
     return "host " + known(m.hostname, text) + ", kernel " + known(m.kernel, text) + ", model " +
@@ -108,14 +116,30 @@ std::string formattext(const Report &report)
              *standard ? "yes, the standard " + std::to_string(STANDARD_STORES) + " stores"
                        : "no, not the standard " + std::to_string(STANDARD_STORES) +
                              " stores: this build measures something else");
-    for (std::size_t i = 0; i < report.runs.size(); i++) {
-        const Run &r = report.runs[i];
-        line("run " + std::to_string(i + 1),
-             std::to_string(r.msecs) + " ms, " + std::to_string(r.figures.stores) +
-                 " stores, wall " + std::to_string(r.figures.wall_ms) + " ms, " +
-                 std::to_string(r.figures.involuntary_switches) + " switches");
+    const auto runfacts = [](const Run &r) {
+        return std::to_string(r.msecs) + " ms, " + std::to_string(r.figures.stores) +
+               " stores, wall " + std::to_string(r.figures.wall_ms) + " ms, " +
+               std::to_string(r.figures.involuntary_switches) + " switches";
+    };
+    if (report.copies.empty()) {
+        for (std::size_t i = 0; i < report.runs.size(); i++)
+            line("run " + std::to_string(i + 1), runfacts(report.runs[i]));
+    } else {
+        line("copies", std::to_string(report.cpus.size()) + ", on CPUs " + cpunames(report.cpus));
+        std::size_t slowestrun = 0;
+        for (std::size_t i = 0; i < report.copies.size(); i++) {
+            const auto &copies = report.copies[i];
+            for (std::size_t c = 0; c < copies.size(); c++)
+                line(copyname(static_cast<int>(i) + 1, c, copies[c].cpu), runfacts(copies[c].run));
+            if (report.runs[i].msecs > report.runs[slowestrun].msecs)
+                slowestrun = i;
+        }
+        const auto &run = report.copies[slowestrun];
+        const std::size_t slowest = slowestcopy(run);
+        line("slowest copy", copyname(static_cast<int>(slowestrun) + 1, slowest, run[slowest].cpu) +
+                                 ", " + std::to_string(run[slowest].run.msecs) + " ms");
     }
-    if (report.runs.size() > 1) {
+    if (times(report).size() > 1) {
         line("minimum", std::to_string(summary.min) + " ms");
         line("median", std::to_string(summary.median) + " ms");
         if (report.interval)

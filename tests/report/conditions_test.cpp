@@ -123,7 +123,9 @@ TEST(ReportConditions, ABusyLoopOnThePinnedCpuMakesTheRunsWait)
 
 TEST(ReportConditions, TheQuietMachineRaisesNoWarning)
 {
-    const auto j = report({"--json", "--opening", SHORT, "--runs", "3"});
+    // Pinned, so that moving between CPUs does not spread the times.
+    const auto j = report(
+        {"--json", "--opening", SHORT, "--runs", "3", "--cpu", std::to_string(allowed().back())});
     std::set<std::string> found = codes(j);
     // The 1-minute load still remembers the tests that ran just before this
     // one; "busy" must then be what the conditions it reports say.

@@ -56,7 +56,8 @@ TEST(ReportProgram, BadInputIsAUsageError)
         {{"stray"}, "The following argument was not expected: stray"},
         {{"--runs"}, "--runs: 1 required N missing"},
         {{"--opening"}, "--opening: 1 required MOVES missing"},
-        {{"--cpu"}, "--cpu: 1 required K missing"},
+        {{"--cpu"}, "--cpu: 1 required LIST missing"},
+        {{"--copies"}, "--copies: 1 required N missing"},
         {{"--runs", "3", "4"}, "The following argument was not expected: 4"},
         {{"--runs", "2", "--runs", "3"}, "--runs: At Most 1 required but received 2"},
         {{"--json=yes"}, "--json takes no value"},
@@ -68,7 +69,12 @@ TEST(ReportProgram, BadInputIsAUsageError)
         {{"--opening", "12121212"}, "--opening: "},
         {{"--cpu", "1-"}, "--cpu: "},
         {{"--cpu", "1023"}, "--cpu: CPU 1023 is not one this process may use; it may use "},
-        {{"--cpu", "0,1"}, "--cpu: 2 CPUs named; the runs use one"},
+        {{"--cpu", "0,1"}, "--cpu: 2 CPUs named for 1 copy"},
+        {{"--copies", "0"}, "--copies: '0' is not a whole number from 1 to "},
+        {{"--copies", "1025"}, "--copies: '1025' is not a whole number from 1 to "},
+        {{"--copies", "1", "--cpu", "0,0"}, "--cpu: CPU 0 is named twice"},
+        {{"--copies", "2", "--cpu", "0"}, "--cpu: 1 CPU named for 2 copies"},
+        {{"--copies", "1", "--cpu", "3-1"}, "--cpu: '3-1' is not a CPU list"},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -103,7 +109,7 @@ TEST(ReportProgram, HelpShowsTheUsage)
         EXPECT_EQ(r.status, 0) << flag;
         EXPECT_EQ(r.err, "") << flag;
         for (const char *part : {"Usage: speedgauge-report", "--runs N", "--opening MOVES",
-                                 "--cpu K", "--json", "--version"})
+                                 "--copies N", "--cpu LIST", "--json", "--version"})
             EXPECT_NE(r.out.find(part), std::string::npos) << flag << " lacks " << part;
     }
 }

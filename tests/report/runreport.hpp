@@ -54,9 +54,14 @@ struct Child {
     int master;  // the terminal's other end, or -1
 };
 
+// LIMIT_SECONDS ends a child that hangs, by SIGALRM, so that a test that
+// waits for it fails instead of hanging with it.
+constexpr unsigned LIMIT_SECONDS = 300;
+
 // startreport fails the calling test with an exception when the child cannot
 // be started: every expectation after it would be meaningless.
-inline Child startreport(const std::vector<std::string> &args, Setup setup = Setup::captured)
+inline Child startreport(const std::vector<std::string> &args, Setup setup = Setup::captured,
+                         unsigned limitseconds = LIMIT_SECONDS)
 {
     Child child{-1, setup, std::tmpfile(), std::tmpfile(), -1, -1, -1};
     if (child.out == nullptr || child.err == nullptr)
@@ -98,6 +103,7 @@ inline Child startreport(const std::vector<std::string> &args, Setup setup = Set
         if (in < 0 || dup2(in, 0) < 0 || dup2(child.outfd, 1) < 0 || dup2(child.errfd, 2) < 0 ||
             (setup == Setup::memorylimited && setrlimit(RLIMIT_AS, &limit) != 0))
             _exit(126);
+        alarm(limitseconds);  // kept across exec
         execv(cargv[0], cargv.data());
         _exit(127);
     }
