@@ -309,8 +309,11 @@ Record torecord(const Captured &c)
             throw Fault{"\"warnings\" is not an array"};
         if (c.warningnotobject)
             throw Fault{"a warning is not an object"};
-        for (const Value &code : c.codes)
-            r.warnings.push_back(optionalstring(code, "warnings.code").value_or("?"));
+        for (const Value &code : c.codes) {
+            std::string text = optionalstring(code, "warnings.code").value_or("?");
+            if (std::find(r.warnings.begin(), r.warnings.end(), text) == r.warnings.end())
+                r.warnings.push_back(std::move(text));
+        }
     }
     return r;
 }

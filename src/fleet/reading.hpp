@@ -40,7 +40,7 @@ struct Record {
     std::optional<std::int64_t> maxms;
     std::int64_t allowanceseconds;
     std::optional<bool> standardwork;   // null: not the benchmark opening
-    std::vector<std::string> warnings;  // the codes, in the order given
+    std::vector<std::string> warnings;  // the codes, each once, in the order given
 };
 
 // Reading is a record, or the reason the line is none.

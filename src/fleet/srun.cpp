@@ -193,8 +193,11 @@ std::vector<Failed> nolines(int expected, const TaskNews &news)
             f.node = end->second.node;
             f.reason += ": " + end->second.message;
         }
-        if (const auto said = news.lasterror.find(t); said != news.lasterror.end())
-            f.reason += "; its last message: " + said->second;
+        if (const auto said = news.said.find(t); said != news.said.end()) {
+            f.reason += "; it said: ";
+            for (std::size_t i = 0; i < said->second.size(); i++)
+                f.reason += (i > 0 ? " | " : "") + said->second[i];
+        }
         failed.push_back(f);
     }
     return failed;
@@ -369,9 +372,10 @@ Gathered gather(const std::vector<std::string> &argv, int rawfd, const std::stri
             }
             const Labelled l = unlabel(line);
             if (l.task)
-                g.news.lasterror[*l.task] = l.text;
-            else if (line.substr(0, 6) == "srun: ")
-                g.lastsrunerror = std::string(line.substr(6));
+                if (auto &lines = g.news.said[*l.task]; lines.size() < MAX_SAID)
+                    lines.push_back(l.text);
+                else if (line.substr(0, 6) == "srun: ")
+                    g.lastsrunerror = std::string(line.substr(6));
         };
 
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {signalpipe[0], POLLIN, 0}};

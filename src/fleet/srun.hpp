@@ -81,11 +81,15 @@ struct TaskEnd {
 // taskend reads srun's message about how tasks ended, none for other lines.
 std::optional<TaskEnd> taskend(std::string_view line);
 
+constexpr std::size_t MAX_SAID = 3;
+
 // What srun's tasks left for the rules to judge beyond their lines.
 struct TaskNews {
-    std::map<int, int> lines;              // lines printed, by task
-    std::map<int, TaskEnd> ends;           // how a task ended, when srun said
-    std::map<int, std::string> lasterror;  // the last line a task wrote to standard error
+    std::map<int, int> lines;     // lines printed, by task
+    std::map<int, TaskEnd> ends;  // how a task ended, when srun said
+    // The first lines a task wrote to standard error, at most MAX_SAID: the
+    // first says what went wrong more often than the last.
+    std::map<int, std::vector<std::string>> said;
 };
 
 // nolines lists the tasks of 0 to expected - 1 that printed no line, with

@@ -17,7 +17,8 @@ using testing::reportjson;
 
 std::string edited(const std::function<void(ordered_json &)> &edit)
 {
-    ordered_json j = reportjson(Line{"n1", "Model X", 40000, 1000, true, {"busy", "waited"}});
+    ordered_json j =
+        reportjson(Line{"n1", "Model X", 40000, 1000, true, {"busy", "waited", "busy"}});
     edit(j);
     return j.dump();
 }

@@ -137,9 +137,8 @@ TEST_F(FleetSlurm, FailedNodesAreListedWithTheirReason)
     for (const auto &f : summary["failed"])
         reasons += f["reason"].get<std::string>() + "\n";
     EXPECT_NE(reasons.find("n2: "), std::string::npos) << reasons;
-    EXPECT_NE(
-        reasons.find("no line: Exited with exit code 3; its last message: made to fail on n2"),
-        std::string::npos)
+    EXPECT_NE(reasons.find("no line: Exited with exit code 3; it said: made to fail on n2"),
+              std::string::npos)
         << reasons;
     EXPECT_NE(reasons.find("not a report: not JSON"), std::string::npos) << reasons;
     EXPECT_EQ(lines(readfile(raw)).size(), 2u);

@@ -108,17 +108,19 @@ TEST(FleetSrun, TasksThatGaveNoLine)
     TaskNews news;
     news.lines = {{0, 1}, {2, 3}};
     news.ends[1] = {"n2", {1}, "Exited with exit code 1"};
-    news.lasterror[1] = "speedgauge-report: cannot allocate the table";
-    news.lasterror[3] = "Segmentation fault";
+    news.said[1] = {"speedgauge-report: --copies: too many",
+                    "Run 'speedgauge-report --help' for the usage."};
+    news.said[3] = {"Segmentation fault"};
     const auto failed = nolines(5, news);
     ASSERT_EQ(failed.size(), 3u);
     EXPECT_EQ(failed[0].node, "n2");
     EXPECT_EQ(failed[0].where, "task 1");
-    EXPECT_EQ(failed[0].reason, "no line: Exited with exit code 1; its last message: "
-                                "speedgauge-report: cannot allocate the table");
+    EXPECT_EQ(failed[0].reason, "no line: Exited with exit code 1; it said: speedgauge-report: "
+                                "--copies: too many | Run 'speedgauge-report --help' for the "
+                                "usage.");
     EXPECT_EQ(failed[1].node, "");
     EXPECT_EQ(failed[1].where, "task 3");
-    EXPECT_EQ(failed[1].reason, "no line; its last message: Segmentation fault");
+    EXPECT_EQ(failed[1].reason, "no line; it said: Segmentation fault");
     EXPECT_EQ(failed[2].where, "task 4");
     EXPECT_EQ(failed[2].reason, "no line");
 }
