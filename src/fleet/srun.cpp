@@ -371,11 +371,12 @@ Gathered gather(const std::vector<std::string> &argv, int rawfd, const std::stri
                 return;
             }
             const Labelled l = unlabel(line);
-            if (l.task)
+            if (l.task) {
                 if (auto &lines = g.news.said[*l.task]; lines.size() < MAX_SAID)
                     lines.push_back(l.text);
-                else if (line.substr(0, 6) == "srun: ")
-                    g.lastsrunerror = std::string(line.substr(6));
+            } else if (line.substr(0, 6) == "srun: ") {
+                g.lastsrunerror = std::string(line.substr(6));
+            }
         };
 
         pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {signalpipe[0], POLLIN, 0}};

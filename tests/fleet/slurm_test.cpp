@@ -151,8 +151,10 @@ TEST_F(FleetSlurm, AnUnknownPartitionIsAFailureOfSrun)
         runfleet({{"run", "--nodes", "3", "--partition", "nosuch"}, "", {}, {}, dir.path()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("speedgauge-fleet: srun failed (status 1)"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Invalid partition"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("speedgauge-fleet: srun failed (status 1): error: Unable to allocate "
+                         "resources: Invalid partition"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no raw file is left for no run";
 }
 
