@@ -38,6 +38,19 @@ std::optional<std::string> readfile(const std::string &root, const std::string &
     return text;
 }
 
+// readlines is the lines of a file, without their newlines.
+std::optional<std::vector<std::string>> readlines(const std::string &root, const std::string &path)
+{
+    const auto text = readfile(root, path);
+    if (!text)
+        return std::nullopt;
+    std::vector<std::string> lines;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 std::string trim(const std::string &text)
 {
     const char *blank = " \t\r\n";
@@ -69,12 +82,10 @@ std::optional<std::uint64_t> unsignedvalue(const std::string &text)
 // is key.
 std::optional<std::string> cpuinfofield(const std::string &root, const std::string &key)
 {
-    const auto text = readfile(root, "/proc/cpuinfo");
-    if (!text)
+    const auto lines = readlines(root, "/proc/cpuinfo");
+    if (!lines)
         return std::nullopt;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string &line : *lines) {
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos && trim(line.substr(0, colon)) == key)
             return trim(line.substr(colon + 1));
@@ -86,12 +97,10 @@ std::optional<std::string> cpuinfofield(const std::string &root, const std::stri
 // name, without that word.
 std::optional<std::vector<std::string>> statfields(const std::string &root, const std::string &name)
 {
-    const auto text = readfile(root, "/proc/stat");
-    if (!text)
+    const auto lines = readlines(root, "/proc/stat");
+    if (!lines)
         return std::nullopt;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string &line : *lines) {
         std::istringstream words(line);
         std::string first;
         if (!(words >> first) || first != name)
@@ -187,12 +196,10 @@ std::optional<int> readlogicalcpus(const std::string &root)
 
 std::optional<std::uint64_t> readmeminfo(const std::string &root, const std::string &key)
 {
-    const auto text = readfile(root, "/proc/meminfo");
-    if (!text)
+    const auto lines = readlines(root, "/proc/meminfo");
+    if (!lines)
         return std::nullopt;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string &line : *lines) {
         std::istringstream words(line);
         std::string name;
         std::string amount;

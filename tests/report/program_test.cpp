@@ -1,7 +1,6 @@
 // The built program end to end: usage errors, the values and settled states
 // it reports, its JSON read back, repeated runs, progress and write errors.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 namespace speedgauge {
 namespace {
 
+using testing::affinity;
 using testing::runreport;
 using testing::Setup;
 
@@ -245,19 +245,6 @@ TEST(ReportProgram, SchedulerFromSlurmVariables)
     EXPECT_EQ(task["scheduler"],
               nlohmann::json::parse(R"({"job_id": 4711, "node": "n07", "task": 3})"));
     EXPECT_EQ(none["scheduler"], nullptr);
-}
-
-// affinity lists the CPUs pid may run on.
-std::vector<int> affinity(pid_t pid)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(pid, sizeof set, &set) == 0)
-        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
-            if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
-                cpus.push_back(cpu);
-    return cpus;
 }
 
 TEST(ReportProgram, CpuPinsTheRuns)

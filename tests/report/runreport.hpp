@@ -2,11 +2,13 @@
 // status and both outputs, with standard output on a full device or on a pipe
 // whose reader has gone, standard error on a terminal or too little memory
 // for the table when a test needs it. startreport and finishreport split the
-// run for a test that acts on the child while it runs.
+// run for a test that acts on the child while it runs; affinity tells where a
+// process may run.
 #ifndef SPEEDGAUGE_TESTS_REPORT_RUNREPORT_HPP
 #define SPEEDGAUGE_TESTS_REPORT_RUNREPORT_HPP
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +136,19 @@ inline Outcome finishreport(Child &child)
     std::fclose(child.out);
     std::fclose(child.err);
     return outcome;
+}
+
+// affinity lists the CPUs pid (0 for the caller) may run on.
+inline std::vector<int> affinity(pid_t pid)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(pid, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+            if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
+                cpus.push_back(cpu);
+    return cpus;
 }
 
 inline Outcome runreport(const std::vector<std::string> &args, Setup setup = Setup::captured)
