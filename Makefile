@@ -2,9 +2,13 @@
 #   make run    build the deliverable (32-bit, static) and run it
 #   make test   build and test the i386 and native presets
 #   make check  all of that, plus the clang and sanitizer presets and the lint
+#   make fuzz   run the fuzz target of the fleet's line reader (FUZZ_SECONDS, 60)
+#   make bench-fleet  time speedgauge-fleet summarize over 100000 lines
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
 
-.PHONY: run test check deps test-i386 test-native test-clang test-sanitize lint format clean
+.PHONY: run test check deps test-i386 test-native test-clang test-sanitize fuzz bench-fleet lint \
+	format clean
 
 run: deps
 	cmake --preset i386
@@ -16,7 +20,7 @@ test: test-i386 test-native
 check: test test-clang test-sanitize lint
 
 deps:
-	@sh scripts/ensure-deps
+	@sh scripts/ensure-deps fleet
 
 test-i386 test-native: deps
 	cmake --preset $(@:test-%=%)
@@ -24,7 +28,7 @@ test-i386 test-native: deps
 	ctest --preset $(@:test-%=%)
 
 test-clang:
-	@sh scripts/ensure-deps clang
+	@sh scripts/ensure-deps clang fleet
 	cmake --preset clang
 	cmake --build --preset clang --parallel $(JOBS)
 	ctest --preset clang
@@ -33,6 +37,22 @@ test-sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize --parallel $(JOBS)
 	ctest --preset sanitize
+
+# libFuzzer keeps what it finds in build/clang/fuzz-corpus, and a failing
+# input as build/clang/fuzz-crash-*; it fails on a finding.
+fuzz:
+	@sh scripts/ensure-deps clang
+	cmake --preset clang
+	cmake --build --preset clang --parallel $(JOBS) --target fleet_fuzz_reading
+	mkdir -p build/clang/fuzz-corpus
+	./build/clang/fleet_fuzz_reading -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+		-rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/clang/fuzz- \
+		build/clang/fuzz-corpus tests/fleet/fuzz-corpus
+
+bench-fleet: deps
+	cmake --preset native
+	cmake --build --preset native --parallel $(JOBS) --target speedgauge-fleet
+	sh scripts/bench-fleet build/native/speedgauge-fleet 100000
 
 lint:
 	@sh scripts/ensure-deps lint

@@ -1,0 +1,298 @@
+#include "fleet/formats.hpp"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace speedgauge::fleet {
+
+std::string printable(const std::string &text)
+{
+    std::string out = text;
+    for (char &ch : out)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
+            ch = '?';
+    return out;
+}
+
+namespace {
+
+const char *UNKNOWN = "unknown";
+
+std::string fixed(double value, int decimals)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    return buffer;
+}
+
+std::string model(const std::optional<std::string> &m)
+{
+    return m ? printable(*m) : UNKNOWN;
+}
+
+std::string spreadtext(const Row &row)
+{
+    return row.spreadpercent ? fixed(*row.spreadpercent, 1) + " %" : "-";
+}
+
+std::string joined(const std::vector<std::string> &items, const char *separator)
+{
+    std::string out;
+    for (const auto &item : items)
+        out += (out.empty() ? "" : separator) + printable(item);
+    return out;
+}
+
+std::string warningstext(const Row &row)
+{
+    return row.warnings.empty() ? "-" : joined(row.warnings, ",");
+}
+
+std::string signedpercent(double value)
+{
+    return (value >= 0 ? "+" : "") + fixed(value, 1) + " %";
+}
+
+std::string failedtext(const Failed &f)
+{
+    return (f.node.empty() ? "" : printable(f.node) + " ") + "at " + printable(f.where) + ": " +
+           printable(f.reason);
+}
+
+// The lines after the table, shared by text and Markdown; bullet is put
+// before each.
+std::vector<std::string> fleetlines(const Summary &s)
+{
+    std::vector<std::string> lines;
+    lines.push_back("nodes: " + std::to_string(s.rows.size()) + " reported, " +
+                    std::to_string(s.failed.size()) + " failed");
+    if (s.fleet) {
+        const Fleet &f = *s.fleet;
+        lines.push_back("allowance: fastest " + std::to_string(f.fastestseconds) + " s, median " +
+                        std::to_string(f.medianseconds) + " s, slowest " +
+                        std::to_string(f.slowestseconds) + " s, slowest/fastest " +
+                        (f.ratio ? fixed(*f.ratio, 2) : std::string("-")));
+    }
+    for (const Model &m : s.models)
+        lines.push_back("cpu model " + model(m.cpumodel) + ": " + std::to_string(m.nodes) +
+                        (m.nodes == 1 ? " node" : " nodes") + ", median " +
+                        std::to_string(m.medianms) + " ms");
+    std::string slow = "slow nodes (median more than " + fixed(s.slowpercent, 1) +
+                       " % above that of their CPU model): ";
+    if (s.slow.empty())
+        slow += "none";
+    for (const Row &row : s.rows)
+        if (row.slow)
+            slow += (slow.back() == ' ' ? "" : ", ") + printable(row.node) + " (" +
+                    signedpercent(*row.abovemodelpercent) + ")";
+    if (!s.rows.empty())
+        lines.push_back(slow);
+    for (const Duplicate &d : s.duplicates)
+        lines.push_back("duplicate: " + printable(d.node) + " gave " + std::to_string(d.lines) +
+                        " lines; the last counts, at " + printable(d.counted));
+    if (!s.rows.empty() && !s.benchmark)
+        lines.push_back("opening " + (s.openings.empty() ? UNKNOWN : joined(s.openings, ", ")) +
+                        ": not the benchmark for every node; these allowances are not the "
+                        "calibration");
+    if (s.openings.size() > 1)
+        lines.push_back("openings differ: the figures of different openings cannot be compared");
+    return lines;
+}
+
+struct Column {
+    std::string title;
+    bool right;
+};
+
+std::string texttable(const std::vector<Column> &columns,
+                      const std::vector<std::vector<std::string>> &cells)
+{
+    std::vector<std::size_t> width;
+    std::vector<std::string> titles;
+    width.reserve(columns.size());
+    titles.reserve(columns.size());
+    for (const Column &c : columns) {
+        width.push_back(c.title.size());
+        titles.push_back(c.title);
+    }
+    for (const auto &row : cells)
+        for (std::size_t i = 0; i < row.size(); i++)
+            width[i] = std::max(width[i], row[i].size());
+    auto line = [&](const std::vector<std::string> &row) {
+        std::string out;
+        for (std::size_t i = 0; i < row.size(); i++) {
+            const std::string pad(width[i] - row[i].size(), ' ');
+            const bool last = i + 1 == row.size();
+            out += columns[i].right ? pad + row[i] : row[i] + (last ? "" : pad);
+            out += last ? "\n" : "  ";
+        }
+        return out;
+    };
+    std::string out = line(titles);
+    for (const auto &row : cells)
+        out += line(row);
+    return out;
+}
+
+std::vector<std::vector<std::string>> tablecells(const Summary &s)
+{
+    std::vector<std::vector<std::string>> cells;
+    for (const Row &row : s.rows)
+        cells.push_back({printable(row.node), model(row.cpumodel), std::to_string(row.medianms),
+                         spreadtext(row), std::to_string(row.allowanceseconds), warningstext(row)});
+    return cells;
+}
+
+const std::vector<Column> COLUMNS = {{"node", false},  {"cpu model", false},  {"median ms", true},
+                                     {"spread", true}, {"allowance s", true}, {"warnings", false}};
+
+std::string csvfield(const std::string &raw)
+{
+    std::string text = printable(raw);
+    // A spreadsheet would take a leading = + - @ for a formula.
+    if (!text.empty() && std::string("=+-@").find(text[0]) != std::string::npos)
+        text = "'" + text;
+    if (text.find_first_of(",\"") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char ch : text)
+        out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return out + "\"";
+}
+
+std::string markdowncell(const std::string &text)
+{
+    std::string out;
+    for (char ch : printable(text))
+        out += ch == '|' ? std::string("\\|") : std::string(1, ch);
+    return out;
+}
+
+nlohmann::ordered_json optionalnumber(const std::optional<double> &v)
+{
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json optionalstring(const std::optional<std::string> &v)
+{
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string formattext(const Summary &s)
+{
+    std::string out;
+    if (!s.rows.empty())
+        out += texttable(COLUMNS, tablecells(s));
+    for (const Failed &f : s.failed)
+        out += "failed: " + failedtext(f) + "\n";
+    out += "\n";
+    for (const std::string &line : fleetlines(s))
+        out += line + "\n";
+    return out;
+}
+
+std::string formatmarkdown(const Summary &s)
+{
+    std::string out;
+    if (!s.rows.empty()) {
+        out += "| node | cpu model | median ms | spread | allowance s | warnings |\n";
+        out += "| --- | --- | ---: | ---: | ---: | --- |\n";
+        for (const auto &row : tablecells(s)) {
+            out += "|";
+            for (const auto &cell : row)
+                out += " " + markdowncell(cell) + " |";
+            out += "\n";
+        }
+        out += "\n";
+    }
+    for (const Failed &f : s.failed)
+        out += "- failed: " + markdowncell(failedtext(f)) + "\n";
+    for (const std::string &line : fleetlines(s))
+        out += "- " + markdowncell(line) + "\n";
+    return out;
+}
+
+std::string formatcsv(const Summary &s)
+{
+    std::string out = "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
+                      "reason\n";
+    for (const Row &row : s.rows)
+        out += csvfield(row.node) + "," + (row.cpumodel ? csvfield(*row.cpumodel) : "") + "," +
+               std::to_string(row.medianms) + "," +
+               (row.spreadpercent ? fixed(*row.spreadpercent, 1) : "") + "," +
+               std::to_string(row.allowanceseconds) + "," + csvfield(joined(row.warnings, " ")) +
+               "," + (row.slow ? "slow" : "ok") + ",\n";
+    for (const Failed &f : s.failed)
+        out += csvfield(f.node) + ",,,,,,failed," + csvfield(f.where + ": " + f.reason) + "\n";
+    return out;
+}
+
+std::string formatjson(const Summary &s)
+{
+    // Ordered, so that the keys come in the order documented.
+    using json = nlohmann::ordered_json;
+    json nodes = json::array();
+    for (const Row &row : s.rows)
+        nodes.push_back({{"node", row.node},
+                         {"cpu_model", optionalstring(row.cpumodel)},
+                         {"median_ms", row.medianms},
+                         {"spread_percent", optionalnumber(row.spreadpercent)},
+                         {"allowance_seconds", row.allowanceseconds},
+                         {"standard_work", row.standardwork ? json(*row.standardwork) : json()},
+                         {"warnings", row.warnings},
+                         {"above_model_percent", optionalnumber(row.abovemodelpercent)},
+                         {"slow", row.slow},
+                         {"source", describe(row.source)}});
+    json failed = json::array();
+    for (const Failed &f : s.failed)
+        failed.push_back({{"node", f.node.empty() ? json() : json(f.node)},
+                          {"where", f.where},
+                          {"reason", f.reason}});
+    json duplicates = json::array();
+    for (const Duplicate &d : s.duplicates)
+        duplicates.push_back({{"node", d.node}, {"lines", d.lines}, {"counted", d.counted}});
+    json models = json::array();
+    for (const Model &m : s.models)
+        models.push_back({{"cpu_model", optionalstring(m.cpumodel)},
+                          {"nodes", m.nodes},
+                          {"median_ms", m.medianms}});
+    json fleet = nullptr;
+    if (s.fleet)
+        fleet = {{"fastest_allowance_seconds", s.fleet->fastestseconds},
+                 {"median_allowance_seconds", s.fleet->medianseconds},
+                 {"slowest_allowance_seconds", s.fleet->slowestseconds},
+                 {"slowest_fastest_ratio", optionalnumber(s.fleet->ratio)}};
+    json out = {{"summary_version", SUMMARY_VERSION},
+                {"reported", s.rows.size()},
+                {"failed_count", s.failed.size()},
+                {"slow_percent", s.slowpercent},
+                {"nodes", nodes},
+                {"failed", failed},
+                {"fleet", fleet},
+                {"cpu_models", models},
+                {"slow_nodes", s.slow},
+                {"duplicates", duplicates},
+                {"openings", s.openings},
+                {"benchmark", s.benchmark}};
+    return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string format(const Summary &s, Format f)
+{
+    switch (f) {
+    case Format::text:
+        return formattext(s);
+    case Format::json:
+        return formatjson(s);
+    case Format::csv:
+        return formatcsv(s);
+    case Format::markdown:
+        return formatmarkdown(s);
+    }
+    return formattext(s);
+}
+
+}  // namespace speedgauge::fleet

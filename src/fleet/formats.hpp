@@ -1,0 +1,31 @@
+// The forms of a fleet summary: text for a person, one JSON object, CSV with
+// one node a row, and Markdown. Each prints the Summary's figures as they are;
+// none computes one. Names and models come from outside input, so control
+// characters are shown as '?' in every form but JSON, which escapes them.
+#ifndef SPEEDGAUGE_FLEET_FORMATS_HPP
+#define SPEEDGAUGE_FLEET_FORMATS_HPP
+
+#include <string>
+
+#include "fleet/rules.hpp"
+
+namespace speedgauge::fleet {
+
+// SUMMARY_VERSION is the version of the JSON form's keys.
+constexpr int SUMMARY_VERSION = 1;
+
+enum class Format { text, json, csv, markdown };
+
+std::string formattext(const Summary &s);
+std::string formatjson(const Summary &s);
+std::string formatcsv(const Summary &s);
+std::string formatmarkdown(const Summary &s);
+
+std::string format(const Summary &s, Format f);
+
+// printable replaces each control character by '?'.
+std::string printable(const std::string &text);
+
+}  // namespace speedgauge::fleet
+
+#endif

@@ -1,0 +1,338 @@
+// speedgauge-fleet: runs speedgauge-report on every node of a Slurm cluster
+// at once and summarises the lines, or summarises lines gathered otherwise.
+// main parses the command line, calls the fleet's parts and maps what they
+// found to the exit status: 0 all nodes reported the standard work, 1 a node
+// or line failed or a step could not be done, 2 a usage error.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "fleet/formats.hpp"
+#include "fleet/plot.hpp"
+#include "fleet/reading.hpp"
+#include "fleet/rules.hpp"
+#include "fleet/srun.hpp"
+
+namespace {
+
+using namespace speedgauge::fleet;
+
+constexpr const char *PROGRAM = "speedgauge-fleet";
+constexpr int USAGE = 2;
+
+void complain(const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+}
+
+bool writeout(const std::string &text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        complain(std::string("cannot write the summary: ") + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+struct SummaryOptions {
+    double slowpercent = DEFAULT_SLOW_PERCENT;
+    bool json = false;
+    bool csv = false;
+    bool markdown = false;
+    std::string plot;
+
+    Format format() const
+    {
+        if (json)
+            return Format::json;
+        if (csv)
+            return Format::csv;
+        if (markdown)
+            return Format::markdown;
+        return Format::text;
+    }
+};
+
+void addsummaryoptions(CLI::App &command, SummaryOptions &o)
+{
+    command
+        .add_option("--slow-percent", o.slowpercent,
+                    "A node is slow when its median is more than P % above the median of the "
+                    "nodes with its CPU model (default 10)")
+        ->type_name("P")
+        ->check(CLI::Range(0.0, 1000.0));
+    auto *json = command.add_flag("--json", o.json, "Print the summary as one JSON object");
+    auto *csv = command.add_flag("--csv", o.csv, "Print the summary as CSV, one node a row");
+    auto *markdown = command.add_flag("--markdown", o.markdown, "Print the summary as Markdown");
+    json->excludes(csv, markdown);
+    csv->excludes(markdown);
+    command
+        .add_option("--plot", o.plot,
+                    "Draw the allowance of each node into a new FILE, .svg or .png, with gnuplot")
+        ->type_name("FILE");
+}
+
+// present prints the summary and draws the plot; it returns the status.
+int present(const Summary &summary, const SummaryOptions &o)
+{
+    int result = status(summary);
+    if (!writeout(format(summary, o.format())))
+        result = EXIT_FAILURE;
+    if (!o.plot.empty()) {
+        if (const std::string fault = drawplot(summary, o.plot); !fault.empty()) {
+            complain("no plot: " + fault);
+            result = EXIT_FAILURE;
+        }
+    }
+    return result;
+}
+
+// checkplot finds what would stop the plot before the nodes are run.
+std::string checkplot(const std::string &plot)
+{
+    if (plot.empty())
+        return "";
+    if (!plotkind(plot))
+        return "--plot: the name must end in .svg or .png: " + plot;
+    if (access(plot.c_str(), F_OK) == 0)
+        return "--plot: " + plot + " exists already; it is not overwritten";
+    return "";
+}
+
+// besideme is the program of that name in this program's own folder.
+std::string besideme(const std::string &name)
+{
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return name;
+    std::string path(self, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+// newrawfile makes the raw file, never over another: FILE as given, or a
+// name with the date and time, and -2, -3... when that is taken.
+int newrawfile(std::string &name)
+{
+    if (!name.empty())
+        return open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    for (int n = 1; n < 1000; n++) {
+        name =
+            std::string(PROGRAM) + "-" + stamp + (n == 1 ? "" : "-" + std::to_string(n)) + ".jsonl";
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+int runfleet(RunOptions options, std::string output, const SummaryOptions &summaryoptions)
+{
+    int expected = 0;
+    if (options.nodes) {
+        expected = *options.nodes;
+    } else if (options.nodelist) {
+        const auto count = hostlistcount(*options.nodelist);
+        if (!count) {
+            complain("--nodelist: cannot read the host list '" + *options.nodelist + "'");
+            return USAGE;
+        }
+        expected = *count;
+    } else {
+        const char *job = std::getenv("SLURM_JOB_ID");
+        const char *count = std::getenv("SLURM_JOB_NUM_NODES");
+        if (job == nullptr || count == nullptr || std::atoi(count) < 1) {
+            complain("say which nodes: --nodes N or --nodelist LIST (inside an allocation, "
+                     "all of its nodes are the default)");
+            return USAGE;
+        }
+        expected = std::atoi(count);
+    }
+    if (const std::string fault = checkplot(summaryoptions.plot); !fault.empty()) {
+        complain(fault);
+        return plotkind(summaryoptions.plot) ? EXIT_FAILURE : USAGE;
+    }
+    if (options.report.empty())
+        options.report = besideme("speedgauge-report");
+    if (access(options.report.c_str(), X_OK) != 0) {
+        complain("cannot run the report program " + options.report + ": " + std::strerror(errno) +
+                 " (name it with --report)");
+        return EXIT_FAILURE;
+    }
+
+    const int raw = newrawfile(output);
+    if (raw < 0) {
+        complain("cannot make the raw file " + output + ": " + std::strerror(errno));
+        return EXIT_FAILURE;
+    }
+    const Gathered g = gather(srunargv(options), raw, output);
+    const bool closed = close(raw) == 0;
+    if (!g.started) {
+        complain(g.fault);
+        unlink(output.c_str());
+        return EXIT_FAILURE;
+    }
+    if (g.stopsignal != 0) {
+        complain("stopped by signal " + std::to_string(g.stopsignal) +
+                 "; the lines the nodes gave so far are in " + output);
+        return 128 + g.stopsignal;
+    }
+    if (g.status != 0 && g.entries.empty() && g.news.ends.empty()) {
+        complain("srun failed (status " + std::to_string(g.status) + ")" +
+                 (g.lastsrunerror.empty() ? "" : ": " + g.lastsrunerror));
+        unlink(output.c_str());
+        return EXIT_FAILURE;
+    }
+    int result = EXIT_SUCCESS;
+    if (!g.fault.empty() || !closed) {
+        complain(g.fault.empty() ? "cannot write " + output + ": " + std::strerror(errno)
+                                 : g.fault);
+        result = EXIT_FAILURE;
+    }
+    const Summary summary =
+        summarize(g.entries, nolines(expected, g.news), summaryoptions.slowpercent);
+    std::fprintf(stderr, "%s: the nodes' lines are in %s\n", PROGRAM, output.c_str());
+    return std::max(result, present(summary, summaryoptions));
+}
+
+int summarizefiles(const std::vector<std::string> &files, const SummaryOptions &o)
+{
+    if (const std::string fault = checkplot(o.plot); !fault.empty()) {
+        complain(fault);
+        return plotkind(o.plot) ? EXIT_FAILURE : USAGE;
+    }
+    int result = EXIT_SUCCESS;
+    std::vector<Entry> entries;
+    for (const std::string &file : files) {
+        std::vector<Entry> read;
+        if (file == "-") {
+            read = readlines(std::cin, "-");
+        } else {
+            std::ifstream in(file, std::ios::binary);
+            if (!in) {
+                complain("cannot read " + file + ": " + std::strerror(errno));
+                result = EXIT_FAILURE;
+                continue;
+            }
+            read = readlines(in, file);
+        }
+        entries.insert(entries.end(), std::make_move_iterator(read.begin()),
+                       std::make_move_iterator(read.end()));
+    }
+    return std::max(result, present(summarize(entries, {}, o.slowpercent), o));
+}
+
+int fleetmain(int argc, char **argv)
+{
+    // What follows the first "--" is for speedgauge-report, untouched.
+    std::vector<std::string> reportargs;
+    int ours = argc;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            ours = i;
+            reportargs.assign(argv + i + 1, argv + argc);
+            break;
+        }
+    }
+
+    if (ours > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "run") != 0 &&
+        std::strcmp(argv[1], "summarize") != 0) {
+        complain(std::string("unknown command '") + argv[1] +
+                 "': the commands are run and summarize");
+        return USAGE;
+    }
+
+    CLI::App app{"Calibrates every node of a Slurm cluster with speedgauge-report and "
+                 "summarises the lines: each node's allowance, how alike the nodes are, the "
+                 "slow nodes and the failed ones.",
+                 PROGRAM};
+    app.require_subcommand(1);
+    app.footer("Exit status: 0 every node reported the standard work, 1 a node or line failed "
+               "or a step could not be done, 2 a usage error.");
+
+    RunOptions run;
+    std::string output;
+    SummaryOptions runsummary;
+    CLI::App *runcommand = app.add_subcommand(
+        "run", "Run speedgauge-report --json on every node through srun, keep the lines, and "
+               "summarise them. Options after -- go to speedgauge-report.");
+    runcommand->add_option("--partition", run.partition, "The Slurm partition")->type_name("P");
+    auto *nodes = runcommand->add_option("--nodes", run.nodes, "Run on N nodes")
+                      ->type_name("N")
+                      ->check(CLI::Range(1, 100000));
+    runcommand->add_option("--nodelist", run.nodelist, "Run on these nodes (a Slurm host list)")
+        ->type_name("LIST")
+        ->excludes(nodes);
+    runcommand
+        ->add_option("--output", output,
+                     "Write the nodes' lines to this new FILE (default "
+                     "speedgauge-fleet-DATE-TIME.jsonl here)")
+        ->type_name("FILE");
+    runcommand->add_flag("--broadcast", run.broadcast,
+                         "Have Slurm copy the report program to each node first (srun --bcast)");
+    runcommand
+        ->add_option("--report", run.report,
+                     "The report program (default speedgauge-report beside this program)")
+        ->type_name("PROGRAM");
+    addsummaryoptions(*runcommand, runsummary);
+
+    std::vector<std::string> files;
+    SummaryOptions summaryoptions;
+    CLI::App *summarizecommand = app.add_subcommand(
+        "summarize", "Summarise report lines from files, or from standard input for -");
+    summarizecommand->add_option("files", files, "Files of report lines, - for standard input")
+        ->type_name("FILE")
+        ->required();
+    addsummaryoptions(*summarizecommand, summaryoptions);
+
+    try {
+        app.parse(ours, argv);
+    } catch (const CLI::CallForHelp &) {
+        return writeout(app.help()) ? EXIT_SUCCESS : EXIT_FAILURE;
+    } catch (const CLI::ParseError &e) {
+        if (e.get_exit_code() == 0)
+            return writeout(app.help(e.get_name() == "run" ? "run" : "")) ? EXIT_SUCCESS
+                                                                          : EXIT_FAILURE;
+        complain(e.what());
+        std::fprintf(stderr, "Run '%s --help' for the usage.\n", PROGRAM);
+        return USAGE;
+    }
+    if (!reportargs.empty() && !runcommand->parsed()) {
+        complain("options after -- are for run only");
+        return USAGE;
+    }
+    if (runcommand->parsed()) {
+        run.reportargs = reportargs;
+        return runfleet(run, output, runsummary);
+    }
+    return summarizefiles(files, summaryoptions);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return fleetmain(argc, argv);
+    } catch (const std::exception &e) {
+        complain(e.what());
+        return EXIT_FAILURE;
+    }
+}

@@ -1,0 +1,43 @@
+// The fleet's picture: one bar a node, the allowance, sorted as the table is,
+// coloured by CPU model, the fleet median marked, slow and failed nodes
+// labelled, drawn by gnuplot as SVG or PNG.
+//
+// Node names and CPU models come from outside input. The figures go to a data
+// file; every string in the script is a gnuplot single-quoted string, in
+// which gnuplot expands nothing (no backquote commands, no macros), with its
+// quotes doubled and its control characters replaced, and the terminal is
+// set to take no markup. The output is never named in the script: gnuplot
+// writes to its standard output, which is the file this program made.
+#ifndef SPEEDGAUGE_FLEET_PLOT_HPP
+#define SPEEDGAUGE_FLEET_PLOT_HPP
+
+#include <optional>
+#include <string>
+
+#include "fleet/rules.hpp"
+
+namespace speedgauge::fleet {
+
+enum class PlotKind { svg, png };
+
+// plotkind tells the kind from the extension, .svg or .png in any case.
+std::optional<PlotKind> plotkind(const std::string &path);
+
+// gnuplotquote gives text as a gnuplot single-quoted string.
+std::string gnuplotquote(const std::string &text);
+
+// plotdata gives one block a CPU model, in the order of summary.models: a
+// line "x allowance" for each of its nodes, x the node's place in the table.
+std::string plotdata(const Summary &summary);
+
+// plotscript draws the data file at datapath. The summary has a row.
+std::string plotscript(const Summary &summary, PlotKind kind, const std::string &datapath);
+
+// drawplot makes the file at path, which must not exist yet, and has gnuplot
+// draw into it. It returns "" when done, else what went wrong; the file is
+// removed again then.
+std::string drawplot(const Summary &summary, const std::string &path);
+
+}  // namespace speedgauge::fleet
+
+#endif

@@ -1,0 +1,47 @@
+// Child processes, started from an argument vector (never through a shell)
+// and owned: whoever spawns one waits for it.
+#ifndef SPEEDGAUGE_FLEET_PROCESS_HPP
+#define SPEEDGAUGE_FLEET_PROCESS_HPP
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace speedgauge::fleet {
+
+struct Spawned {
+    pid_t pid;  // -1 when it could not be started
+    int error;  // errno of the failure, 0 when started
+};
+
+// spawn starts argv[0], looked up in PATH, with the given descriptors as its
+// standard input, output and error. newgroup puts it in a process group of
+// its own, so that a terminal's interrupt reaches only this program, which
+// decides what to forward.
+Spawned spawn(const std::vector<std::string> &argv, int in, int out, int err, bool newgroup);
+
+// waitfor waits for pid and returns its exit status, or 128 + the signal
+// that ended it.
+int waitfor(pid_t pid);
+
+// TempFolder is a new folder under TMPDIR (or /tmp), removed with what it
+// holds when it goes.
+class TempFolder {
+  public:
+    TempFolder();  // throws std::runtime_error when none can be made
+    ~TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    const std::string &path() const { return path_; }
+    // write puts a file of that name and text in the folder and returns its path.
+    std::string write(const std::string &name, const std::string &text);
+
+  private:
+    std::string path_;
+    std::vector<std::string> files_;
+};
+
+}  // namespace speedgauge::fleet
+
+#endif

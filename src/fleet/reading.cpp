@@ -1,0 +1,386 @@
+#include "fleet/reading.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace speedgauge::fleet {
+
+namespace {
+
+using nlohmann::json;
+
+// A value as the line gave it, for the few keys the reader looks at. The
+// line is read with a SAX handler that keeps only those: building the whole
+// document for every line would take most of the time of a large summary.
+struct Value {
+    enum Type { missing, null, boolean, negative, whole, fraction, string, object, array };
+    Type type = missing;
+    bool truth = false;
+    std::int64_t negativevalue = 0;
+    std::uint64_t wholevalue = 0;
+    std::string text;
+};
+
+Value typed(Value::Type type)
+{
+    Value v;
+    v.type = type;
+    return v;
+}
+
+// The keys a report line is read for; those of the objects are kept only
+// from the last object of that name.
+struct Captured {
+    Value formatversion, standardwork, medianms, allowanceseconds, minms, maxms, opening;
+    Value machine, cpumodel, hostname;
+    Value scheduler, node;
+    Value warnings;
+    std::vector<Value> codes;  // of each warning, missing when a warning has none
+    bool warningnotobject = false;
+};
+
+enum class Place { top, machine, scheduler, warnings, warning, other };
+
+class Handler {
+  public:
+    explicit Handler(Captured &c) : c_(c) {}
+
+    bool null() { return put(typed(Value::null)); }
+    bool boolean(bool b)
+    {
+        Value v = typed(Value::boolean);
+        v.truth = b;
+        return put(v);
+    }
+    bool number_integer(json::number_integer_t n)
+    {
+        Value v = typed(Value::negative);
+        v.negativevalue = n;
+        return put(v);
+    }
+    bool number_unsigned(json::number_unsigned_t n)
+    {
+        Value v = typed(Value::whole);
+        v.wholevalue = n;
+        return put(v);
+    }
+    bool number_float(json::number_float_t, const json::string_t &)
+    {
+        return put(typed(Value::fraction));
+    }
+    bool string(json::string_t &s)
+    {
+        Value v = typed(Value::string);
+        v.text = std::move(s);
+        return put(v);
+    }
+    bool binary(json::binary_t &) { return put(typed(Value::fraction)); }
+
+    bool start_object(std::size_t)
+    {
+        Value *slot = slotfor(current());
+        if (slot != nullptr)
+            *slot = typed(Value::object);
+        Place place = Place::other;
+        if (stack_.empty()) {
+            place = Place::top;
+        } else if (slot == &c_.machine) {
+            place = Place::machine;
+            c_.cpumodel = c_.hostname = Value{};
+        } else if (slot == &c_.scheduler) {
+            place = Place::scheduler;
+            c_.node = Value{};
+        } else if (current() == Place::warnings) {
+            place = Place::warning;
+            c_.codes.emplace_back();
+        }
+        stack_.push_back({place, ""});
+        return true;
+    }
+    bool key(json::string_t &k)
+    {
+        stack_.back().key = std::move(k);
+        return true;
+    }
+    bool end_object()
+    {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        if (stack_.empty())
+            return toplevelnotobject();
+        Value *slot = slotfor(current());
+        if (current() == Place::warnings)
+            c_.warningnotobject = true;
+        if (slot != nullptr)
+            *slot = typed(Value::array);
+        const bool warnings = slot == &c_.warnings;
+        if (warnings)
+            c_.codes.clear();
+        stack_.push_back({warnings ? Place::warnings : Place::other, ""});
+        return true;
+    }
+    bool end_array()
+    {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    {
+        syntax_ = true;
+        return false;
+    }
+
+    bool syntaxerror() const { return syntax_; }
+    bool notobject() const { return notobject_; }
+
+  private:
+    struct Frame {
+        Place place;
+        std::string key;
+    };
+
+    Place current() const { return stack_.empty() ? Place::other : stack_.back().place; }
+
+    bool toplevelnotobject()
+    {
+        notobject_ = true;
+        return false;
+    }
+
+    // slotfor is where the value about to come belongs, or nullptr.
+    Value *slotfor(Place place)
+    {
+        if (stack_.empty())
+            return nullptr;
+        const std::string &k = stack_.back().key;
+        switch (place) {
+        case Place::top:
+            if (k == "format_version")
+                return &c_.formatversion;
+            if (k == "standard_work")
+                return &c_.standardwork;
+            if (k == "median_ms")
+                return &c_.medianms;
+            if (k == "allowance_seconds")
+                return &c_.allowanceseconds;
+            if (k == "min_ms")
+                return &c_.minms;
+            if (k == "max_ms")
+                return &c_.maxms;
+            if (k == "opening")
+                return &c_.opening;
+            if (k == "machine")
+                return &c_.machine;
+            if (k == "scheduler")
+                return &c_.scheduler;
+            if (k == "warnings")
+                return &c_.warnings;
+            return nullptr;
+        case Place::machine:
+            if (k == "cpu_model")
+                return &c_.cpumodel;
+            if (k == "hostname")
+                return &c_.hostname;
+            return nullptr;
+        case Place::scheduler:
+            return k == "node" ? &c_.node : nullptr;
+        case Place::warning:
+            return k == "code" ? &c_.codes.back() : nullptr;
+        case Place::warnings:
+        case Place::other:
+            return nullptr;
+        }
+        return nullptr;
+    }
+
+    bool put(const Value &v)
+    {
+        if (stack_.empty())
+            return toplevelnotobject();
+        if (current() == Place::warnings) {
+            c_.warningnotobject = true;
+            return true;
+        }
+        if (Value *slot = slotfor(current()))
+            *slot = v;
+        return true;
+    }
+
+    Captured &c_;
+    std::vector<Frame> stack_;
+    bool syntax_ = false;
+    bool notobject_ = false;
+};
+
+// Fault carries the reason a line is no report out of the key readers.
+struct Fault {
+    std::string reason;
+};
+
+std::string quoted(const char *key)
+{
+    return std::string("\"") + key + "\"";
+}
+
+std::int64_t whole(const Value &v, const char *key)
+{
+    if (v.type != Value::whole)
+        throw Fault{quoted(key) + " is not a whole number 0 or more"};
+    // An unsigned beyond the signed range is no time any machine measured.
+    if (v.wholevalue > static_cast<std::uint64_t>(INT64_MAX))
+        throw Fault{quoted(key) + " is too large"};
+    return static_cast<std::int64_t>(v.wholevalue);
+}
+
+std::int64_t requiredwhole(const Value &v, const char *key)
+{
+    if (v.type == Value::missing)
+        throw Fault{"key " + quoted(key) + " is missing"};
+    return whole(v, key);
+}
+
+std::optional<std::int64_t> optionalwhole(const Value &v, const char *key)
+{
+    if (v.type == Value::missing || v.type == Value::null)
+        return std::nullopt;
+    return whole(v, key);
+}
+
+std::optional<std::string> optionalstring(const Value &v, const char *path)
+{
+    if (v.type == Value::missing || v.type == Value::null)
+        return std::nullopt;
+    if (v.type != Value::string)
+        throw Fault{quoted(path) + " is not a string"};
+    return v.text;
+}
+
+bool isnull(const Value &v)
+{
+    return v.type == Value::missing || v.type == Value::null;
+}
+
+Record torecord(const Captured &c)
+{
+    const Value &version = c.formatversion;
+    if (version.type == Value::missing)
+        throw Fault{"key \"format_version\" is missing"};
+    if (version.type != Value::whole && version.type != Value::negative)
+        throw Fault{"\"format_version\" is not an integer"};
+    if (version.type == Value::negative || version.wholevalue != FORMAT_VERSION)
+        throw Fault{"format_version " +
+                    (version.type == Value::negative ? std::to_string(version.negativevalue)
+                                                     : std::to_string(version.wholevalue)) +
+                    " is not known (this program reads " + std::to_string(FORMAT_VERSION) + ")"};
+
+    Record r{};
+    if (c.standardwork.type == Value::missing)
+        throw Fault{"key \"standard_work\" is missing"};
+    if (c.standardwork.type == Value::boolean)
+        r.standardwork = c.standardwork.truth;
+    else if (c.standardwork.type != Value::null)
+        throw Fault{"\"standard_work\" is not true, false or null"};
+    r.medianms = requiredwhole(c.medianms, "median_ms");
+    r.allowanceseconds = requiredwhole(c.allowanceseconds, "allowance_seconds");
+    if (c.machine.type == Value::missing)
+        throw Fault{"key \"machine\" is missing"};
+    if (c.machine.type != Value::object)
+        throw Fault{"\"machine\" is not an object"};
+
+    r.minms = optionalwhole(c.minms, "min_ms");
+    r.maxms = optionalwhole(c.maxms, "max_ms");
+    r.opening = optionalstring(c.opening, "opening");
+    r.cpumodel = optionalstring(c.cpumodel, "machine.cpu_model");
+    const auto hostname = optionalstring(c.hostname, "machine.hostname");
+    std::optional<std::string> node;
+    if (!isnull(c.scheduler)) {
+        if (c.scheduler.type != Value::object)
+            throw Fault{"\"scheduler\" is not an object"};
+        node = optionalstring(c.node, "scheduler.node");
+    }
+    r.node = node ? *node : hostname.value_or("");
+
+    if (!isnull(c.warnings)) {
+        if (c.warnings.type != Value::array)
+            throw Fault{"\"warnings\" is not an array"};
+        if (c.warningnotobject)
+            throw Fault{"a warning is not an object"};
+        for (const Value &code : c.codes) {
+            std::string text = optionalstring(code, "warnings.code").value_or("?");
+            if (std::find(r.warnings.begin(), r.warnings.end(), text) == r.warnings.end())
+                r.warnings.push_back(std::move(text));
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+Reading readline(std::string_view line)
+{
+    Captured captured;
+    Handler handler(captured);
+    try {
+        json::sax_parse(line.begin(), line.end(), &handler);
+    } catch (const json::exception &e) {
+        return {std::nullopt, std::string("not JSON: ") + e.what()};
+    }
+    if (handler.notobject())
+        return {std::nullopt, "not a JSON object"};
+    if (handler.syntaxerror())
+        return {std::nullopt, "not JSON"};
+    try {
+        return {torecord(captured), ""};
+    } catch (const Fault &f) {
+        return {std::nullopt, f.reason};
+    }
+}
+
+std::string describe(const Source &source)
+{
+    return source.file + ":" + std::to_string(source.line);
+}
+
+std::vector<Entry> readlines(std::istream &in, const std::string &file)
+{
+    std::vector<std::string> lines;
+    std::vector<std::size_t> numbers;
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(in, line)) {
+        number++;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos)
+            continue;
+        lines.push_back(std::move(line));
+        numbers.push_back(number);
+    }
+
+    std::vector<Entry> entries(lines.size());
+    auto readstretch = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; i++)
+            entries[i] = {{file, numbers[i]}, readline(lines[i])};
+    };
+    // A thread is worth its start for a few thousand lines.
+    constexpr std::size_t LINES_PER_THREAD = 4096;
+    constexpr std::size_t MAX_THREADS = 8;
+    const std::size_t threads =
+        std::min({MAX_THREADS, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
+                  lines.size() / LINES_PER_THREAD + 1});
+    std::vector<std::thread> workers;
+    const std::size_t stretch = (lines.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; t++)
+        workers.emplace_back(readstretch, std::min(lines.size(), t * stretch),
+                             std::min(lines.size(), (t + 1) * stretch));
+    readstretch(0, std::min(lines.size(), stretch));
+    for (std::thread &w : workers)
+        w.join();
+    return entries;
+}
+
+}  // namespace speedgauge::fleet

@@ -1,0 +1,76 @@
+// The fleet's reading of report lines: one JSON object a line, as
+// speedgauge-report --json prints it in format 2, read into the few figures
+// the summary needs, or the reason the line is no report.
+//
+// A line counts as a report when it is a JSON object with
+//   "format_version"    the integer 2,
+//   "standard_work"     true, false or null,
+//   "median_ms"         a whole number of milliseconds, 0 or more,
+//   "allowance_seconds" a whole number of seconds, 0 or more,
+//   "machine"           an object.
+// Every other key it uses may be missing or null, and then is unknown:
+// "min_ms" and "max_ms" (the spread), "opening", "machine"."cpu_model",
+// "machine"."hostname", "scheduler"."node" and "warnings". A key that is there
+// with a value of the wrong type makes the line no report: it was not written
+// by a program that speaks this format.
+#ifndef SPEEDGAUGE_FLEET_READING_HPP
+#define SPEEDGAUGE_FLEET_READING_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace speedgauge::fleet {
+
+// FORMAT_VERSION is the version of the report lines this program reads.
+constexpr int FORMAT_VERSION = 2;
+
+struct Record {
+    // node is scheduler.node when there is one, else machine.hostname, else
+    // "": simulated and container nodes often share one hostname.
+    std::string node;
+    std::optional<std::string> cpumodel;
+    std::optional<std::string> opening;
+    std::int64_t medianms;
+    std::optional<std::int64_t> minms;
+    std::optional<std::int64_t> maxms;
+    std::int64_t allowanceseconds;
+    std::optional<bool> standardwork;   // null: not the benchmark opening
+    std::vector<std::string> warnings;  // the codes, each once, in the order given
+};
+
+// Reading is a record, or the reason the line is none.
+struct Reading {
+    std::optional<Record> record;
+    std::string fault;
+};
+
+// readline reads one line, without its newline. It never throws.
+Reading readline(std::string_view line);
+
+// Where a line came from: a file (or "-" for standard input) and its line
+// number from 1.
+struct Source {
+    std::string file;
+    std::size_t line;
+};
+
+std::string describe(const Source &source);  // "FILE:LINE"
+
+struct Entry {
+    Source source;
+    Reading reading;
+};
+
+// readlines reads every line of in; blank lines are skipped, a last line
+// without a newline is read. A CR before the newline is dropped. Many lines
+// are read by several threads, each taking a stretch of them.
+std::vector<Entry> readlines(std::istream &in, const std::string &file);
+
+}  // namespace speedgauge::fleet
+
+#endif

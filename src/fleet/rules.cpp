@@ -1,0 +1,142 @@
+#include "fleet/rules.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+namespace speedgauge::fleet {
+
+std::int64_t lowermedian(std::vector<std::int64_t> values)
+{
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
+bool isslow(std::int64_t medianms, std::int64_t modelmedianms, double percent)
+{
+    return static_cast<double>(medianms) >
+           static_cast<double>(modelmedianms) * (1.0 + percent / 100.0);
+}
+
+namespace {
+
+std::optional<double> spread(const Record &r)
+{
+    if (!r.minms || !r.maxms || r.medianms == 0)
+        return std::nullopt;
+    return static_cast<double>(*r.maxms - *r.minms) * 100.0 / static_cast<double>(r.medianms);
+}
+
+// models groups the rows by CPU model and judges each row against its own.
+std::vector<Model> judge(std::vector<Row> &rows, double slowpercent)
+{
+    std::map<std::optional<std::string>, std::vector<std::int64_t>> medians;
+    for (const Row &row : rows)
+        medians[row.cpumodel].push_back(row.medianms);
+    std::vector<Model> models;
+    models.reserve(medians.size());
+    for (const auto &[model, values] : medians)
+        models.push_back({model, static_cast<int>(values.size()), lowermedian(values)});
+    std::stable_sort(models.begin(), models.end(),
+                     [](const Model &a, const Model &b) { return a.nodes > b.nodes; });
+
+    for (Row &row : rows) {
+        // Nodes of an unknown model may be of different models: none is judged.
+        if (!row.cpumodel)
+            continue;
+        const std::int64_t modelmedian =
+            std::find_if(models.begin(), models.end(), [&](const Model &m) {
+                return m.cpumodel == row.cpumodel;
+            })->medianms;
+        row.slow = isslow(row.medianms, modelmedian, slowpercent);
+        if (modelmedian > 0)
+            row.abovemodelpercent = static_cast<double>(row.medianms - modelmedian) * 100.0 /
+                                    static_cast<double>(modelmedian);
+    }
+    return models;
+}
+
+}  // namespace
+
+Summary summarize(const std::vector<Entry> &entries, std::vector<Failed> nolines,
+                  double slowpercent)
+{
+    Summary s{};
+    s.slowpercent = slowpercent;
+    s.failed = std::move(nolines);
+
+    // The last line of a node counts.
+    std::map<std::string, std::size_t> last;
+    std::map<std::string, int> count;
+    for (std::size_t i = 0; i < entries.size(); i++) {
+        const auto &record = entries[i].reading.record;
+        if (record && !record->node.empty()) {
+            last[record->node] = i;
+            count[record->node]++;
+        }
+    }
+
+    std::set<std::string> openings;
+    bool benchmark = true;
+    for (std::size_t i = 0; i < entries.size(); i++) {
+        const Entry &e = entries[i];
+        const std::string where = describe(e.source);
+        if (!e.reading.record) {
+            s.failed.push_back({"", where, "not a report: " + e.reading.fault});
+            continue;
+        }
+        const Record &r = *e.reading.record;
+        std::string node = r.node;
+        if (node.empty()) {
+            node = "unnamed at " + where;
+        } else if (last[node] != i) {
+            continue;
+        } else if (count[node] > 1) {
+            s.duplicates.push_back({node, count[node], where});
+        }
+        if (r.standardwork == false) {
+            s.failed.push_back(
+                {node, where, "not the standard work: this build measures something else"});
+            continue;
+        }
+        if (r.opening)
+            openings.insert(*r.opening);
+        benchmark = benchmark && r.standardwork == true;
+        s.rows.push_back({node, r.cpumodel, r.medianms, spread(r), r.allowanceseconds,
+                          r.standardwork, r.warnings, std::nullopt, false, e.source});
+    }
+
+    std::sort(s.rows.begin(), s.rows.end(), [](const Row &a, const Row &b) {
+        return std::tie(a.allowanceseconds, a.medianms, a.node) <
+               std::tie(b.allowanceseconds, b.medianms, b.node);
+    });
+    s.models = judge(s.rows, slowpercent);
+    for (const Row &row : s.rows)
+        if (row.slow)
+            s.slow.push_back(row.node);
+    std::sort(s.duplicates.begin(), s.duplicates.end(),
+              [](const Duplicate &a, const Duplicate &b) { return a.node < b.node; });
+    s.openings.assign(openings.begin(), openings.end());
+    s.benchmark = !s.rows.empty() && benchmark;
+
+    if (!s.rows.empty()) {
+        std::vector<std::int64_t> allowances;
+        for (const Row &row : s.rows)
+            allowances.push_back(row.allowanceseconds);
+        Fleet f{s.rows.front().allowanceseconds, lowermedian(allowances),
+                s.rows.back().allowanceseconds, std::nullopt};
+        if (f.fastestseconds > 0)
+            f.ratio = static_cast<double>(f.slowestseconds) / static_cast<double>(f.fastestseconds);
+        s.fleet = f;
+    }
+    return s;
+}
+
+int status(const Summary &summary)
+{
+    return summary.failed.empty() && !summary.rows.empty() ? 0 : 1;
+}
+
+}  // namespace speedgauge::fleet

@@ -1,0 +1,94 @@
+// The fleet's rules: from the report lines read, the summary of a fleet. Which
+// line of a node counts, which records failed, the fleet's figures, the CPU
+// models and the slow nodes are decided here, once; every format prints the
+// Summary as it is and computes nothing.
+#ifndef SPEEDGAUGE_FLEET_RULES_HPP
+#define SPEEDGAUGE_FLEET_RULES_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/reading.hpp"
+
+namespace speedgauge::fleet {
+
+// DEFAULT_SLOW_PERCENT: a node whose median is more than this much above the
+// median of the nodes with its CPU model is slow.
+constexpr double DEFAULT_SLOW_PERCENT = 10.0;
+
+// A node that reported.
+struct Row {
+    std::string node;
+    std::optional<std::string> cpumodel;
+    std::int64_t medianms;
+    std::optional<double> spreadpercent;  // (max - min) / median, when known
+    std::int64_t allowanceseconds;
+    std::optional<bool> standardwork;
+    std::vector<std::string> warnings;
+    std::optional<double> abovemodelpercent;  // above its model's median; none for no model
+    bool slow;
+    Source source;
+};
+
+// A node or line that failed: no line, no report, or a report of
+// non-standard work. node is "" when the line named none.
+struct Failed {
+    std::string node;
+    std::string where;  // FILE:LINE, or the task for a node that gave no line
+    std::string reason;
+};
+
+// A node that gave more than one line; the last one counts.
+struct Duplicate {
+    std::string node;
+    int lines;
+    std::string counted;  // FILE:LINE of the line that counts
+};
+
+struct Model {
+    std::optional<std::string> cpumodel;  // none: the model is unknown
+    int nodes;
+    std::int64_t medianms;
+};
+
+struct Fleet {
+    std::int64_t fastestseconds;
+    std::int64_t medianseconds;
+    std::int64_t slowestseconds;
+    std::optional<double> ratio;  // slowest / fastest allowance; none when the fastest is 0
+};
+
+struct Summary {
+    double slowpercent;
+    std::vector<Row> rows;  // sorted by allowance, then median, then node
+    std::vector<Failed> failed;
+    std::vector<Duplicate> duplicates;
+    std::optional<Fleet> fleet;         // none when no node reported
+    std::vector<Model> models;          // by count, most first, then by name
+    std::vector<std::string> slow;      // the slow nodes, in table order
+    std::vector<std::string> openings;  // the openings measured, sorted
+    bool benchmark;                     // every node measured the benchmark opening
+};
+
+// lowermedian is the lower of the two middle values for an even count, as
+// speedgauge-report takes it, so that it is a figure that was measured.
+// values is not empty.
+std::int64_t lowermedian(std::vector<std::int64_t> values);
+
+// isslow tells whether a median is more than percent above the median of its
+// CPU model.
+bool isslow(std::int64_t medianms, std::int64_t modelmedianms, double percent);
+
+// summarize applies the rules to the entries in the order read, and to the
+// failures found otherwise (nodes that gave no line), which come first.
+Summary summarize(const std::vector<Entry> &entries, std::vector<Failed> nolines,
+                  double slowpercent = DEFAULT_SLOW_PERCENT);
+
+// status is 0 when every node reported and none failed, else 1.
+int status(const Summary &summary);
+
+}  // namespace speedgauge::fleet
+
+#endif

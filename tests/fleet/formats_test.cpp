@@ -1,0 +1,143 @@
+// The forms of a summary: the text in full for one small fleet, the JSON and
+// CSV read back, and names from outside that must not break a form.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fleet/formats.hpp"
+#include "lines.hpp"
+
+namespace speedgauge::fleet {
+namespace {
+
+Summary fleetof(const std::string &text)
+{
+    std::istringstream in(text);
+    return summarize(readlines(in, "f.jsonl"),
+                     {{"n4", "task 3", "no line: Exited with exit code 1"}});
+}
+
+const std::string SMALL = testing::reportlines({{"n1", "Model A", 40000, 800, true, {"busy"}},
+                                                {"n2", "Model A", 46000},
+                                                {"n3", "Model B", 30000},
+                                                {"n2", "Model A", 45000}}) +
+                          "not json\n";
+
+TEST(FleetFormats, TextInFull)
+{
+    EXPECT_EQ(formattext(fleetof(SMALL)),
+              "node  cpu model  median ms  spread  allowance s  warnings\n"
+              "n3    Model B        30000   0.0 %         1201  -\n"
+              "n1    Model A        40000   2.0 %         1601  busy\n"
+              "n2    Model A        45000   0.0 %         1801  -\n"
+              "failed: n4 at task 3: no line: Exited with exit code 1\n"
+              "failed: at f.jsonl:5: not a report: not JSON\n"
+              "\n"
+              "nodes: 3 reported, 2 failed\n"
+              "allowance: fastest 1201 s, median 1601 s, slowest 1801 s, slowest/fastest 1.50\n"
+              "cpu model Model A: 2 nodes, median 40000 ms\n"
+              "cpu model Model B: 1 node, median 30000 ms\n"
+              "slow nodes (median more than 10.0 % above that of their CPU model): n2 (+12.5 %)\n"
+              "duplicate: n2 gave 2 lines; the last counts, at f.jsonl:4\n");
+}
+
+TEST(FleetFormats, TextNamesAnOpeningThatIsNotTheBenchmark)
+{
+    const std::string text =
+        formattext(fleetof(testing::reportlines({{"n1", "M", 12, 0, nullptr, {}, "44444455"}})));
+    EXPECT_NE(text.find("opening 44444455: not the benchmark for every node"), std::string::npos)
+        << text;
+}
+
+TEST(FleetFormats, JsonReadsBackToTheSummary)
+{
+    const Summary s = fleetof(SMALL);
+    const auto j = nlohmann::json::parse(formatjson(s));
+    EXPECT_EQ(j["summary_version"], 1);
+    EXPECT_EQ(j["reported"], 3);
+    EXPECT_EQ(j["failed_count"], 2);
+    ASSERT_EQ(j["nodes"].size(), 3u);
+    EXPECT_EQ(j["nodes"][2]["node"], "n2");
+    EXPECT_EQ(j["nodes"][2]["median_ms"], 45000);
+    EXPECT_EQ(j["nodes"][2]["allowance_seconds"], 1801);
+    EXPECT_EQ(j["nodes"][2]["slow"], true);
+    EXPECT_DOUBLE_EQ(j["nodes"][2]["above_model_percent"].get<double>(), 12.5);
+    EXPECT_EQ(j["nodes"][2]["source"], "f.jsonl:4");
+    EXPECT_DOUBLE_EQ(j["nodes"][1]["spread_percent"].get<double>(), 2.0);
+    EXPECT_EQ(j["nodes"][1]["warnings"], nlohmann::json({"busy"}));
+    EXPECT_EQ(j["failed"][0], nlohmann::json({{"node", "n4"},
+                                              {"where", "task 3"},
+                                              {"reason", "no line: Exited with exit code 1"}}));
+    EXPECT_TRUE(j["failed"][1]["node"].is_null());
+    EXPECT_EQ(j["fleet"]["median_allowance_seconds"], 1601);
+    EXPECT_DOUBLE_EQ(j["fleet"]["slowest_fastest_ratio"].get<double>(), 1801.0 / 1201.0);
+    EXPECT_EQ(j["cpu_models"][0],
+              nlohmann::json({{"cpu_model", "Model A"}, {"nodes", 2}, {"median_ms", 40000}}));
+    EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
+    EXPECT_EQ(j["duplicates"][0]["counted"], "f.jsonl:4");
+    EXPECT_EQ(j["benchmark"], true);
+    EXPECT_TRUE(nlohmann::json::parse(formatjson(summarize({}, {})))["fleet"].is_null());
+}
+
+// csvrows splits CSV by RFC 4180: quoted fields may hold commas and quotes.
+std::vector<std::vector<std::string>> csvrows(const std::string &text)
+{
+    std::vector<std::vector<std::string>> rows{{}};
+    std::string field;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        const char ch = text[i];
+        if (quoted) {
+            if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += '"', i++;
+            else if (ch == '"')
+                quoted = false;
+            else
+                field += ch;
+        } else if (ch == '"') {
+            quoted = true;
+        } else if (ch == ',') {
+            rows.back().push_back(field), field.clear();
+        } else if (ch == '\n') {
+            rows.back().push_back(field), field.clear();
+            rows.emplace_back();
+        } else {
+            field += ch;
+        }
+    }
+    rows.pop_back();
+    return rows;
+}
+
+TEST(FleetFormats, CsvHasOneRowANodeAndKeepsOutsideNamesInTheirField)
+{
+    const Summary s = fleetof(testing::reportlines(
+        {{"n1", "Model \"A\", 3 GHz", 40000, 800}, {"=cmd|' /C calc'!A0", "B\nC", 30000}}));
+    const auto rows = csvrows(formatcsv(s));
+    ASSERT_EQ(rows.size(), 4u) << formatcsv(s);
+    for (const auto &row : rows)
+        EXPECT_EQ(row.size(), 8u);
+    EXPECT_EQ(rows[0][0], "node");
+    EXPECT_EQ(rows[1][0], "'=cmd|' /C calc'!A0");  // no formula for a spreadsheet
+    EXPECT_EQ(rows[1][1], "B?C");
+    EXPECT_EQ(rows[2][1], "Model \"A\", 3 GHz");
+    EXPECT_EQ(rows[2][3], "2.0");
+    EXPECT_EQ(rows[2][6], "ok");
+    EXPECT_EQ(rows[3][0], "n4");
+    EXPECT_EQ(rows[3][6], "failed");
+    EXPECT_EQ(rows[3][7], "task 3: no line: Exited with exit code 1");
+}
+
+TEST(FleetFormats, MarkdownAndTextKeepOutsideNamesOnTheirLine)
+{
+    const Summary s = fleetof(testing::reportlines({{"n|1", "A\x1b[31m\nB", 40000}}));
+    const std::string md = formatmarkdown(s);
+    EXPECT_NE(md.find("| n\\|1 | A?[31m?B | 40000 | 0.0 % | 1601 | - |\n"), std::string::npos)
+        << md;
+    const std::string text = formattext(s);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find("n|1   A?[31m?B"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace speedgauge::fleet

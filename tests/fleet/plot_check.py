@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""plot_check.py PROGRAM: speedgauge-fleet summarize --plot draws valid SVG
+with one bar a node, sorted, one colour a CPU model; a PNG; refuses to
+overwrite; says so when gnuplot is missing. Exits 77 (skipped) without
+gnuplot."""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+def line(node, model, median, standard=True):
+    return json.dumps({
+        "format_version": 2, "opening": "13333111", "standard_work": standard,
+        "median_ms": median, "min_ms": median, "max_ms": median,
+        "allowance_seconds": (median + 25) // 25,
+        "machine": {"hostname": "host", "cpu_model": model},
+        "scheduler": {"job_id": 1, "node": node, "task": 0}, "warnings": []})
+
+
+def bars(svgfile):
+    """Returns the bars of each plot of the picture: (fill, left x, height)."""
+    root = ET.parse(svgfile).getroot()  # raises on anything but well-formed XML
+    assert root.tag == SVG + "svg", root.tag
+    plots = []
+    for g in root.iter(SVG + "g"):
+        if not g.get("id", "").startswith("gnuplot_plot_"):
+            continue
+        shapes = [p for p in g.iter(SVG + "polygon") if p.get("fill")]
+        # A plot with a title in the key starts with the key's sample box.
+        if any(t.text for t in g.iter(SVG + "text")):
+            shapes = shapes[1:]
+        found = []
+        for p in shapes:
+            points = [tuple(map(float, xy.split(","))) for xy in p.get("points").split()]
+            xs = [x for x, _ in points]
+            ys = [y for _, y in points]
+            found.append((p.get("fill"), min(xs), max(ys) - min(ys)))
+        plots.append(found)
+    return plots
+
+
+def main():
+    program = sys.argv[1]
+    if shutil.which("gnuplot") is None:
+        print("skipped: gnuplot is not installed (apt-get install gnuplot-nox)")
+        return 77
+    work = tempfile.mkdtemp(prefix="speedgauge-plot-")
+    try:
+        lines = [line("n1", "Model A", 40000), line("n2", "Model A", 40400),
+                 line("n3", "Model A", 47000), line("b1", "Model B", 30000),
+                 line("b2", "Model B", 31000), line("bad", "Model B", 30000, False),
+                 # A name that would run a command if it reached gnuplot unquoted.
+                 line("x`touch PWNED`'\nsystem 'touch PWNED2'", "Model C", 35000)]
+        data = os.path.join(work, "lines.jsonl")
+        with open(data, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        svg = os.path.join(work, "fleet.svg")
+        run = subprocess.run([program, "summarize", "--plot", svg, data], cwd=work,
+                             capture_output=True, text=True)
+        assert run.returncode == 1, run  # the non-standard node failed
+        assert not os.path.exists(os.path.join(work, "PWNED")), "gnuplot ran a command"
+        assert not os.path.exists(os.path.join(work, "PWNED2")), "gnuplot ran a command"
+
+        plots = bars(svg)
+        assert [len(p) for p in plots] == [3, 2, 1], plots  # by model, the most nodes first
+        for p in plots:
+            assert len({fill for fill, _, _ in p}) == 1, p
+        assert len({p[0][0] for p in plots}) == 3, "one colour a model"
+        ordered = sorted((x, h) for p in plots for _, x, h in p)
+        heights = [h for _, h in ordered]
+        assert heights == sorted(heights), "bars sorted by allowance: %s" % ordered
+        texts = [t.text for t in ET.parse(svg).getroot().iter(SVG + "text") if t.text]
+        assert texts.count("slow") == 1, texts
+        assert texts.count("failed") == 1, texts
+        assert "bad" in texts and "n3" in texts, texts
+        assert any(t.startswith("fleet median 1401 s") for t in texts), texts
+
+        with open(svg, "rb") as f:
+            before = f.read()
+        again = subprocess.run([program, "summarize", "--plot", svg, data], capture_output=True,
+                               text=True)
+        assert again.returncode == 1 and "exists already" in again.stderr, again
+        with open(svg, "rb") as f:
+            assert f.read() == before, "the plot was overwritten"
+
+        png = os.path.join(work, "fleet.png")
+        subprocess.run([program, "summarize", "--plot", png, data], capture_output=True)
+        with open(png, "rb") as f:
+            assert f.read(8) == b"\x89PNG\r\n\x1a\n", "not a PNG"
+
+        missing = os.path.join(work, "none.svg")
+        nognuplot = subprocess.run([program, "summarize", "--plot", missing, data],
+                                   capture_output=True, text=True,
+                                   env=dict(os.environ, PATH="/nonexistent"))
+        assert nognuplot.returncode == 1, nognuplot
+        assert "gnuplot is not installed; install gnuplot-nox" in nognuplot.stderr, nognuplot
+        assert "nodes: 6 reported, 1 failed" in nognuplot.stdout, nognuplot
+        assert not os.path.exists(missing), "a plot file was left without a plot"
+    finally:
+        shutil.rmtree(work)
+    print("plot checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,162 @@
+// The built program without a cluster: usage errors, summarize over files and
+// standard input with each form and status, and run where srun cannot be had.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lines.hpp"
+#include "runfleet.hpp"
+
+namespace speedgauge {
+namespace {
+
+using testing::Launch;
+using testing::runfleet;
+using testing::TempDir;
+
+const std::string GOOD = testing::reportlines({{"n1", "M", 40000}, {"n2", "M", 41000}});
+
+TEST(FleetProgram, UsageErrors)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{}, "A subcommand is required"},
+        {{"frobnicate"}, "unknown command 'frobnicate': the commands are run and summarize"},
+        {{"summarize"}, "files is required"},
+        {{"summarize", "--json", "--csv", "x"}, "--json excludes --csv"},
+        {{"summarize", "--csv", "--markdown", "x"}, "--csv excludes --markdown"},
+        {{"summarize", "--slow-percent", "-1", "x"}, "--slow-percent: Value -1 not in range"},
+        {{"summarize", "--slow-percent", "ten", "x"}, "--slow-percent"},
+        {{"summarize", "--plot", "fleet.pdf", "x"}, "--plot: the name must end in .svg or .png"},
+        {{"summarize", "x", "--", "--opening", "1"}, "options after -- are for run only"},
+        {{"run", "--nodes", "0"}, "--nodes: Value 0 not in range"},
+        {{"run", "--nodes", "2", "--nodelist", "n[1-2]"}, "--nodes excludes --nodelist"},
+        {{"run", "--nodelist", "n[1-"}, "--nodelist: cannot read the host list 'n[1-'"},
+        {{"run"}, "say which nodes: --nodes N or --nodelist LIST"},
+        {{"run", "--nodes", "2", "stray"}, "The following argument was not expected: stray"},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += " [" + a + "]";
+        Launch launch{c.args, "", {}, {"SLURM_JOB_ID", "SLURM_JOB_NUM_NODES"}, ""};
+        const auto r = runfleet(launch);
+        EXPECT_EQ(r.status, 2) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << shown << "\n" << r.err;
+    }
+    const auto help = runfleet({{"--help"}, "", {}, {}, ""});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("summarize"), std::string::npos);
+}
+
+TEST(FleetProgram, SummarizeStatusAndWhereEachLineCameFrom)
+{
+    TempDir dir;
+    const std::string good = dir.write("good.jsonl", GOOD);
+    const std::string bad = dir.write("bad.jsonl", testing::reportline({"n3", "M", 40500}) +
+                                                       "\n{\"format_version\":2}\n");
+    auto r = runfleet({{"summarize", good}, "", {}, {}, ""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("nodes: 2 reported, 0 failed"), std::string::npos) << r.out;
+
+    r = runfleet({{"summarize", good, "-", bad}, GOOD, {}, {}, ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("nodes: 3 reported, 1 failed"), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("failed: at " + bad + ":2: not a report: key \"standard_work\" is missing"),
+        std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("duplicate: n1 gave 2 lines; the last counts, at -:1"), std::string::npos)
+        << r.out;
+
+    r = runfleet({{"summarize", dir.file("none.jsonl"), good}, "", {}, {}, ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read " + dir.file("none.jsonl") + ": No such file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("nodes: 2 reported, 0 failed"), std::string::npos) << r.out;
+
+    r = runfleet({{"summarize", "-"}, "", {}, {}, ""});
+    EXPECT_EQ(r.status, 1);  // no node reported
+    EXPECT_NE(r.out.find("nodes: 0 reported, 0 failed"), std::string::npos) << r.out;
+}
+
+TEST(FleetProgram, EachForm)
+{
+    struct Case {
+        const char *option;
+        const char *start;
+    };
+    const Case cases[] = {
+        {"--csv", "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
+                  "reason\nn1,M,40000,"},
+        {"--markdown", "| node | cpu model | median ms |"},
+        {"--json", "{\"summary_version\":1,\"reported\":2,"},
+    };
+    for (const auto &c : cases) {
+        const auto r =
+            runfleet({{"summarize", c.option, "--slow-percent", "2", "-"}, GOOD, {}, {}, ""});
+        EXPECT_EQ(r.status, 0) << c.option << r.err;
+        EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << c.option << "\n" << r.out;
+    }
+    const auto json =
+        runfleet({{"summarize", "--json", "--slow-percent", "2", "-"}, GOOD, {}, {}, ""});
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
+    EXPECT_EQ(j["slow_percent"], 2.0);
+}
+
+TEST(FleetProgram, RunWithoutSlurmSaysSoAndLeavesNoFile)
+{
+    TempDir dir;
+    const auto r = runfleet({{"run", "--nodes", "2", "--report", "/bin/true"},
+                             "",
+                             {{"PATH", "/nonexistent"}},
+                             {},
+                             dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("cannot run srun: it is not installed or not in PATH"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(FleetProgram, RunNeverOverwritesAndNeedsItsReportProgram)
+{
+    TempDir dir;
+    const std::string kept = dir.write("kept.jsonl", "earlier lines\n");
+    auto r = runfleet({{"run", "--nodes", "1", "--report", "/bin/true", "--output", kept},
+                       "",
+                       {},
+                       {},
+                       dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot make the raw file " + kept + ": File exists"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(testing::readfile(kept), "earlier lines\n");
+
+    r = runfleet({{"run", "--nodes", "1", "--plot", kept.substr(0, kept.size() - 5) + "svg",
+                   "--report", dir.file("no-such-report")},
+                  "",
+                  {},
+                  {},
+                  dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot run the report program " + dir.file("no-such-report")),
+              std::string::npos)
+        << r.err;
+
+    dir.write("taken.svg", "");
+    r = runfleet(
+        {{"run", "--nodes", "1", "--plot", dir.file("taken.svg")}, "", {}, {}, dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("taken.svg exists already; it is not overwritten"), std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+}  // namespace speedgauge

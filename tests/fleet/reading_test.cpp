@@ -1,0 +1,187 @@
+// The line reader: which lines are reports, what is taken from them, and the
+// reason given for a line that is none.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "fleet/reading.hpp"
+#include "lines.hpp"
+
+namespace speedgauge::fleet {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::Line;
+using testing::reportjson;
+
+std::string edited(const std::function<void(ordered_json &)> &edit)
+{
+    ordered_json j =
+        reportjson(Line{"n1", "Model X", 40000, 1000, true, {"busy", "waited", "busy"}});
+    edit(j);
+    return j.dump();
+}
+
+TEST(FleetReading, ARealLineGivesItsFigures)
+{
+    const Reading r = readline(edited([](ordered_json &) {}));
+    ASSERT_TRUE(r.record) << r.fault;
+    EXPECT_EQ(r.record->node, "n1");
+    EXPECT_EQ(r.record->cpumodel, "Model X");
+    EXPECT_EQ(r.record->opening, "13333111");
+    EXPECT_EQ(r.record->medianms, 40000);
+    EXPECT_EQ(r.record->minms, 39500);
+    EXPECT_EQ(r.record->maxms, 40500);
+    EXPECT_EQ(r.record->allowanceseconds, 1601);
+    EXPECT_EQ(r.record->standardwork, true);
+    EXPECT_EQ(r.record->warnings, (std::vector<std::string>{"busy", "waited"}));
+}
+
+TEST(FleetReading, LinesThatAreNoReport)
+{
+    struct Case {
+        std::string line;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"", "not JSON"},
+        {"{\"format_version\":2", "not JSON"},
+        {"[1,2]", "not a JSON object"},
+        {"\"text\"", "not a JSON object"},
+        {"{\"format_version\":2} trailing", "not JSON"},
+        {edited([](auto &j) { j.erase("format_version"); }), "key \"format_version\" is missing"},
+        {edited([](auto &j) { j["format_version"] = 1; }),
+         "format_version 1 is not known (this program reads 2)"},
+        {edited([](auto &j) { j["format_version"] = 3; }), "format_version 3 is not known"},
+        {edited([](auto &j) { j["format_version"] = "2"; }),
+         "\"format_version\" is not an integer"},
+        {edited([](auto &j) { j["format_version"] = 2.0; }),
+         "\"format_version\" is not an integer"},
+        {edited([](auto &j) { j.erase("standard_work"); }), "key \"standard_work\" is missing"},
+        {edited([](auto &j) { j["standard_work"] = "yes"; }),
+         "\"standard_work\" is not true, false or null"},
+        {edited([](auto &j) { j.erase("median_ms"); }), "key \"median_ms\" is missing"},
+        {edited([](auto &j) { j["median_ms"] = nullptr; }),
+         "\"median_ms\" is not a whole number 0 or more"},
+        {edited([](auto &j) { j["median_ms"] = -5; }),
+         "\"median_ms\" is not a whole number 0 or more"},
+        {edited([](auto &j) { j["median_ms"] = 40000.5; }),
+         "\"median_ms\" is not a whole number 0 or more"},
+        {edited([](auto &j) { j["median_ms"] = 18446744073709551615ULL; }),
+         "\"median_ms\" is too large"},
+        {edited([](auto &j) { j.erase("allowance_seconds"); }),
+         "key \"allowance_seconds\" is missing"},
+        {edited([](auto &j) { j["allowance_seconds"] = "1601"; }),
+         "\"allowance_seconds\" is not a whole number 0 or more"},
+        {edited([](auto &j) { j.erase("machine"); }), "key \"machine\" is missing"},
+        {edited([](auto &j) { j["machine"] = nullptr; }), "\"machine\" is not an object"},
+        {edited([](auto &j) { j["min_ms"] = "fast"; }), "\"min_ms\" is not a whole number"},
+        {edited([](auto &j) { j["machine"]["cpu_model"] = 7; }),
+         "\"machine.cpu_model\" is not a string"},
+        {edited([](auto &j) { j["scheduler"] = "n1"; }), "\"scheduler\" is not an object"},
+        {edited([](auto &j) { j["scheduler"]["node"] = 1; }), "\"scheduler.node\" is not a string"},
+        {edited([](auto &j) { j["warnings"] = "busy"; }), "\"warnings\" is not an array"},
+        {edited([](auto &j) { j["warnings"] = {"busy"}; }), "a warning is not an object"},
+    };
+    for (const auto &c : cases) {
+        const Reading r = readline(c.line);
+        EXPECT_FALSE(r.record) << c.line;
+        EXPECT_NE(r.fault.find(c.fault), std::string::npos)
+            << c.line << "\n gave: " << r.fault << "\n want: " << c.fault;
+    }
+}
+
+// Keys that may be null or missing are unknown, never a fault.
+TEST(FleetReading, UnknownIsNotAFault)
+{
+    struct Case {
+        std::function<void(ordered_json &)> edit;
+        std::function<void(const Record &)> check;
+    };
+    const Case cases[] = {
+        {[](auto &j) { j["standard_work"] = nullptr; },
+         [](const Record &r) { EXPECT_EQ(r.standardwork, std::nullopt); }},
+        {[](auto &j) { j["standard_work"] = false; },
+         [](const Record &r) { EXPECT_EQ(r.standardwork, false); }},
+        {[](auto &j) {
+             j["min_ms"] = nullptr;
+             j.erase("max_ms");
+         },
+         [](const Record &r) { EXPECT_FALSE(r.minms || r.maxms); }},
+        {[](auto &j) { j["machine"]["cpu_model"] = nullptr; },
+         [](const Record &r) { EXPECT_EQ(r.cpumodel, std::nullopt); }},
+        {[](auto &j) {
+             j["machine"] = ordered_json::object();
+             j.erase("scheduler");
+         },
+         [](const Record &r) { EXPECT_EQ(r.node, ""); }},
+        {[](auto &j) { j["scheduler"] = nullptr; },
+         [](const Record &r) { EXPECT_EQ(r.node, "shared-host"); }},
+        {[](auto &j) { j["scheduler"]["node"] = nullptr; },
+         [](const Record &r) { EXPECT_EQ(r.node, "shared-host"); }},
+        {[](auto &j) {
+             j.erase("warnings");
+             j.erase("opening");
+         },
+         [](const Record &r) { EXPECT_TRUE(r.warnings.empty() && !r.opening); }},
+        {[](auto &j) {
+             j["warnings"] = {{{"message", "no code"}}};
+         },
+         [](const Record &r) { EXPECT_EQ(r.warnings, std::vector<std::string>{"?"}); }},
+        {[](auto &j) {
+             j["median_ms"] = 0;
+             j["allowance_seconds"] = 1;
+         },
+         [](const Record &r) { EXPECT_EQ(r.medianms, 0); }},
+    };
+    for (const auto &c : cases) {
+        const std::string line = edited(c.edit);
+        const Reading r = readline(line);
+        ASSERT_TRUE(r.record) << line << "\n gave: " << r.fault;
+        c.check(*r.record);
+    }
+}
+
+TEST(FleetReading, LinesAreNumberedAsInTheFileAndBlankOnesSkipped)
+{
+    const std::string good = edited([](ordered_json &) {});
+    std::istringstream in(good + "\r\n\n   \nnonsense\n" + good);
+    const auto entries = readlines(in, "nodes.jsonl");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(describe(entries[0].source), "nodes.jsonl:1");
+    EXPECT_TRUE(entries[0].reading.record) << entries[0].reading.fault;
+    EXPECT_EQ(describe(entries[1].source), "nodes.jsonl:4");
+    EXPECT_FALSE(entries[1].reading.record);
+    EXPECT_EQ(describe(entries[2].source), "nodes.jsonl:5");
+    EXPECT_TRUE(entries[2].reading.record);
+}
+
+// Enough lines for several threads, each taking a stretch: every line is read
+// once, in order, with its own number.
+TEST(FleetReading, ManyLinesComeBackInOrder)
+{
+    constexpr std::size_t LINES = 30011;
+    std::string text;
+    for (std::size_t i = 1; i <= LINES; i++)
+        text += i % 7 == 0   ? "\n"
+                : i % 5 == 0 ? "junk\n"
+                             : edited([&](ordered_json &j) { j["median_ms"] = i; }) + "\n";
+    std::istringstream in(text);
+    const auto entries = readlines(in, "many");
+    ASSERT_EQ(entries.size(), LINES - LINES / 7);
+    std::size_t expected = 0;
+    for (const Entry &e : entries) {
+        expected++;
+        if (expected % 7 == 0)
+            expected++;
+        ASSERT_EQ(e.source.line, expected);
+        ASSERT_EQ(e.reading.record.has_value(), expected % 5 != 0) << expected;
+        if (e.reading.record) {
+            ASSERT_EQ(e.reading.record->medianms, static_cast<std::int64_t>(expected));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace speedgauge::fleet

@@ -1,0 +1,191 @@
+// The fleet's rules: the slow-node rule, the median, which line of a node
+// counts, what fails, the CPU models and the fleet's figures.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fleet/rules.hpp"
+#include "lines.hpp"
+
+namespace speedgauge::fleet {
+namespace {
+
+using testing::Line;
+
+std::vector<Entry> entries(const std::string &text, const std::string &file = "f.jsonl")
+{
+    std::istringstream in(text);
+    return readlines(in, file);
+}
+
+Summary summaryof(const std::vector<Line> &lines, double slowpercent = DEFAULT_SLOW_PERCENT)
+{
+    return summarize(entries(testing::reportlines(lines)), {}, slowpercent);
+}
+
+std::vector<std::string> nodes(const Summary &s)
+{
+    std::vector<std::string> names;
+    for (const Row &row : s.rows)
+        names.push_back(row.node);
+    return names;
+}
+
+TEST(FleetRules, SlowIsMoreThanThePercentAboveTheModelMedian)
+{
+    struct Case {
+        std::int64_t median;
+        std::int64_t modelmedian;
+        double percent;
+        bool slow;
+    };
+    const Case cases[] = {
+        {11000, 10000, 10.0, false},  // exactly 10 % above is not more
+        {11001, 10000, 10.0, true},  {10999, 10000, 10.0, false},
+        {9000, 10000, 10.0, false},  // faster is never slow
+        {10000, 10000, 0.0, false},  {10001, 10000, 0.0, true},
+        {12500, 10000, 25.0, false}, {12501, 10000, 25.0, true},
+        {1, 0, 10.0, true},          {0, 0, 10.0, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isslow(c.median, c.modelmedian, c.percent), c.slow)
+            << c.median << " against " << c.modelmedian << " at " << c.percent << " %";
+}
+
+TEST(FleetRules, TheMedianOfAnEvenCountIsTheLowerMiddle)
+{
+    struct Case {
+        std::vector<std::int64_t> values;
+        std::int64_t median;
+    };
+    const Case cases[] = {
+        {{7}, 7},          {{9, 3}, 3},          {{3, 1, 2}, 2},
+        {{4, 1, 3, 2}, 2}, {{5, 5, 1, 9, 9}, 5}, {{10, 40, 30, 20, 60, 50}, 30},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lowermedian(c.values), c.median);
+}
+
+// Each node is judged against the nodes of its own model only: a slow node
+// of a fast model can be faster than every node of a slow one.
+TEST(FleetRules, MixedModelsAreJudgedApart)
+{
+    const Summary s = summaryof({
+        {"a1", "Fast", 20000},
+        {"a2", "Fast", 20400},
+        {"a3", "Fast", 23000},  // 12.7 % above the median 20400
+        {"b1", "Slow", 40000},
+        {"b2", "Slow", 44000},  // 10 % above the lower middle 40000: not more
+        {"b3", "Slow", 36000},
+        {"b4", "Slow", 44100},
+    });
+    EXPECT_EQ(nodes(s), (std::vector<std::string>{"a1", "a2", "a3", "b3", "b1", "b2", "b4"}));
+    EXPECT_EQ(s.slow, (std::vector<std::string>{"a3", "b4"}));
+    ASSERT_EQ(s.models.size(), 2u);
+    EXPECT_EQ(s.models[0].cpumodel, "Slow");
+    EXPECT_EQ(s.models[0].nodes, 4);
+    EXPECT_EQ(s.models[0].medianms, 40000);
+    EXPECT_EQ(s.models[1].cpumodel, "Fast");
+    EXPECT_EQ(s.models[1].medianms, 20400);
+    EXPECT_NEAR(*s.rows[2].abovemodelpercent, (23000.0 - 20400) * 100 / 20400, 1e-9);
+    EXPECT_EQ(status(s), 0);
+
+    // A stricter rule finds more: 11000 is 5.8 % above the median 10400.
+    const std::vector<Line> three{{"a1", "M", 10000}, {"a2", "M", 11000}, {"a3", "M", 10400}};
+    EXPECT_EQ(summaryof(three, 5.0).slow, std::vector<std::string>{"a2"});
+    EXPECT_TRUE(summaryof(three).slow.empty());
+}
+
+TEST(FleetRules, NodesOfAnUnknownModelAreNotJudged)
+{
+    const std::string line = testing::reportline({"u1", "", 10000});
+    nlohmann::json unknown = nlohmann::json::parse(line);
+    unknown["machine"]["cpu_model"] = nullptr;
+    nlohmann::json slower = unknown;
+    slower["scheduler"]["node"] = "u2";
+    slower["median_ms"] = 50000;
+    const Summary s = summarize(entries(unknown.dump() + "\n" + slower.dump() + "\n"), {});
+    EXPECT_EQ(nodes(s), (std::vector<std::string>{"u1", "u2"}));
+    EXPECT_TRUE(s.slow.empty());
+    ASSERT_EQ(s.models.size(), 1u);
+    EXPECT_EQ(s.models[0].cpumodel, std::nullopt);
+    EXPECT_EQ(s.models[0].nodes, 2);
+}
+
+TEST(FleetRules, TheLastLineOfANodeCounts)
+{
+    const Summary s = summaryof({{"n1", "M", 30000},
+                                 {"n2", "M", 30000},
+                                 {"n1", "M", 31000},
+                                 {"n3", "M", 30000, 0, false},
+                                 {"n1", "M", 32000},
+                                 {"n3", "M", 30500}});
+    EXPECT_EQ(nodes(s), (std::vector<std::string>{"n2", "n3", "n1"}));
+    EXPECT_EQ(s.rows[2].medianms, 32000);
+    EXPECT_EQ(describe(s.rows[2].source), "f.jsonl:5");
+    ASSERT_EQ(s.duplicates.size(), 2u);
+    EXPECT_EQ(s.duplicates[0].node, "n1");
+    EXPECT_EQ(s.duplicates[0].lines, 3);
+    EXPECT_EQ(s.duplicates[0].counted, "f.jsonl:5");
+    EXPECT_EQ(s.duplicates[1].node, "n3");
+    EXPECT_EQ(s.duplicates[1].lines, 2);
+    // n3's earlier non-standard line is replaced, so nothing failed.
+    EXPECT_TRUE(s.failed.empty());
+    EXPECT_EQ(status(s), 0);
+
+    // And a later non-standard line replaces a good one.
+    const Summary later = summaryof({{"n1", "M", 30000}, {"n1", "M", 30000, 0, false}});
+    EXPECT_TRUE(later.rows.empty());
+    ASSERT_EQ(later.failed.size(), 1u);
+    EXPECT_EQ(later.failed[0].node, "n1");
+    EXPECT_EQ(status(later), 1);
+}
+
+TEST(FleetRules, MalformedAndNonStandardLinesFailAndTheRestIsSummarised)
+{
+    const std::string text = testing::reportline({"n1", "M", 30000}) + "\n" +
+                             "{\"format_version\":7}\n" +
+                             testing::reportline({"n2", "M", 30000, 0, false}) + "\n" +
+                             "garbage\n" + testing::reportline({"n3", "M", 33000}) + "\n";
+    const Summary s =
+        summarize(entries(text, "a.jsonl"), {{"n9", "task 8", "no line: Exited with exit code 1"}});
+    EXPECT_EQ(nodes(s), (std::vector<std::string>{"n1", "n3"}));
+    ASSERT_EQ(s.failed.size(), 4u);
+    EXPECT_EQ(s.failed[0].node, "n9");  // the nodes that gave no line come first
+    EXPECT_EQ(s.failed[1].where, "a.jsonl:2");
+    EXPECT_EQ(s.failed[1].node, "");
+    EXPECT_NE(s.failed[1].reason.find("format_version 7 is not known"), std::string::npos);
+    EXPECT_EQ(s.failed[2].node, "n2");
+    EXPECT_NE(s.failed[2].reason.find("not the standard work"), std::string::npos);
+    EXPECT_EQ(s.failed[3].where, "a.jsonl:4");
+    EXPECT_EQ(status(s), 1);
+}
+
+TEST(FleetRules, TheFleetFigures)
+{
+    const Summary s = summaryof(
+        {{"n1", "M", 40000, 800}, {"n2", "M", 30000}, {"n3", "M", 50000}, {"n4", "M", 45000}});
+    ASSERT_TRUE(s.fleet);
+    EXPECT_EQ(s.fleet->fastestseconds, 1201);
+    EXPECT_EQ(s.fleet->medianseconds, 1601);
+    EXPECT_EQ(s.fleet->slowestseconds, 2001);
+    EXPECT_NEAR(*s.fleet->ratio, 2001.0 / 1201.0, 1e-12);
+    EXPECT_NEAR(*s.rows[1].spreadpercent, 2.0, 1e-12);
+    EXPECT_TRUE(s.benchmark);
+    EXPECT_EQ(s.openings, std::vector<std::string>{"13333111"});
+
+    // Other openings are told apart from the benchmark.
+    const Summary other = summaryof(
+        {{"n1", "M", 10, 0, nullptr, {}, "44444455"}, {"n2", "M", 11, 0, nullptr, {}, "1212121"}});
+    EXPECT_FALSE(other.benchmark);
+    EXPECT_EQ(other.openings, (std::vector<std::string>{"1212121", "44444455"}));
+    EXPECT_EQ(status(other), 0);
+
+    // Nothing reported is a failure with no fleet figures.
+    const Summary none = summarize({}, {});
+    EXPECT_FALSE(none.fleet);
+    EXPECT_EQ(status(none), 1);
+}
+
+}  // namespace
+}  // namespace speedgauge::fleet

@@ -1,0 +1,165 @@
+// Runs the built speedgauge-fleet as a child process, with a given standard
+// input, extra environment and working folder, and collects its exit status
+// and both outputs.
+#ifndef SPEEDGAUGE_TESTS_FLEET_RUNFLEET_HPP
+#define SPEEDGAUGE_TESTS_FLEET_RUNFLEET_HPP
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace speedgauge::testing {
+
+struct Outcome {
+    int status;  // the exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+struct Launch {
+    std::vector<std::string> args;
+    std::string input;                                             // standard input
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+    std::vector<std::string> unset;  // removed from the child's environment
+    std::string folder;              // the working folder, "" for this one
+};
+
+inline std::string readfile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Child is a running speedgauge-fleet; finish waits for it.
+class Child {
+  public:
+    explicit Child(const Launch &launch)
+    {
+        std::FILE *in = std::tmpfile();
+        out_ = std::tmpfile();
+        err_ = std::tmpfile();
+        if (in == nullptr || out_ == nullptr || err_ == nullptr)
+            throw std::runtime_error("no temporary file");
+        std::fwrite(launch.input.data(), 1, launch.input.size(), in);
+        std::fflush(in);
+        lseek(fileno(in), 0, SEEK_SET);
+
+        std::vector<std::string> argv{SPEEDGAUGE_FLEET_PROGRAM};
+        argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+        std::vector<char *> cargv;
+        cargv.reserve(argv.size() + 1);
+        for (auto &a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+
+        pid_ = fork();
+        if (pid_ < 0)
+            throw std::runtime_error("cannot fork");
+        if (pid_ == 0) {
+            for (const auto &[name, value] : launch.environment)
+                setenv(name.c_str(), value.c_str(), 1);
+            for (const auto &name : launch.unset)
+                unsetenv(name.c_str());
+            if (dup2(fileno(in), 0) < 0 || dup2(fileno(out_), 1) < 0 || dup2(fileno(err_), 2) < 0 ||
+                (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0))
+                _exit(126);
+            execv(cargv[0], cargv.data());
+            _exit(127);
+        }
+        std::fclose(in);
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            finish();
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    Outcome finish()
+    {
+        int wstatus = 0;
+        while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        Outcome outcome{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), "",
+                        ""};
+        outcome.out = readall(out_);
+        outcome.err = readall(err_);
+        std::fclose(out_);
+        std::fclose(err_);
+        return outcome;
+    }
+
+  private:
+    static std::string readall(std::FILE *f)
+    {
+        std::string text;
+        lseek(fileno(f), 0, SEEK_SET);
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fileno(f), buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    std::FILE *out_ = nullptr;
+    std::FILE *err_ = nullptr;
+};
+
+inline Outcome runfleet(const Launch &launch)
+{
+    return Child(launch).finish();
+}
+
+// TempDir is a new folder, removed with all it holds when it goes.
+class TempDir {
+  public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/speedgauge-fleet-test.XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("no temporary folder");
+        path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    std::string write(const std::string &name, const std::string &text) const
+    {
+        std::ofstream(file(name), std::ios::binary) << text;
+        return file(name);
+    }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace speedgauge::testing
+
+#endif
