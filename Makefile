@@ -10,7 +10,10 @@ FUZZ_SECONDS ?= 60
 .PHONY: run test check deps test-i386 test-native test-clang test-sanitize fuzz bench-fleet lint \
 	format clean
 
-run: deps
+# Running the deliverable needs only the build tools; the tests need Slurm,
+# munge and gnuplot for the fleet's tests too.
+run:
+	@sh scripts/ensure-deps
 	cmake --preset i386
 	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge
 	./build/i386/speedgauge
