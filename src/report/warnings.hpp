@@ -38,9 +38,13 @@ constexpr std::int64_t STOLEN_MIN_MS = 10;
 // swapped: any major page fault during a run.
 
 // spread: two runs or more whose (max - min) / median exceeds SPREAD_PERCENT
-// while max - min exceeds SPREAD_MIN_MS.
+// while max - min exceeds SPREAD_MIN_MS. Runs of a fraction of a second
+// differ by some tens of milliseconds on an idle machine (caches, the
+// clock's frequency, a virtual machine's host), which tells nothing of its
+// speed; the calibration's own runs of tens of seconds meet the percentage
+// long before the floor.
 constexpr double SPREAD_PERCENT = 5.0;
-constexpr std::int64_t SPREAD_MIN_MS = 10;
+constexpr std::int64_t SPREAD_MIN_MS = 100;
 
 struct Warning {
     std::string code;  // "busy", "waited", "stolen", "swapped", "spread"

@@ -103,12 +103,13 @@ TEST(Warnings, SpreadOfSeveralRuns)
         bool spread;
     };
     const Case cases[] = {
-        {{1000, 1000, 1050, 5.0}, 3, false},
-        {{1000, 1000, 1051, 5.1}, 3, true},
-        {{1000, 1000, 1100, 10.0}, 1, false},  // one run has no spread
-        {{100, 100, 110, 10.0}, 3, false},     // 10 ms
-        {{100, 100, 111, 11.0}, 3, true},
-        {{1, 1, 4, 300.0}, 5, false},  // settled runs and tiny openings
+        {{10000, 10000, 10500, 5.0}, 3, false},
+        {{10000, 10000, 10510, 5.1}, 3, true},
+        {{10000, 10000, 11000, 10.0}, 1, false},  // one run has no spread
+        {{1000, 1000, 1100, 10.0}, 3, false},     // 100 ms
+        {{1000, 1000, 1101, 10.1}, 3, true},
+        {{186, 186, 209, 12.4}, 3, false},  // short runs on an idle machine
+        {{1, 1, 4, 300.0}, 5, false},       // settled runs and tiny openings
     };
     for (const auto &c : cases) {
         const std::vector<Timed> timed(c.runs, Timed{"run", figures(1000, 0, 1000)});
