@@ -51,9 +51,10 @@ TEST(Display, VisibleShowsEveryControlAndLeavesTheRest)
          "0;t",
          "\\u009d0;t"},  // OSC
         {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
-        {"abc\xe2\x80\xae"
+        // The right-to-left override, which the case is about.
+        {"abc\xe2\x80\xae"  // NOLINT(misc-misleading-bidirectional)
          "fed",
-         "abc\\u202efed"},  // right-to-left override
+         "abc\\u202efed"},
         {"\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c", "\\u2066\\u2069\\u200f\\u061c"},
         {"\xe2\x80\x8d", "\xe2\x80\x8d"},  // a joiner is no control
         {"n\xff"
