@@ -66,7 +66,13 @@ std::vector<std::string> fleetlines(const Summary &s)
 {
     std::vector<std::string> lines;
     lines.push_back("nodes: " + std::to_string(s.rows.size()) + " reported, " +
-                    std::to_string(s.failed.size()) + " failed");
+                    std::to_string(s.failed.size()) + " failed" +
+                    (s.notcalibrated.empty()
+                         ? ""
+                         : ", " + std::to_string(s.notcalibrated.size()) + " not calibrated"));
+    for (const Absent &a : s.notcalibrated)
+        lines.push_back("not calibrated: " + printable(a.node) + " " + printable(a.state) +
+                        (a.reason.empty() ? "" : " (" + printable(a.reason) + ")"));
     if (s.fleet) {
         const Fleet &f = *s.fleet;
         lines.push_back("allowance: fastest " + std::to_string(f.fastestseconds) + " s, median " +
@@ -227,6 +233,9 @@ std::string formatcsv(const Summary &s)
                "," + (row.slow ? "slow" : "ok") + ",\n";
     for (const Failed &f : s.failed)
         out += csvfield(f.node) + ",,,,,,failed," + csvfield(f.where + ": " + f.reason) + "\n";
+    for (const Absent &a : s.notcalibrated)
+        out += csvfield(a.node) + ",,,,,,not calibrated," +
+               csvfield(a.state + (a.reason.empty() ? "" : ": " + a.reason)) + "\n";
     return out;
 }
 
@@ -251,6 +260,9 @@ std::string formatjson(const Summary &s)
         failed.push_back({{"node", f.node.empty() ? json() : json(f.node)},
                           {"where", f.where},
                           {"reason", f.reason}});
+    json absent = json::array();
+    for (const Absent &a : s.notcalibrated)
+        absent.push_back({{"node", a.node}, {"state", a.state}, {"reason", a.reason}});
     json duplicates = json::array();
     for (const Duplicate &d : s.duplicates)
         duplicates.push_back({{"node", d.node}, {"lines", d.lines}, {"counted", d.counted}});
@@ -276,7 +288,8 @@ std::string formatjson(const Summary &s)
                 {"slow_nodes", s.slow},
                 {"duplicates", duplicates},
                 {"openings", s.openings},
-                {"benchmark", s.benchmark}};
+                {"benchmark", s.benchmark},
+                {"not_calibrated", absent}};
     return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

@@ -8,6 +8,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/display.hpp"
 #include "fleet/formats.hpp"
 #include "fleet/plot.hpp"
 #include "fleet/reading.hpp"
@@ -27,6 +30,7 @@
 namespace {
 
 using namespace speedgauge::fleet;
+namespace display = speedgauge::display;
 
 constexpr const char *PROGRAM = "speedgauge-fleet";
 constexpr int USAGE = 2;
@@ -38,6 +42,10 @@ void complain(const std::string &message)
 
 bool writeout(const std::string &text)
 {
+    // A reader that has gone would otherwise end the program by SIGPIPE, with
+    // no word of why; ignored, the write fails with EPIPE and says so.
+    std::signal(SIGPIPE, SIG_IGN);
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
         complain(std::string("cannot write the summary: ") + std::strerror(errno));
@@ -143,27 +151,57 @@ int newrawfile(std::string &name)
     return -1;
 }
 
-int runfleet(RunOptions options, std::string output, const SummaryOptions &summaryoptions)
+// RunRequest is what run was asked beyond the srun options.
+struct RunRequest {
+    std::string output;
+    std::optional<double> waitminutes;  // --wait
+    bool all = false;                   // --all
+};
+
+std::string nodestate(const NodeState &n)
 {
-    int expected = 0;
-    if (options.nodes) {
-        expected = *options.nodes;
-    } else if (options.nodelist) {
-        const auto count = hostlistcount(*options.nodelist);
-        if (!count) {
-            complain("--nodelist: cannot read the host list '" + *options.nodelist + "'");
-            return USAGE;
-        }
-        expected = *count;
-    } else {
+    return display::visible(n.node) + " " + display::visible(n.state) +
+           (n.reason.empty() ? "" : " (" + display::visible(n.reason) + ")");
+}
+
+// unavailable names the nodes that Slurm cannot run on now, of the
+// partition or of the node list asked for.
+std::string unavailable(const RunOptions &options)
+{
+    std::string fault;
+    const auto nodes = sinfonodes(options.partition, options.nodelist, fault);
+    if (!nodes)
+        return "sinfo could not say which nodes are unavailable: " + fault;
+    std::string list;
+    for (const NodeState &n : *nodes)
+        if (!usable(n))
+            list += (list.empty() ? "" : ", ") + nodestate(n);
+    return list.empty() ? "sinfo shows no node unavailable" : "unavailable: " + list;
+}
+
+// timedout tells whether a task that ended so ended by the time limit.
+bool endedbysignal(const std::string &how)
+{
+    return how == "Terminated" || how == "Killed" || how.rfind("Killed", 0) == 0 ||
+           how.rfind("Cancelled", 0) == 0 || how.rfind("Terminated", 0) == 0;
+}
+
+int runfleet(RunOptions options, RunRequest request, const SummaryOptions &summaryoptions)
+{
+    // A reader of the standard output or error that has gone is a failure
+    // to say so, never an end by SIGPIPE that leaves srun behind.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (request.all && (options.nodes || options.nodelist)) {
+        complain("--all takes every node: it goes with neither --nodes nor --nodelist");
+        return USAGE;
+    }
+    if (!request.all && !options.nodes && !options.nodelist) {
         const char *job = std::getenv("SLURM_JOB_ID");
-        const char *count = std::getenv("SLURM_JOB_NUM_NODES");
-        if (job == nullptr || count == nullptr || std::atoi(count) < 1) {
-            complain("say which nodes: --nodes N or --nodelist LIST (inside an allocation, "
-                     "all of its nodes are the default)");
+        if (job == nullptr || *job == '\0') {
+            complain("say which nodes: --nodes N, --nodelist LIST or --all (inside an "
+                     "allocation, all of its nodes are the default)");
             return USAGE;
         }
-        expected = std::atoi(count);
     }
     if (const std::string fault = checkplot(summaryoptions.plot); !fault.empty()) {
         complain(fault);
@@ -176,38 +214,106 @@ int runfleet(RunOptions options, std::string output, const SummaryOptions &summa
                  " (name it with --report)");
         return EXIT_FAILURE;
     }
+    if (options.timelimit == 0)
+        options.timelimit = defaulttimelimit(options.reportargs);
 
-    const int raw = newrawfile(output);
+    std::vector<NodeState> notcalibrated;
+    if (request.all) {
+        std::string fault;
+        const auto nodes = sinfonodes(options.partition, std::nullopt, fault);
+        if (!nodes) {
+            complain("--all: cannot ask Slurm for the nodes: " + fault);
+            return EXIT_FAILURE;
+        }
+        std::string list;
+        int count = 0;
+        for (const NodeState &n : *nodes) {
+            if (usable(n)) {
+                list += (list.empty() ? "" : ",") + n.node;
+                count++;
+            } else {
+                notcalibrated.push_back(n);
+            }
+        }
+        if (count == 0) {
+            complain("--all: no node" +
+                     (options.partition ? " of partition " + display::visible(*options.partition)
+                                        : std::string()) +
+                     " can run now; " + unavailable(options));
+            return EXIT_FAILURE;
+        }
+        options.nodelist = list;
+        options.nodes = count;
+    }
+
+    const int raw = newrawfile(request.output);
     if (raw < 0) {
-        complain("cannot make the raw file " + output + ": " + std::strerror(errno));
+        complain("cannot make the raw file " + request.output + ": " + std::strerror(errno));
         return EXIT_FAILURE;
     }
-    const Gathered g = gather(srunargv(options), raw, output);
-    const bool closed = close(raw) == 0;
-    if (!g.started) {
-        complain(g.fault);
-        unlink(output.c_str());
+    const std::string &output = request.output;
+    Collector collector(raw, output);
+    Watch watch;
+    if (request.waitminutes)
+        watch.wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double, std::ratio<60>>(*request.waitminutes));
+    watch.progress = isatty(STDERR_FILENO) == 1;
+    watch.timelimit = options.timelimit;
+    const SrunRun s = runsrun(srunargv(options), collector, watch);
+    const std::string job = collector.job ? "job " + std::to_string(*collector.job) : "the job";
+
+    auto norun = [&](const std::string &message) {
+        complain(message);
+        close(raw);
+        if (collector.lines() == 0)
+            unlink(output.c_str());
         return EXIT_FAILURE;
+    };
+    if (!s.started)
+        return norun(s.fault);
+    if (s.stopsignal != 0) {
+        close(raw);
+        complain("stopped by signal " + std::to_string(s.stopsignal) + "; " + job +
+                 " is cancelled; the lines the nodes gave so far are in " + output);
+        return 128 + s.stopsignal;
     }
-    if (g.stopsignal != 0) {
-        complain("stopped by signal " + std::to_string(g.stopsignal) +
-                 "; the lines the nodes gave so far are in " + output);
-        return 128 + g.stopsignal;
-    }
-    if (g.status != 0 && g.entries.empty() && g.news.ends.empty()) {
-        complain("srun failed (status " + std::to_string(g.status) + ")" +
-                 (g.lastsrunerror.empty() ? "" : ": " + g.lastsrunerror));
-        unlink(output.c_str());
-        return EXIT_FAILURE;
-    }
+    if (!s.never.empty())
+        return norun("Slurm can never run this request (" + job +
+                     " pending: " + display::visible(s.never) + "); it is cancelled");
+    if (s.waitedout)
+        return norun("gave up after waiting " + std::to_string(*request.waitminutes).substr(0, 4) +
+                     " min for " + job + " (" + display::visible(s.reason) +
+                     "); it is cancelled; " + unavailable(options));
+    if (s.status != 0 && collector.lines() == 0 && collector.news.ends.empty())
+        return norun("srun failed (status " + std::to_string(s.status) + ")" +
+                     (collector.lastsrunerror.empty()
+                          ? ""
+                          : ": " + display::visible(collector.lastsrunerror)));
+
+    // The nodes of tasks that srun did not name, from the job's node list:
+    // one task a node, in the order of the list.
+    TaskNews &news = collector.news;
+    if (static_cast<int>(news.nodes.size()) < collector.nodecount && !collector.nodelist.empty())
+        if (const auto names = hostnames(collector.nodelist))
+            for (std::size_t t = 0; t < names->size(); t++)
+                news.nodes.emplace(static_cast<int>(t), (*names)[t]);
+    if (collector.timelimit)
+        for (auto &[task, how] : news.ends)
+            if (collector.reported.count(task) == 0 && endedbysignal(how))
+                how = "timed out after " + std::to_string(options.timelimit) + " min (" + how + ")";
+    for (const Failed &f : nolines(collector.nodecount, news))
+        collector.writeraw(nolinetext(f.node, std::stoi(f.where.substr(5)), f.reason));
+
     int result = EXIT_SUCCESS;
-    if (!g.fault.empty() || !closed) {
-        complain(g.fault.empty() ? "cannot write " + output + ": " + std::strerror(errno)
-                                 : g.fault);
+    const bool closed = close(raw) == 0;
+    if (!collector.fault.empty() || !closed) {
+        complain(collector.fault.empty() ? "cannot write " + output + ": " + std::strerror(errno)
+                                         : collector.fault);
         result = EXIT_FAILURE;
     }
-    const Summary summary =
-        summarize(g.entries, nolines(expected, g.news), summaryoptions.slowpercent);
+    Summary summary = summarize(collector.entries, {}, summaryoptions.slowpercent);
+    for (const NodeState &n : notcalibrated)
+        summary.notcalibrated.push_back({n.node, n.state, n.reason});
     std::fprintf(stderr, "%s: the nodes' lines are in %s\n", PROGRAM, output.c_str());
     return std::max(result, present(summary, summaryoptions));
 }
@@ -268,7 +374,7 @@ int fleetmain(int argc, char **argv)
                "or a step could not be done, 2 a usage error.");
 
     RunOptions run;
-    std::string output;
+    RunRequest request;
     SummaryOptions runsummary;
     CLI::App *runcommand = app.add_subcommand(
         "run", "Run speedgauge-report --json on every node through srun, keep the lines, and "
@@ -280,8 +386,23 @@ int fleetmain(int argc, char **argv)
     runcommand->add_option("--nodelist", run.nodelist, "Run on these nodes (a Slurm host list)")
         ->type_name("LIST")
         ->excludes(nodes);
+    runcommand->add_flag("--all", request.all,
+                         "Run on every node of the partition (or of the cluster) that Slurm can "
+                         "run on now, and list the others as not calibrated");
     runcommand
-        ->add_option("--output", output,
+        ->add_option("--time-limit", run.timelimit,
+                     "The job's time limit in minutes, which Slurm enforces (default 5 + 10 for "
+                     "each run of each copy)")
+        ->type_name("MINUTES")
+        ->check(CLI::Range(1, 1000000));
+    runcommand
+        ->add_option("--wait", request.waitminutes,
+                     "Wait at most this long for Slurm to start the job, then cancel it and "
+                     "name the unavailable nodes (default: as long as it takes)")
+        ->type_name("MINUTES")
+        ->check(CLI::Range(0.0, 1000000.0));
+    runcommand
+        ->add_option("--output", request.output,
                      "Write the nodes' lines to this new FILE (default "
                      "speedgauge-fleet-DATE-TIME.jsonl here)")
         ->type_name("FILE");
@@ -320,7 +441,7 @@ int fleetmain(int argc, char **argv)
     }
     if (runcommand->parsed()) {
         run.reportargs = reportargs;
-        return runfleet(run, output, runsummary);
+        return runfleet(run, request, runsummary);
     }
     return summarizefiles(files, summaryoptions);
 }

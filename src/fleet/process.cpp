@@ -1,6 +1,9 @@
 #include "fleet/process.hpp"
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,42 +16,65 @@
 
 namespace speedgauge::fleet {
 
-Spawned spawn(const std::vector<std::string> &argv, int in, int out, int err, bool newgroup)
+Spawned spawn(const std::vector<std::string> &argv, int in, int out, int err, bool newgroup,
+              int deathsignal)
 {
+    // Everything the child needs is made before the fork: after it, the
+    // child calls only what is safe in a copy of a process.
     std::vector<std::string> copy = argv;
     std::vector<char *> cargv;
     cargv.reserve(copy.size() + 1);
     for (std::string &a : copy)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return {-1, errno};
+    const pid_t parent = getpid();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-    // The child starts with the default signal dispositions and none blocked.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (newgroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawnattr_setflags(&attr, flags);
-
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (error != 0)
+    const pid_t pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
         return {-1, error};
+    }
+    if (pid == 0) {
+        // The parent may have died before the death signal was asked for.
+        if (deathsignal != 0 &&
+            (prctl(PR_SET_PDEATHSIG, deathsignal) != 0 || getppid() != parent))
+            _exit(127);
+        if (newgroup)
+            setpgid(0, 0);
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        for (int signo = 1; signo < NSIG; signo++)
+            sigaction(signo, &action, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0) {
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+            _exit(127);
+        }
+        execvp(cargv[0], cargv.data());
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t n;
+    while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        waitfor(pid);
+        return {-1, error};
+    }
     return {pid, 0};
 }
 
@@ -60,6 +86,71 @@ int waitfor(pid_t pid)
             return 128;
     }
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+Captured capture(const std::vector<std::string> &argv, std::chrono::milliseconds bound)
+{
+    Captured c{127, "", ""};
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return c;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return c;
+    }
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const Spawned child = spawn(argv, in < 0 ? STDIN_FILENO : in, out[1], err[1], true, SIGKILL);
+    if (in >= 0)
+        close(in);
+    close(out[1]);
+    close(err[1]);
+    if (child.pid < 0) {
+        close(out[0]);
+        close(err[0]);
+        c.error = "cannot run " + argv[0] + ": " + std::strerror(child.error);
+        return c;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string errors;
+    int open = 2;
+    bool overran = false;
+    char buffer[4096];
+    while (open > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(-child.pid, SIGKILL);
+            overran = true;
+            break;
+        }
+        if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR)
+            break;
+        for (pollfd &fd : fds) {
+            if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+                continue;
+            const ssize_t n = read(fd.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(fd.fd);
+                fd.fd = -1;
+                open--;
+                continue;
+            }
+            (&fd == &fds[0] ? c.out : errors).append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    for (pollfd &fd : fds)
+        if (fd.fd >= 0)
+            close(fd.fd);
+    c.status = waitfor(child.pid);
+    if (overran)
+        c.status = 128 + SIGKILL;
+    c.error = errors.substr(0, errors.find('\n'));
+    return c;
 }
 
 TempFolder::TempFolder()

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,27 @@ struct Spawned {
 };
 
 // spawn starts argv[0], looked up in PATH, with the given descriptors as its
-// standard input, output and error. newgroup puts it in a process group of
-// its own, so that a terminal's interrupt reaches only this program, which
-// decides what to forward.
-Spawned spawn(const std::vector<std::string> &argv, int in, int out, int err, bool newgroup);
+// standard input, output and error, the default signal dispositions and none
+// blocked. newgroup puts it in a process group of its own, so that a
+// terminal's interrupt reaches only this program, which decides what to
+// forward. The child gets deathsignal when this program dies, however it
+// dies (PR_SET_PDEATHSIG), so that it never outlives it unasked.
+Spawned spawn(const std::vector<std::string> &argv, int in, int out, int err, bool newgroup,
+              int deathsignal = 0);
 
 // waitfor waits for pid and returns its exit status, or 128 + the signal
 // that ended it.
 int waitfor(pid_t pid);
+
+struct Captured {
+    int status;         // as waitfor, 127 when it could not be started, 128 + 9 when it overran
+    std::string out;    // its standard output
+    std::string error;  // the first line of its standard error
+};
+
+// capture runs argv with no input and collects its output; past bound it is
+// killed.
+Captured capture(const std::vector<std::string> &argv, std::chrono::milliseconds bound);
 
 // TempFolder is a new folder under TMPDIR (or /tmp), removed with what it
 // holds when it goes.

@@ -320,24 +320,89 @@ Record torecord(const Captured &c)
 
 }  // namespace
 
-Reading readline(std::string_view line)
+namespace {
+
+Reading readjson(std::string_view line)
 {
     Captured captured;
     Handler handler(captured);
     try {
         json::sax_parse(line.begin(), line.end(), &handler);
     } catch (const json::exception &e) {
-        return {std::nullopt, std::string("not JSON: ") + e.what()};
+        return {std::nullopt, std::string("not JSON: ") + e.what(), "", false};
     }
     if (handler.notobject())
-        return {std::nullopt, "not a JSON object"};
+        return {std::nullopt, "not a JSON object", "", false};
     if (handler.syntaxerror())
-        return {std::nullopt, "not JSON"};
+        return {std::nullopt, "not JSON", "", false};
     try {
-        return {torecord(captured), ""};
+        return {torecord(captured), "", "", false};
     } catch (const Fault &f) {
-        return {std::nullopt, f.reason};
+        return {std::nullopt, f.reason, "", false};
     }
+}
+
+// shown is the start of a line that is no report, cut on a character's
+// boundary, with its length when it is longer.
+std::string shown(std::string_view text)
+{
+    if (text.size() <= MAX_SHOWN)
+        return std::string(text);
+    std::size_t cut = MAX_SHOWN;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80)
+        cut--;
+    return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// readtaskline reads a task's line in the raw form, after TASKLINE.
+Reading readtaskline(std::string_view rest)
+{
+    Reading r{std::nullopt, "", "", false};
+    const auto space = rest.find(' ');
+    constexpr std::string_view TASK = " task ";
+    if (space == std::string_view::npos || rest.substr(space, TASK.size()) != TASK)
+        return {std::nullopt, "a task's line with no node and task", "", false};
+    r.node = std::string(rest.substr(0, space));
+    if (r.node == "-")
+        r.node.clear();
+    rest.remove_prefix(space + TASK.size());
+    const auto digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    const std::string_view task = rest.substr(0, digits);
+    rest.remove_prefix(digits);
+    constexpr std::string_view NOLINE = " gave no line: ";
+    if (!task.empty() && rest.substr(0, NOLINE.size()) == NOLINE) {
+        r.noline = true;
+        r.fault = "task " + std::string(task) + ": " + std::string(rest.substr(NOLINE.size()));
+        return r;
+    }
+    if (task.empty() || rest.substr(0, 2) != ": ")
+        return {std::nullopt, "a task's line with no node and task", r.node, false};
+    rest.remove_prefix(2);
+    const Reading inner = readjson(rest);
+    r.fault = (inner.fault.empty() ? std::string("a task's line") : inner.fault) +
+              "; it began: " + shown(rest);
+    return r;
+}
+
+}  // namespace
+
+Reading readline(std::string_view line)
+{
+    if (line.substr(0, TASKLINE.size()) == TASKLINE)
+        return readtaskline(line.substr(TASKLINE.size()));
+    return readjson(line);
+}
+
+std::string tasklinetext(const std::string &node, int task, std::string_view text)
+{
+    return std::string(TASKLINE) + (node.empty() ? "-" : node) + " task " + std::to_string(task) +
+           ": " + std::string(text);
+}
+
+std::string nolinetext(const std::string &node, int task, std::string_view why)
+{
+    return std::string(TASKLINE) + (node.empty() ? "-" : node) + " task " + std::to_string(task) +
+           " gave no line: " + std::string(why);
 }
 
 std::string describe(const Source &source)

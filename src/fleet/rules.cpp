@@ -84,7 +84,9 @@ Summary summarize(const std::vector<Entry> &entries, std::vector<Failed> nolines
         const Entry &e = entries[i];
         const std::string where = describe(e.source);
         if (!e.reading.record) {
-            s.failed.push_back({"", where, "not a report: " + e.reading.fault});
+            s.failed.push_back({e.reading.node, where,
+                                (e.reading.noline ? "no line from " : "not a report: ") +
+                                    e.reading.fault});
             continue;
         }
         const Record &r = *e.reading.record;
@@ -132,6 +134,27 @@ Summary summarize(const std::vector<Entry> &entries, std::vector<Failed> nolines
         s.fleet = f;
     }
     return s;
+}
+
+std::vector<Failed> nolines(int expected, const TaskNews &news)
+{
+    std::vector<Failed> failed;
+    for (int t = 0; t < expected; t++) {
+        if (news.lines.count(t) != 0)
+            continue;
+        Failed f{"", "task " + std::to_string(t), ""};
+        if (const auto node = news.nodes.find(t); node != news.nodes.end())
+            f.node = node->second;
+        const auto end = news.ends.find(t);
+        f.reason = end != news.ends.end() ? end->second : "srun did not say how it ended";
+        if (const auto said = news.said.find(t); said != news.said.end()) {
+            f.reason += "; it said: ";
+            for (std::size_t i = 0; i < said->second.size(); i++)
+                f.reason += (i > 0 ? " | " : "") + said->second[i];
+        }
+        failed.push_back(f);
+    }
+    return failed;
 }
 
 int status(const Summary &summary)

@@ -6,6 +6,7 @@
 #define SPEEDGAUGE_FLEET_RULES_HPP
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,14 @@ struct Fleet {
     std::optional<double> ratio;  // slowest / fastest allowance; none when the fastest is 0
 };
 
+// A node that was not run: Slurm could not run on it (down, drained, not
+// responding). It does not count as failed: an administrator took it out.
+struct Absent {
+    std::string node;
+    std::string state;   // as sinfo says it: "drained", "down*"...
+    std::string reason;  // Slurm's or the administrator's reason, "" for none
+};
+
 struct Summary {
     double slowpercent;
     std::vector<Row> rows;  // sorted by allowance, then median, then node
@@ -70,6 +79,7 @@ struct Summary {
     std::vector<std::string> slow;      // the slow nodes, in table order
     std::vector<std::string> openings;  // the openings measured, sorted
     bool benchmark;                     // every node measured the benchmark opening
+    std::vector<Absent> notcalibrated;  // set by run --all, in Slurm's order
 };
 
 // lowermedian is the lower of the two middle values for an even count, as
@@ -85,6 +95,23 @@ bool isslow(std::int64_t medianms, std::int64_t modelmedianms, double percent);
 // failures found otherwise (nodes that gave no line), which come first.
 Summary summarize(const std::vector<Entry> &entries, std::vector<Failed> nolines,
                   double slowpercent = DEFAULT_SLOW_PERCENT);
+
+constexpr std::size_t MAX_SAID = 3;
+
+// What is known of a run's tasks beyond their lines, from the scheduler.
+struct TaskNews {
+    std::map<int, std::string> nodes;  // the node of each task, when known
+    std::map<int, int> lines;          // lines printed, by task
+    std::map<int, std::string> ends;   // how a task ended, when known
+    // The first lines a task wrote to standard error, at most MAX_SAID: the
+    // first says what went wrong more often than the last.
+    std::map<int, std::vector<std::string>> said;
+};
+
+// nolines lists the tasks of 0 to expected - 1 that printed no line, each
+// with its node, where "task T", and as the reason how it ended and what it
+// said ("Exited with exit code 1; it said: ...").
+std::vector<Failed> nolines(int expected, const TaskNews &news);
 
 // status is 0 when every node reported and none failed, else 1.
 int status(const Summary &summary);

@@ -34,8 +34,10 @@ TEST(FleetProgram, UsageErrors)
         {{"summarize", "x", "--", "--opening", "1"}, "options after -- are for run only"},
         {{"run", "--nodes", "0"}, "--nodes: Value 0 not in range"},
         {{"run", "--nodes", "2", "--nodelist", "n[1-2]"}, "--nodes excludes --nodelist"},
-        {{"run", "--nodelist", "n[1-"}, "--nodelist: cannot read the host list 'n[1-'"},
-        {{"run"}, "say which nodes: --nodes N or --nodelist LIST"},
+        {{"run", "--all", "--nodes", "2"}, "--all takes every node"},
+        {{"run", "--nodes", "2", "--time-limit", "0"}, "--time-limit: Value 0 not in range"},
+        {{"run", "--nodes", "2", "--wait", "-1"}, "--wait: Value -1 not in range"},
+        {{"run"}, "say which nodes: --nodes N, --nodelist LIST or --all"},
         {{"run", "--nodes", "2", "stray"}, "The following argument was not expected: stray"},
     };
     for (const auto &c : cases) {

@@ -1,8 +1,13 @@
-// Talking to srun: the command, host lists, the labels on the tasks' lines,
-// srun's word on how tasks ended, and the tasks that gave no line.
+// Talking to srun without Slurm: the command, the time limit, range lists,
+// the labels on the tasks' lines, srun's own messages, joining srun's pieces
+// again, and the Collector that turns srun's two outputs into the raw file
+// and what is known of each task.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "fleet/srun.hpp"
+#include "lines.hpp"
 
 namespace speedgauge::fleet {
 namespace {
@@ -12,13 +17,16 @@ TEST(FleetSrun, TheCommand)
     RunOptions o;
     o.report = "/opt/sg/bin/speedgauge-report";
     o.nodes = 3;
+    o.timelimit = 15;
     o.reportargs = {"--opening", "44444455", "--runs", "3"};
     const std::vector<std::string> head{"srun",
                                         "--label",
+                                        "--verbose",
                                         "--ntasks-per-node=1",
                                         "--exclusive",
                                         "--kill-on-bad-exit=0",
-                                        "--job-name=speedgauge-fleet"};
+                                        "--job-name=speedgauge-fleet",
+                                        "--time=15"};
     auto expect = head;
     expect.insert(expect.end(), {"--nodes=3", "/opt/sg/bin/speedgauge-report", "--json",
                                  "--opening", "44444455", "--runs", "3"});
@@ -35,30 +43,56 @@ TEST(FleetSrun, TheCommand)
     EXPECT_EQ(srunargv(o), expect);
 }
 
-TEST(FleetSrun, HostListCounts)
+TEST(FleetSrun, TheDefaultTimeLimitGrowsWithRunsAndCopies)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int minutes;
+    };
+    const Case cases[] = {
+        {{}, 15},
+        {{"--opening", "44444455"}, 15},
+        {{"--runs", "3"}, 35},
+        {{"--runs=3"}, 35},
+        {{"--copies", "4", "--runs", "2"}, 85},
+        {{"--runs", "2", "--runs", "5"}, 55},  // the last one counts
+        {{"--runs", "x"}, 15},                 // the report refuses it
+        {{"--runs"}, 15},
+        {{"--opening", "--runs"}, 15},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += " " + a;
+        EXPECT_EQ(defaulttimelimit(c.args), c.minutes) << shown;
+    }
+}
+
+TEST(FleetSrun, RangeLists)
 {
     struct Case {
         const char *list;
-        std::optional<int> count;
+        std::optional<std::vector<int>> numbers;
     };
     const Case cases[] = {
-        {"n1", 1},
-        {"n1,n2", 2},
-        {"n[1-3]", 3},
-        {"n[1-3,7,10-11]", 6},
-        {"n[01-16],gpu7", 17},
-        {"r[1-2]n[1-3]", 6},
-        {"n[1-3]x", 3},
+        {"3", std::vector<int>{3}},
+        {"0-2,5", std::vector<int>{0, 1, 2, 5}},
+        {"7,7", std::vector<int>{7, 7}},
         {"", std::nullopt},
-        {"n1,,n2", std::nullopt},
-        {"n[3-1]", std::nullopt},
-        {"n[1-", std::nullopt},
-        {"n[a-b]", std::nullopt},
-        {"n1]", std::nullopt},
-        {"n[]", std::nullopt},
+        {"1,", std::nullopt},
+        {"3-1", std::nullopt},
+        {"1-", std::nullopt},
+        {"a", std::nullopt},
+        {"-1", std::nullopt},
+        {"1234567890", std::nullopt},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(hostlistcount(c.list), c.count) << c.list;
+        EXPECT_EQ(rangelist(c.list), c.numbers) << c.list;
+    // The limit holds before anything is expanded.
+    EXPECT_EQ(rangelist("0-3", 4), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(rangelist("0-4", 4), std::nullopt);
+    EXPECT_EQ(rangelist("0-2,5-6", 4), std::nullopt);
+    EXPECT_EQ(rangelist("0-999999999", 10), std::nullopt);
 }
 
 TEST(FleetSrun, LabelsComeOff)
@@ -77,6 +111,7 @@ TEST(FleetSrun, LabelsComeOff)
         {"x1: text", std::nullopt, "x1: text"},
         {"1:text", std::nullopt, "1:text"},
         {": text", std::nullopt, ": text"},
+        {"12345678901: x", std::nullopt, "12345678901: x"},
     };
     for (const auto &c : cases) {
         const Labelled l = unlabel(c.line);
@@ -85,29 +120,209 @@ TEST(FleetSrun, LabelsComeOff)
     }
 }
 
-TEST(FleetSrun, HowTasksEnded)
+// srun's messages as Slurm 22.05 writes them with --verbose.
+TEST(FleetSrun, WhatSrunSays)
 {
-    const auto one = taskend("srun: error: n2: task 1: Exited with exit code 3");
-    ASSERT_TRUE(one);
-    EXPECT_EQ(one->node, "n2");
-    EXPECT_EQ(one->tasks, std::vector<int>{1});
-    EXPECT_EQ(one->message, "Exited with exit code 3");
-    const auto several = taskend("srun: error: node-7: tasks 0-2,5: Killed");
-    ASSERT_TRUE(several);
-    EXPECT_EQ(several->node, "node-7");
-    EXPECT_EQ(several->tasks, (std::vector<int>{0, 1, 2, 5}));
-    EXPECT_EQ(several->message, "Killed");
-    for (const char *other : {"srun: error: Unable to allocate resources: Invalid partition name",
-                              "srun: Job step aborted", "1: srun: error: n2: task 1: x",
-                              "srun: error: n2: task one: Exited"})
-        EXPECT_FALSE(taskend(other)) << other;
+    using What = SrunSays::What;
+    struct Case {
+        const char *line;
+        What what;
+        std::optional<long> job;
+        const char *node;
+        std::vector<int> tasks;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"srun: job 14 queued and waiting for resources", What::queued, 14, "", {}, ""},
+        {"srun: jobid 18: nodes(3):`n[1-3]', cpu counts: 1(x3)", What::allocated, 18, "n[1-3]",
+         {}, ""},
+        {"srun: launching StepId=18.0 on host n2, 1 tasks: 1", What::launched, {}, "n2", {1}, ""},
+        {"srun: launch/slurm: _task_finish: n1: task 0: Completed", What::ended, {}, "n1", {0},
+         "Completed"},
+        {"srun: error: n2: task 1: Exited with exit code 3", What::ended, {}, "n2", {1},
+         "Exited with exit code 3"},
+        {"srun: error: node-7: tasks 0-2,5: Killed", What::ended, {}, "node-7", {0, 1, 2, 5},
+         "Killed"},
+        {"srun: error: Task launch for StepId=9.0 failed on node n2: Communication connection "
+         "failure",
+         What::launchfailed, {}, "n2", {}, "Communication connection failure"},
+        {"srun: error: Node failure on n3", What::nodefailed, {}, "n3", {}, ""},
+        {"srun: job time limit to be reached at Tue Dec 22 11:48:40 2026", What::timelimit, {},
+         "", {}, ""},
+        {"srun: error: Unable to allocate resources: Invalid partition name specified",
+         What::error, {}, "", {}, "error: Unable to allocate resources: Invalid partition name "
+                                  "specified"},
+        {"srun: error: n2: task one: Exited", What::error, {}, "", {}, "error: n2: task one: "
+                                                                        "Exited"},
+        {"srun: Job step aborted: Waiting up to 4 seconds for job step to finish.", What::chatter,
+         {}, "", {}, ""},
+        {"srun: nodes               : 3", What::chatter, {}, "", {}, ""},
+        {"srun: job x queued and waiting for resources", What::chatter, {}, "", {}, ""},
+    };
+    for (const auto &c : cases) {
+        const auto says = srunsays(c.line);
+        ASSERT_TRUE(says) << c.line;
+        EXPECT_EQ(says->what, c.what) << c.line;
+        EXPECT_EQ(says->job, c.job) << c.line;
+        EXPECT_EQ(says->node, c.node) << c.line;
+        EXPECT_EQ(says->tasks, c.tasks) << c.line;
+        EXPECT_EQ(says->message, c.message) << c.line;
+    }
+    EXPECT_EQ(srunsays("srun: jobid 18: nodes(3):`n[1-3]', cpu counts: 1(x3)")->nodecount, 3);
+    for (const char *other : {"1: srun: error: n2: task 1: x", "slurmstepd: error: x", "x"})
+        EXPECT_FALSE(srunsays(other)) << other;
+}
+
+// A line cut as srun cuts it comes together again, however long, with
+// another task's lines between its pieces; a shorter piece always ends a
+// line, whatever it holds.
+TEST(FleetSrun, OnlyAPieceOfTheFullLengthGoesOn)
+{
+    for (const std::size_t length : {std::size_t{1}, PIECE - 1, PIECE, PIECE + 1, 3 * PIECE,
+                                     3 * PIECE + 7}) {
+        std::string line;
+        for (std::size_t i = 0; i < length; i++)
+            line += static_cast<char>('a' + i % 26);
+        Joiner j;
+        std::optional<std::string> whole;
+        std::size_t at = 0;
+        // srun ends a line of a multiple of PIECE with an empty piece.
+        while (!whole) {
+            const std::string piece = line.substr(at, PIECE);
+            at += piece.size();
+            whole = j.add(2, piece);
+            EXPECT_EQ(j.add(0, "{\"other\":1}"), "{\"other\":1}") << length;
+            if (!whole) {
+                EXPECT_EQ(piece.size(), PIECE) << length;
+            }
+        }
+        EXPECT_EQ(*whole, line) << length;
+        EXPECT_TRUE(j.rest().empty()) << length;
+    }
+    // An open brace, an open string: a short piece ends the line all the same.
+    Joiner j;
+    EXPECT_EQ(j.add(1, "{ stray"), "{ stray");
+    EXPECT_EQ(j.add(1, "{\"a\":\"x"), "{\"a\":\"x");
+    // A task that ends mid-line leaves what it printed.
+    EXPECT_EQ(j.add(3, std::string(PIECE, 'x')), std::nullopt);
+    EXPECT_EQ(j.rest(), (std::vector<std::pair<int, std::string>>{{3, std::string(PIECE, 'x')}}));
+}
+
+// RawFile is a file in memory for the raw lines.
+class RawFile {
+  public:
+    RawFile() : fd_(memfd_create("raw", 0)) {}
+    ~RawFile() { close(fd_); }
+    RawFile(const RawFile &) = delete;
+    RawFile &operator=(const RawFile &) = delete;
+    int fd() const { return fd_; }
+    std::string text() const
+    {
+        std::string out;
+        char buffer[65536];
+        ssize_t n;
+        off_t at = 0;
+        while ((n = pread(fd_, buffer, sizeof buffer, at)) > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+        return out;
+    }
+
+  private:
+    int fd_;
+};
+
+// labelled cuts a task's line into srun's labelled pieces.
+std::string labelled(int task, const std::string &line)
+{
+    std::string out;
+    std::size_t at = 0;
+    do {
+        const std::string piece = line.substr(at, PIECE);
+        at += piece.size();
+        out += std::to_string(task) + ": " + piece + "\n";
+        if (at == line.size() && piece.size() == PIECE)
+            out += std::to_string(task) + ": \n";
+    } while (at < line.size());
+    return out;
+}
+
+// What srun prints for three tasks: a report from n1 longer than a piece, a
+// stray line and then a report from n2, a task on n3 that fails without a
+// line, fed in awkward chunks; the raw file keeps each report whole and the
+// stray line tied to n2, and reads back as the collector read it.
+TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
+{
+    std::string n1report = testing::reportline({"n1", "M", 40000});
+    n1report.insert(n1report.size() - 1, ",\"pad\":\"" + std::string(2 * PIECE, 'p') + "\"");
+    const std::string n2report = testing::reportline({"n2", "M", 41000});
+    const std::string stray = "{ not a report " + std::string(3 * PIECE, 's');
+    const std::string err = "srun: verbose         : 1\n"
+                            "srun: jobid 7: nodes(3):`n[1-3]', cpu counts: 1(x3)\n"
+                            "srun: launching StepId=7.0 on host n1, 1 tasks: 0\n"
+                            "srun: launching StepId=7.0 on host n2, 1 tasks: 1\n"
+                            "srun: launching StepId=7.0 on host n3, 1 tasks: 2\n"
+                            "2: cannot allocate\n"
+                            "2: \x1b[31mred\n"
+                            "srun: error: n3: task 2: Exited with exit code 1\n"
+                            "srun: launch/slurm: _task_finish: n1: task 0: Completed\n";
+    std::string out = labelled(1, stray);
+    const std::string first = labelled(0, n1report);
+    // srun writes whole pieces: another task's lines come between two of them.
+    const std::size_t half = first.find('\n') + 1;
+    out += first.substr(0, half) + labelled(1, n2report) + first.substr(half);
+
+    RawFile raw;
+    Collector c(raw.fd(), "raw.jsonl");
+    for (std::size_t at = 0; at < err.size(); at += 7)
+        c.err(std::string_view(err).substr(at, 7));
+    for (std::size_t at = 0; at < out.size(); at += 333)
+        c.out(std::string_view(out).substr(at, 333));
+    c.finish();
+
+    EXPECT_EQ(c.job, 7);
+    EXPECT_EQ(c.nodecount, 3);
+    EXPECT_EQ(c.news.nodes, (std::map<int, std::string>{{0, "n1"}, {1, "n2"}, {2, "n3"}}));
+    EXPECT_EQ(c.news.ends, (std::map<int, std::string>{{0, "Completed"},
+                                                        {2, "Exited with exit code 1"}}));
+    EXPECT_EQ(c.news.said[2], (std::vector<std::string>{"cannot allocate", "\x1b[31mred"}));
+    EXPECT_EQ(c.reported, (std::set<int>{0, 1}));
+    EXPECT_EQ(c.printedother, std::set<int>{1});
+    // Only srun's error and the task's lines are passed on, with its node,
+    // the controls made visible.
+    EXPECT_EQ(c.shown, (std::vector<std::string>{"n3: cannot allocate", "n3: \\x1b[31mred",
+                                                 "srun: error: n3: task 2: Exited with exit "
+                                                 "code 1"}));
+    const std::string expect = tasklinetext("n2", 1, stray) + "\n" + n2report + "\n" + n1report + "\n";
+    EXPECT_EQ(raw.text(), expect);
+    ASSERT_EQ(c.entries.size(), 3u);
+    EXPECT_EQ(c.entries[0].reading.node, "n2");
+    EXPECT_EQ(c.entries[0].reading.fault.substr(0, 8), "not JSON");
+    EXPECT_NE(c.entries[0].reading.fault.find("; it began: { not a report sss"), std::string::npos);
+    EXPECT_NE(c.entries[0].reading.fault.find("... (3087 bytes)"), std::string::npos)
+        << c.entries[0].reading.fault;
+    EXPECT_EQ(c.entries[1].reading.record->node, "n2");
+    EXPECT_EQ(c.entries[2].reading.record->node, "n1");
+    EXPECT_EQ(c.entries[2].source.line, 3u);
+
+    // The raw file reads back as the run read it.
+    std::istringstream back(raw.text());
+    const auto again = readlines(back, "raw.jsonl");
+    ASSERT_EQ(again.size(), 3u);
+    for (std::size_t i = 0; i < again.size(); i++) {
+        EXPECT_EQ(again[i].reading.fault, c.entries[i].reading.fault);
+        EXPECT_EQ(again[i].reading.node, c.entries[i].reading.node);
+        EXPECT_EQ(again[i].reading.record.has_value(), c.entries[i].reading.record.has_value());
+    }
 }
 
 TEST(FleetSrun, TasksThatGaveNoLine)
 {
     TaskNews news;
     news.lines = {{0, 1}, {2, 3}};
-    news.ends[1] = {"n2", {1}, "Exited with exit code 1"};
+    news.nodes = {{0, "n1"}, {1, "n2"}, {2, "n3"}, {3, "n4"}};
+    news.ends[1] = "Exited with exit code 1";
     news.said[1] = {"speedgauge-report: --copies: too many",
                     "Run 'speedgauge-report --help' for the usage."};
     news.said[3] = {"Segmentation fault"};
@@ -115,46 +330,40 @@ TEST(FleetSrun, TasksThatGaveNoLine)
     ASSERT_EQ(failed.size(), 3u);
     EXPECT_EQ(failed[0].node, "n2");
     EXPECT_EQ(failed[0].where, "task 1");
-    EXPECT_EQ(failed[0].reason, "no line: Exited with exit code 1; it said: speedgauge-report: "
+    EXPECT_EQ(failed[0].reason, "Exited with exit code 1; it said: speedgauge-report: "
                                 "--copies: too many | Run 'speedgauge-report --help' for the "
                                 "usage.");
-    EXPECT_EQ(failed[1].node, "");
+    EXPECT_EQ(failed[1].node, "n4");
     EXPECT_EQ(failed[1].where, "task 3");
-    EXPECT_EQ(failed[1].reason, "no line; it said: Segmentation fault");
+    EXPECT_EQ(failed[1].reason, "srun did not say how it ended; it said: Segmentation fault");
+    EXPECT_EQ(failed[2].node, "");
     EXPECT_EQ(failed[2].where, "task 4");
-    EXPECT_EQ(failed[2].reason, "no line");
+
+    // In the raw file, and read back, they are failures of their nodes.
+    const Reading r = readline(nolinetext(failed[0].node, 1, failed[0].reason));
+    EXPECT_FALSE(r.record);
+    EXPECT_TRUE(r.noline);
+    EXPECT_EQ(r.node, "n2");
+    EXPECT_EQ(r.fault, "task 1: " + failed[0].reason);
+    const Reading unnamed = readline(nolinetext("", 4, "x"));
+    EXPECT_EQ(unnamed.node, "");
+    EXPECT_EQ(unnamed.fault, "task 4: x");
 }
 
-}  // namespace
-}  // namespace speedgauge::fleet
-
-namespace speedgauge::fleet {
-namespace {
-
-// A report line cut anywhere, as srun cuts it at 1024 bytes, comes together
-// again, even with another task's lines between its pieces and braces and
-// escaped quotes in its strings.
-TEST(FleetSrun, PiecesOfALineAreJoinedByTask)
+TEST(FleetSrun, PendingReasonsThatNeverClear)
 {
-    const std::string line =
-        R"({"a":"}{ \"[ \\","b":[1,{"c":"]"}],"d":{"e":"x\\\"}"},"f":"\u007b"})";
-    for (std::size_t cut = 1; cut < line.size(); cut++) {
-        Joiner j;
-        EXPECT_EQ(j.add(2, line.substr(0, cut)), std::nullopt) << cut;
-        EXPECT_EQ(j.add(0, "{\"other\":1}"), "{\"other\":1}") << cut;
-        EXPECT_EQ(j.add(2, line.substr(cut)), line) << cut;
-        EXPECT_TRUE(j.rest().empty());
-    }
-    // Three pieces, and lines that are no JSON pass as they are.
-    Joiner j;
-    EXPECT_EQ(j.add(1, "Segmentation fault"), "Segmentation fault");
-    EXPECT_EQ(j.add(1, ""), "");
-    EXPECT_EQ(j.add(1, line.substr(0, 10)), std::nullopt);
-    EXPECT_EQ(j.add(1, line.substr(10, 20)), std::nullopt);
-    EXPECT_EQ(j.add(1, line.substr(30)), line);
-    // A task that ends mid-line leaves what it printed.
-    EXPECT_EQ(j.add(3, "{\"cut\":"), std::nullopt);
-    EXPECT_EQ(j.rest(), (std::vector<std::pair<int, std::string>>{{3, "{\"cut\":"}}));
+    for (const char *never : {"PartitionNodeLimit", "PartitionTimeLimit", "PartitionConfig",
+                              "QOSMaxNodePerJobLimit", "AssocMaxWallDurationPerJobLimit"})
+        EXPECT_TRUE(neverreason(never)) << never;
+    for (const char *wait : {"Resources", "Priority", "ReqNodeNotAvail", "PartitionDown",
+                             "Nodes required for job are DOWN, DRAINED or reserved for jobs in "
+                             "higher priority partitions",
+                             ""})
+        EXPECT_FALSE(neverreason(wait)) << wait;
+    for (const char *state : {"idle", "mixed", "allocated", "completing"})
+        EXPECT_TRUE(usable({"n1", state, ""})) << state;
+    for (const char *state : {"idle*", "down", "down*", "drained", "draining", "fail", "maint"})
+        EXPECT_FALSE(usable({"n1", state, ""})) << state;
 }
 
 }  // namespace
