@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/display.hpp"
+#include "common/numbers.hpp"
 #include "fleet/formats.hpp"
 #include "fleet/plot.hpp"
 #include "fleet/reading.hpp"
@@ -179,7 +180,18 @@ std::string unavailable(const RunOptions &options)
     return list.empty() ? "sinfo shows no node unavailable" : "unavailable: " + list;
 }
 
-// timedout tells whether a task that ended so ended by the time limit.
+// minutes shows a number of minutes as given: "1", "0.25".
+std::string minutes(double value)
+{
+    std::string text = speedgauge::fixed(value, 2);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
+// endedbysignal tells whether a task that ended so ended by the time limit.
 bool endedbysignal(const std::string &how)
 {
     return how == "Terminated" || how == "Killed" || how.rfind("Killed", 0) == 0 ||
@@ -261,6 +273,8 @@ int runfleet(RunOptions options, RunRequest request, const SummaryOptions &summa
     watch.timelimit = options.timelimit;
     const SrunRun s = runsrun(srunargv(options), collector, watch);
     const std::string job = collector.job ? "job " + std::to_string(*collector.job) : "the job";
+    const std::string cancelled =
+        collector.job ? job + " is cancelled" : "srun is stopped before Slurm gave it a job";
 
     auto norun = [&](const std::string &message) {
         complain(message);
@@ -273,16 +287,16 @@ int runfleet(RunOptions options, RunRequest request, const SummaryOptions &summa
         return norun(s.fault);
     if (s.stopsignal != 0) {
         close(raw);
-        complain("stopped by signal " + std::to_string(s.stopsignal) + "; " + job +
-                 " is cancelled; the lines the nodes gave so far are in " + output);
+        complain("stopped by signal " + std::to_string(s.stopsignal) + "; " + cancelled +
+                 "; the lines the nodes gave so far are in " + output);
         return 128 + s.stopsignal;
     }
     if (!s.never.empty())
         return norun("Slurm can never run this request (" + job +
                      " pending: " + display::visible(s.never) + "); it is cancelled");
     if (s.waitedout)
-        return norun("gave up after waiting " + std::to_string(*request.waitminutes).substr(0, 4) +
-                     " min for " + job + " (" + display::visible(s.reason) +
+        return norun("gave up after waiting " + minutes(*request.waitminutes) + " min for " + job +
+                     " (" + display::visible(s.reason) +
                      "); it is cancelled; " + unavailable(options));
     if (s.status != 0 && collector.lines() == 0 && collector.news.ends.empty())
         return norun("srun failed (status " + std::to_string(s.status) + ")" +

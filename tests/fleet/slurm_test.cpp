@@ -105,43 +105,266 @@ TEST_F(FleetSlurm, InsideAnAllocationItRunsOnAllOfItsNodes)
         EXPECT_EQ(nlohmann::json::parse(line)["runs_ms"].size(), 2u) << line;
 }
 
-// One node's task fails without a line and another prints something that is
-// no report: both are listed as failed, with the reason, and the rest is
-// summarised.
-TEST_F(FleetSlurm, FailedNodesAreListedWithTheirReason)
+// wrapper is a report program that misbehaves on one node as MODE says and
+// runs the real report elsewhere.
+std::string wrapper(const TempDir &dir)
 {
+    const std::string path = dir.write(
+        "report", std::string("#!/bin/sh\n"
+                              "case $MODE.$SLURMD_NODENAME in\n"
+                              "fail.n2) echo 'made to fail on n2' >&2; exit 3 ;;\n"
+                              "garbage.n3) echo 'Segmentation fault'; exit 0 ;;\n"
+                              "stray.n2) echo '{ stray' ;;\n"
+                              "long.n2) head -c 2000000 /dev/zero | tr '\\000' x; echo ;;\n"
+                              "silent.n1) exit 0 ;;\n"
+                              "hang.n2) exec sleep 600 ;;\n"
+                              "slow.n2) sleep 2.5 ;;\n"
+                              "esac\n"
+                              "exec ") +
+                  SPEEDGAUGE_REPORT_PROGRAM + " \"$@\"\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::string queue()
+{
+    std::FILE *q = popen("squeue --noheader --format=%i", "r");
+    if (q == nullptr)
+        return "squeue did not run";
+    char buffer[256];
+    std::string jobs;
+    while (std::fgets(buffer, sizeof buffer, q) != nullptr)
+        jobs += buffer;
+    pclose(q);
+    return jobs;
+}
+
+// emptyqueue waits a little for the queue to empty: a cancelled job
+// completes within seconds.
+std::string emptyqueue(std::chrono::seconds bound = std::chrono::seconds(15))
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string jobs = queue();
+    while (!jobs.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        jobs = queue();
+    }
+    return jobs;
+}
+
+std::string failedlist(const nlohmann::json &summary)
+{
+    std::string out;
+    for (const auto &f : summary["failed"])
+        out += (f["node"].is_null() ? "-" : f["node"].get<std::string>()) + ": " +
+               f["reason"].get<std::string>() + "\n";
+    return out;
+}
+
+// A task that fails, prints what is no report, prints nothing, or hangs past
+// the time limit is listed as failed with its node and why, and the others
+// are summarised; the raw file, summarised again, gives the same list.
+TEST_F(FleetSlurm, EveryFailureNamesItsNode)
+{
+    struct Case {
+        const char *mode;
+        std::vector<std::string> options;
+        std::set<std::string> rows;
+        std::vector<std::string> failed;  // "node: start of the reason", in order
+        std::size_t rawlines;
+    };
+    const Case cases[] = {
+        {"fail", {}, {"n1", "n3"},
+         {"n2: no line from task 1: Exited with exit code 3; it said: made to fail on n2"}, 3},
+        {"garbage", {}, {"n1", "n2"},
+         {"n3: not a report: not JSON; it began: Segmentation fault"}, 3},
+        {"stray", {}, {"n1", "n2", "n3"}, {"n2: not a report: not JSON; it began: { stray"}, 4},
+        {"long", {}, {"n1", "n2", "n3"},
+         {"n2: not a report: not JSON; it began: " + std::string(200, 'x') + "... (2000000 bytes)"},
+         4},
+        {"silent", {}, {"n2", "n3"}, {"n1: no line from task 0: Completed"}, 3},
+        {"hang", {"--time-limit", "1"}, {"n1", "n3"},
+         {"n2: no line from task 1: timed out after 1 min"}, 3},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string raw = dir.file("raw.jsonl");
+        std::vector<std::string> args{"run", "--nodes", "3", "--report", wrapper(dir), "--output",
+                                      raw, "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--", "--opening", SHORT_OPENING});
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = runfleet({args, "", {{"MODE", c.mode}}, {}, dir.path()});
+        // A minute's limit ends within Slurm's check, every 30 s, after it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100)) << c.mode;
+        EXPECT_EQ(r.status, 1) << c.mode << r.err;
+        const auto summary = nlohmann::json::parse(r.out);
+        EXPECT_EQ(rownodes(summary), c.rows) << c.mode;
+        const std::string failed = failedlist(summary);
+        const auto listed = lines(failed);
+        ASSERT_EQ(listed.size(), c.failed.size()) << c.mode << "\n" << failed;
+        for (std::size_t i = 0; i < listed.size(); i++)
+            EXPECT_EQ(listed[i].substr(0, c.failed[i].size()), c.failed[i]) << c.mode;
+        EXPECT_EQ(lines(readfile(raw)).size(), c.rawlines) << c.mode;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress line off a terminal";
+
+        const auto again = runfleet({{"summarize", "--json", raw}, "", {}, {}, dir.path()});
+        EXPECT_EQ(again.status, 1) << c.mode;
+        EXPECT_EQ(failedlist(nlohmann::json::parse(again.out)), failed) << c.mode;
+        EXPECT_EQ(emptyqueue(), "") << c.mode;
+    }
+}
+
+// What Slurm can never run ends at once with its reason, and leaves no job
+// and no raw file.
+TEST_F(FleetSlurm, ARequestThatCanNeverBeMetEndsAtOnce)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {{"--nodes", "5"}, "PartitionConfig"},
+        {{"--partition", "short", "--nodes", "1", "--time-limit", "5"}, "PartitionTimeLimit"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::vector<std::string> args{"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = runfleet({args, "", {}, {}, dir.path()});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("speedgauge-fleet: Slurm can never run this request (job "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(std::string(" pending: ") + c.reason + "); it is cancelled"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no raw file is left for no run";
+        EXPECT_EQ(emptyqueue(), "");
+    }
+}
+
+// NodeDown takes n2 out of service as an administrator would, and puts it
+// back.
+class NodeDown {
+  public:
+    explicit NodeDown(const char *state)
+    {
+        const std::string command =
+            std::string("scontrol update NodeName=n2 State=") + state + " Reason=test";
+        ok_ = std::system(command.c_str()) == 0;
+    }
+    ~NodeDown()
+    {
+        if (std::system("scontrol update NodeName=n2 State=RESUME") != 0)
+            ADD_FAILURE() << "n2 could not be resumed";
+        // Back in service once sinfo shows it idle.
+        for (int i = 0; i < 100; i++) {
+            std::FILE *p = popen("sinfo --noheader --nodes=n2 --format=%T", "r");
+            char state[64] = "";
+            if (p != nullptr) {
+                if (std::fgets(state, sizeof state, p) == nullptr)
+                    state[0] = '\0';
+                pclose(p);
+            }
+            if (std::string(state) == "idle\n")
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    NodeDown(const NodeDown &) = delete;
+    NodeDown &operator=(const NodeDown &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    bool ok_;
+};
+
+// A job that waits for a node that is down waits no longer than --wait, is
+// cancelled, and the node is named with its state and reason.
+TEST_F(FleetSlurm, AWaitLongerThanWaitIsCancelledAndNamesTheNode)
+{
+    const NodeDown down("DOWN");
+    ASSERT_TRUE(down.ok());
     TempDir dir;
-    const std::string wrapper =
-        dir.write("report", std::string("#!/bin/sh\n"
-                                        "case $SLURMD_NODENAME in\n"
-                                        "n2) echo 'made to fail on n2' >&2; exit 3 ;;\n"
-                                        "n3) echo 'Segmentation fault'; exit 0 ;;\n"
-                                        "esac\n"
-                                        "exec ") +
-                                SPEEDGAUGE_REPORT_PROGRAM + " \"$@\"\n");
-    chmod(wrapper.c_str(), 0755);
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = runfleet({{"run", "--nodes", "3", "--wait", "0.05"}, "", {}, {}, dir.path()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("speedgauge-fleet: gave up after waiting 0.05 min for job "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; it is cancelled; unavailable: n2 down (test)\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(emptyqueue(), "");
+}
+
+// --all runs on every node Slurm can run on and lists the others, in every
+// form; they do not make the run fail.
+TEST_F(FleetSlurm, AllCalibratesTheNodesThatCanRunAndListsTheOthers)
+{
+    const NodeDown drained("DRAIN");
+    ASSERT_TRUE(drained.ok());
+    TempDir dir;
     const std::string raw = dir.file("raw.jsonl");
-    const auto r = runfleet({{"run", "--nodes", "3", "--report", wrapper, "--output", raw, "--json",
+    const auto r = runfleet({{"run", "--all", "--partition", "fleet", "--output", raw, "--json",
                               "--", "--opening", SHORT_OPENING},
                              "",
                              {},
                              {},
                              dir.path()});
-    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
     const auto summary = nlohmann::json::parse(r.out);
-    EXPECT_EQ(rownodes(summary), std::set<std::string>{"n1"});
-    ASSERT_EQ(summary["failed"].size(), 2u) << summary.dump(1);
-    std::string reasons;
-    for (const auto &f : summary["failed"])
-        reasons += f["node"].is_null() ? "" : f["node"].get<std::string>() + ": ";
-    for (const auto &f : summary["failed"])
-        reasons += f["reason"].get<std::string>() + "\n";
-    EXPECT_NE(reasons.find("n2: "), std::string::npos) << reasons;
-    EXPECT_NE(reasons.find("no line: Exited with exit code 3; it said: made to fail on n2"),
+    EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n3"}));
+    EXPECT_EQ(summary["not_calibrated"],
+              nlohmann::json::parse(R"([{"node":"n2","state":"drained","reason":"test"}])"));
+    const auto text = runfleet({{"run", "--all", "--output", dir.file("text.jsonl"), "--", "--opening",
+                                 SHORT_OPENING},
+                                "",
+                                {},
+                                {},
+                                dir.path()});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("nodes: 2 reported, 0 failed, 1 not calibrated\nnot calibrated: n2 "
+                            "drained (test)\n"),
               std::string::npos)
-        << reasons;
-    EXPECT_NE(reasons.find("not a report: not JSON"), std::string::npos) << reasons;
-    EXPECT_EQ(lines(readfile(raw)).size(), 2u);
+        << text.out;
+}
+
+// On a terminal, the waiting job and then the nodes' progress are shown on
+// one rewritten line of standard error.
+TEST_F(FleetSlurm, ATerminalShowsTheWaitAndTheProgress)
+{
+    TempDir dir;
+    auto onterminal = [&](const std::string &args) {
+        const std::string command = "cd " + dir.path() + " && MODE=slow script -qec '" +
+                                    SPEEDGAUGE_FLEET_PROGRAM + " run " + args +
+                                    " >/dev/null' /dev/null";
+        std::FILE *p = popen(command.c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        std::size_t n;
+        while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        if (p != nullptr)
+            pclose(p);
+        return out;
+    };
+    const std::string running = onterminal("--nodes 3 --report " + wrapper(dir) + " --output " +
+                                           dir.file("raw.jsonl") + " -- --opening " + SHORT_OPENING);
+    EXPECT_NE(running.find("\r2 of 3 nodes reported, 0 failed, 0:0"), std::string::npos)
+        << running;
+    EXPECT_NE(running.find("\r\033[K"), std::string::npos) << "the line is cleared at the end";
+    const NodeDown down("DOWN");
+    const std::string waiting = onterminal("--nodes 3 --wait 0.05");
+    EXPECT_NE(waiting.find("\rjob "), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find(" waiting: Nodes required for job are DOWN"), std::string::npos)
+        << waiting;
 }
 
 TEST_F(FleetSlurm, AnUnknownPartitionIsAFailureOfSrun)
@@ -209,14 +432,49 @@ TEST_F(FleetSlurm, AStopIsPassedOnAndLeavesNothingRunning)
     while (!ours(conf_, programs).empty() && std::chrono::steady_clock::now() < gone)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(ours(conf_, programs).empty()) << "a program of the run outlived it";
-    std::FILE *queue = popen("squeue --noheader --format=%i", "r");
-    ASSERT_NE(queue, nullptr);
-    char buffer[256];
-    std::string jobs;
-    while (std::fgets(buffer, sizeof buffer, queue) != nullptr)
-        jobs += buffer;
-    pclose(queue);
-    EXPECT_EQ(jobs, "") << "a job outlived the run";
+    EXPECT_EQ(emptyqueue(), "") << "a job outlived the run";
+}
+
+// SIGKILL cannot be caught: srun dies with the program and takes the job
+// with it.
+TEST_F(FleetSlurm, AKillLeavesNothingOfTheRun)
+{
+    TempDir dir;
+    const std::set<std::string> reports{"speedgauge-repo"};
+    testing::Child child(
+        {{"run", "--nodes", "3", "--output", dir.file("raw.jsonl")}, "", {}, {}, dir.path()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ours(conf_, reports).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(ours(conf_, reports).size(), 3u) << "the three reports did not start";
+    kill(child.pid(), SIGKILL);
+    EXPECT_EQ(child.finish().status, 128 + SIGKILL);
+
+    const std::set<std::string> programs{"srun", "speedgauge-repo", "slurmstepd"};
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while ((!ours(conf_, programs).empty() || !queue().empty()) &&
+           std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ours(conf_, programs).empty()) << "a program of the run outlived it";
+    EXPECT_EQ(queue(), "") << "a job outlived the run";
+}
+
+// Two quick stops, as timeout sends them, at any moment of the start: no job
+// is left, running or pending.
+TEST_F(FleetSlurm, TwoQuickStopsLeaveNoJob)
+{
+    for (const int ms : {0, 20, 50, 100, 200, 400, 800, 1500}) {
+        TempDir dir;
+        testing::Child child(
+            {{"run", "--nodes", "3", "--output", dir.file("raw.jsonl")}, "", {}, {}, dir.path()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        kill(child.pid(), SIGTERM);
+        kill(child.pid(), SIGTERM);
+        const auto r = child.finish();
+        EXPECT_EQ(r.status, 128 + SIGTERM) << ms << " ms\n" << r.err;
+        EXPECT_EQ(emptyqueue(std::chrono::seconds(5)), "") << "a job outlived the run, " << ms
+                                                            << " ms";
+    }
 }
 
 }  // namespace
