@@ -423,7 +423,8 @@ TEST_F(FleetSlurm, AStopIsPassedOnAndLeavesNothingRunning)
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(15))
         << "the stop did not reach the tasks";
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-    EXPECT_NE(r.err.find("stopped by signal 15; the lines the nodes gave so far are in"),
+    EXPECT_NE(r.err.find("stopped by signal 15; job "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" is cancelled; the lines the nodes gave so far are in"),
               std::string::npos)
         << r.err;
 
