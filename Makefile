@@ -4,10 +4,12 @@
 #   make check  all of that, plus the clang and sanitizer presets and the lint
 #   make fuzz   run the fuzz target of the fleet's line reader (FUZZ_SECONDS, 60)
 #   make bench-fleet  time speedgauge-fleet summarize over 100000 lines
+#   make bench-fleet-run  the fleet's own overhead on test clusters of 3 and 16 nodes
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test check deps test-i386 test-native test-clang test-sanitize fuzz bench-fleet lint \
+.PHONY: run test check deps test-i386 test-native test-clang test-sanitize fuzz bench-fleet \
+	bench-fleet-run lint \
 	format clean
 
 # Running the deliverable needs only the build tools; the tests need Slurm,
@@ -56,6 +58,11 @@ bench-fleet: deps
 	cmake --preset native
 	cmake --build --preset native --parallel $(JOBS) --target speedgauge-fleet
 	sh scripts/bench-fleet build/native/speedgauge-fleet 100000
+
+bench-fleet-run: deps
+	cmake --preset native
+	cmake --build --preset native --parallel $(JOBS) --target speedgauge-fleet speedgauge-report
+	sh scripts/bench-fleet-run build/native/speedgauge-fleet 3 16
 
 lint:
 	@sh scripts/ensure-deps lint
