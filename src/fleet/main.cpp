@@ -296,8 +296,8 @@ int runfleet(RunOptions options, RunRequest request, const SummaryOptions &summa
                      " pending: " + display::visible(s.never) + "); it is cancelled");
     if (s.waitedout)
         return norun("gave up after waiting " + minutes(*request.waitminutes) + " min for " + job +
-                     " (" + display::visible(s.reason) +
-                     "); it is cancelled; " + unavailable(options));
+                     " (" + display::visible(s.reason) + "); it is cancelled; " +
+                     unavailable(options));
     if (s.status != 0 && collector.lines() == 0 && collector.news.ends.empty())
         return norun("srun failed (status " + std::to_string(s.status) + ")" +
                      (collector.lastsrunerror.empty()
@@ -311,10 +311,13 @@ int runfleet(RunOptions options, RunRequest request, const SummaryOptions &summa
         if (const auto names = hostnames(collector.nodelist))
             for (std::size_t t = 0; t < names->size(); t++)
                 news.nodes.emplace(static_cast<int>(t), (*names)[t]);
+    const std::string timedout = "timed out after " + std::to_string(options.timelimit) + " min (";
     if (collector.timelimit)
         for (auto &[task, how] : news.ends)
-            if (collector.reported.count(task) == 0 && endedbysignal(how))
-                how = "timed out after " + std::to_string(options.timelimit) + " min (" + how + ")";
+            if (collector.reported.count(task) == 0 && endedbysignal(how)) {
+                how.insert(0, timedout);
+                how += ")";
+            }
     for (const Failed &f : nolines(collector.nodecount, news))
         collector.writeraw(nolinetext(f.node, std::stoi(f.where.substr(5)), f.reason));
 

@@ -41,8 +41,7 @@ Spawned spawn(const std::vector<std::string> &argv, int in, int out, int err, bo
     }
     if (pid == 0) {
         // The parent may have died before the death signal was asked for.
-        if (deathsignal != 0 &&
-            (prctl(PR_SET_PDEATHSIG, deathsignal) != 0 || getppid() != parent))
+        if (deathsignal != 0 && (prctl(PR_SET_PDEATHSIG, deathsignal) != 0 || getppid() != parent))
             _exit(127);
         if (newgroup)
             setpgid(0, 0);

@@ -84,9 +84,9 @@ Summary summarize(const std::vector<Entry> &entries, std::vector<Failed> nolines
         const Entry &e = entries[i];
         const std::string where = describe(e.source);
         if (!e.reading.record) {
-            s.failed.push_back({e.reading.node, where,
-                                (e.reading.noline ? "no line from " : "not a report: ") +
-                                    e.reading.fault});
+            s.failed.push_back(
+                {e.reading.node, where,
+                 (e.reading.noline ? "no line from " : "not a report: ") + e.reading.fault});
             continue;
         }
         const Record &r = *e.reading.record;

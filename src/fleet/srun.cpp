@@ -501,7 +501,7 @@ class Catching {
     bool on() const { return on_; }
 
   private:
-    struct sigaction previous_[3] {};
+    struct sigaction previous_[3]{};
     bool on_ = false;
 };
 
@@ -547,9 +547,9 @@ constexpr auto OVERRUN = std::chrono::minutes(5);
 // jobstate is Slurm's state and reason of a job, "" when it is not known.
 std::pair<std::string, std::string> jobstate(long job)
 {
-    const Captured c = capture(
-        {"squeue", "--noheader", "--jobs=" + std::to_string(job), "--format=%T|%r"},
-        std::chrono::seconds(10));
+    const Captured c =
+        capture({"squeue", "--noheader", "--jobs=" + std::to_string(job), "--format=%T|%r"},
+                std::chrono::seconds(10));
     const std::string text(trimmed(c.out));
     const auto bar = text.find('|');
     if (c.status != 0 || bar == std::string::npos)
@@ -663,10 +663,12 @@ SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, cons
             kill(-child.pid, SIGKILL);
             killed = true;
         }
-        if (runningat && !endingat && now - *runningat > std::chrono::minutes(watch.timelimit) + OVERRUN) {
-            collector.shown.push_back("speedgauge-fleet: the job ran " + minutesseconds(now - *runningat) +
-                                      ", past its time limit of " + std::to_string(watch.timelimit) +
-                                      " min: it is cancelled");
+        if (runningat && !endingat &&
+            now - *runningat > std::chrono::minutes(watch.timelimit) + OVERRUN) {
+            collector.shown.push_back("speedgauge-fleet: the job ran " +
+                                      minutesseconds(now - *runningat) +
+                                      ", past its time limit of " +
+                                      std::to_string(watch.timelimit) + " min: it is cancelled");
             end();
             cancel();
             passon();
@@ -718,9 +720,9 @@ SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, cons
 bool neverreason(std::string_view reason)
 {
     const std::string_view NEVER[] = {
-        "PartitionNodeLimit", "PartitionTimeLimit", "PartitionConfig",  "BadConstraints",
-        "InvalidAccount",     "InvalidQOS",         "AccountNotAllowed", "QOSNotAllowed",
-        "DependencyNeverSatisfied"};
+        "PartitionNodeLimit", "PartitionTimeLimit", "PartitionConfig",
+        "BadConstraints",     "InvalidAccount",     "InvalidQOS",
+        "AccountNotAllowed",  "QOSNotAllowed",      "DependencyNeverSatisfied"};
     if (std::find(std::begin(NEVER), std::end(NEVER), reason) != std::end(NEVER))
         return true;
     // The per-job limits of a QOS or an account: QOSMaxNodePerJobLimit,
@@ -747,8 +749,8 @@ std::optional<std::vector<NodeState>> sinfonodes(const std::optional<std::string
         argv.push_back("--nodes=" + *nodelist);
     const Captured c = capture(argv, std::chrono::seconds(30));
     if (c.status != 0) {
-        fault = c.error.empty() ? "sinfo failed (status " + std::to_string(c.status) + ")"
-                                : c.error;
+        fault =
+            c.error.empty() ? "sinfo failed (status " + std::to_string(c.status) + ")" : c.error;
         return std::nullopt;
     }
     std::vector<NodeState> nodes;

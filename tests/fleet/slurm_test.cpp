@@ -109,7 +109,7 @@ TEST_F(FleetSlurm, InsideAnAllocationItRunsOnAllOfItsNodes)
 // runs the real report elsewhere.
 std::string wrapper(const TempDir &dir)
 {
-    const std::string path = dir.write(
+    std::string path = dir.write(
         "report", std::string("#!/bin/sh\n"
                               "case $MODE.$SLURMD_NODENAME in\n"
                               "fail.n2) echo 'made to fail on n2' >&2; exit 3 ;;\n"
@@ -121,7 +121,7 @@ std::string wrapper(const TempDir &dir)
                               "slow.n2) sleep 2.5 ;;\n"
                               "esac\n"
                               "exec ") +
-                  SPEEDGAUGE_REPORT_PROGRAM + " \"$@\"\n");
+                      SPEEDGAUGE_REPORT_PROGRAM + " \"$@\"\n");
     chmod(path.c_str(), 0755);
     return path;
 }
@@ -174,23 +174,34 @@ TEST_F(FleetSlurm, EveryFailureNamesItsNode)
         std::size_t rawlines;
     };
     const Case cases[] = {
-        {"fail", {}, {"n1", "n3"},
-         {"n2: no line from task 1: Exited with exit code 3; it said: made to fail on n2"}, 3},
-        {"garbage", {}, {"n1", "n2"},
-         {"n3: not a report: not JSON; it began: Segmentation fault"}, 3},
+        {"fail",
+         {},
+         {"n1", "n3"},
+         {"n2: no line from task 1: Exited with exit code 3; it said: made to fail on n2"},
+         3},
+        {"garbage",
+         {},
+         {"n1", "n2"},
+         {"n3: not a report: not JSON; it began: Segmentation fault"},
+         3},
         {"stray", {}, {"n1", "n2", "n3"}, {"n2: not a report: not JSON; it began: { stray"}, 4},
-        {"long", {}, {"n1", "n2", "n3"},
+        {"long",
+         {},
+         {"n1", "n2", "n3"},
          {"n2: not a report: not JSON; it began: " + std::string(200, 'x') + "... (2000000 bytes)"},
          4},
         {"silent", {}, {"n2", "n3"}, {"n1: no line from task 0: Completed"}, 3},
-        {"hang", {"--time-limit", "1"}, {"n1", "n3"},
-         {"n2: no line from task 1: timed out after 1 min"}, 3},
+        {"hang",
+         {"--time-limit", "1"},
+         {"n1", "n3"},
+         {"n2: no line from task 1: timed out after 1 min"},
+         3},
     };
     for (const auto &c : cases) {
         TempDir dir;
         const std::string raw = dir.file("raw.jsonl");
-        std::vector<std::string> args{"run", "--nodes", "3", "--report", wrapper(dir), "--output",
-                                      raw, "--json"};
+        std::vector<std::string> args{"run",        "--nodes",  "3", "--report",
+                                      wrapper(dir), "--output", raw, "--json"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), {"--", "--opening", SHORT_OPENING});
         const auto started = std::chrono::steady_clock::now();
@@ -323,12 +334,12 @@ TEST_F(FleetSlurm, AllCalibratesTheNodesThatCanRunAndListsTheOthers)
     EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n3"}));
     EXPECT_EQ(summary["not_calibrated"],
               nlohmann::json::parse(R"([{"node":"n2","state":"drained","reason":"test"}])"));
-    const auto text = runfleet({{"run", "--all", "--output", dir.file("text.jsonl"), "--", "--opening",
-                                 SHORT_OPENING},
-                                "",
-                                {},
-                                {},
-                                dir.path()});
+    const auto text = runfleet(
+        {{"run", "--all", "--output", dir.file("text.jsonl"), "--", "--opening", SHORT_OPENING},
+         "",
+         {},
+         {},
+         dir.path()});
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_NE(text.out.find("nodes: 2 reported, 0 failed, 1 not calibrated\nnot calibrated: n2 "
                             "drained (test)\n"),
@@ -355,10 +366,10 @@ TEST_F(FleetSlurm, ATerminalShowsTheWaitAndTheProgress)
             pclose(p);
         return out;
     };
-    const std::string running = onterminal("--nodes 3 --report " + wrapper(dir) + " --output " +
-                                           dir.file("raw.jsonl") + " -- --opening " + SHORT_OPENING);
-    EXPECT_NE(running.find("\r2 of 3 nodes reported, 0 failed, 0:0"), std::string::npos)
-        << running;
+    const std::string running =
+        onterminal("--nodes 3 --report " + wrapper(dir) + " --output " + dir.file("raw.jsonl") +
+                   " -- --opening " + SHORT_OPENING);
+    EXPECT_NE(running.find("\r2 of 3 nodes reported, 0 failed, 0:0"), std::string::npos) << running;
     EXPECT_NE(running.find("\r\033[K"), std::string::npos) << "the line is cleared at the end";
     const NodeDown down("DOWN");
     const std::string waiting = onterminal("--nodes 3 --wait 0.05");
@@ -473,8 +484,8 @@ TEST_F(FleetSlurm, TwoQuickStopsLeaveNoJob)
         kill(child.pid(), SIGTERM);
         const auto r = child.finish();
         EXPECT_EQ(r.status, 128 + SIGTERM) << ms << " ms\n" << r.err;
-        EXPECT_EQ(emptyqueue(std::chrono::seconds(5)), "") << "a job outlived the run, " << ms
-                                                            << " ms";
+        EXPECT_EQ(emptyqueue(std::chrono::seconds(5)), "")
+            << "a job outlived the run, " << ms << " ms";
     }
 }
 

@@ -134,28 +134,65 @@ TEST(FleetSrun, WhatSrunSays)
     };
     const Case cases[] = {
         {"srun: job 14 queued and waiting for resources", What::queued, 14, "", {}, ""},
-        {"srun: jobid 18: nodes(3):`n[1-3]', cpu counts: 1(x3)", What::allocated, 18, "n[1-3]",
-         {}, ""},
+        {"srun: jobid 18: nodes(3):`n[1-3]', cpu counts: 1(x3)",
+         What::allocated,
+         18,
+         "n[1-3]",
+         {},
+         ""},
         {"srun: launching StepId=18.0 on host n2, 1 tasks: 1", What::launched, {}, "n2", {1}, ""},
-        {"srun: launch/slurm: _task_finish: n1: task 0: Completed", What::ended, {}, "n1", {0},
+        {"srun: launch/slurm: _task_finish: n1: task 0: Completed",
+         What::ended,
+         {},
+         "n1",
+         {0},
          "Completed"},
-        {"srun: error: n2: task 1: Exited with exit code 3", What::ended, {}, "n2", {1},
+        {"srun: error: n2: task 1: Exited with exit code 3",
+         What::ended,
+         {},
+         "n2",
+         {1},
          "Exited with exit code 3"},
-        {"srun: error: node-7: tasks 0-2,5: Killed", What::ended, {}, "node-7", {0, 1, 2, 5},
+        {"srun: error: node-7: tasks 0-2,5: Killed",
+         What::ended,
+         {},
+         "node-7",
+         {0, 1, 2, 5},
          "Killed"},
         {"srun: error: Task launch for StepId=9.0 failed on node n2: Communication connection "
          "failure",
-         What::launchfailed, {}, "n2", {}, "Communication connection failure"},
+         What::launchfailed,
+         {},
+         "n2",
+         {},
+         "Communication connection failure"},
         {"srun: error: Node failure on n3", What::nodefailed, {}, "n3", {}, ""},
-        {"srun: job time limit to be reached at Tue Dec 22 11:48:40 2026", What::timelimit, {},
-         "", {}, ""},
+        {"srun: job time limit to be reached at Tue Dec 22 11:48:40 2026",
+         What::timelimit,
+         {},
+         "",
+         {},
+         ""},
         {"srun: error: Unable to allocate resources: Invalid partition name specified",
-         What::error, {}, "", {}, "error: Unable to allocate resources: Invalid partition name "
-                                  "specified"},
-        {"srun: error: n2: task one: Exited", What::error, {}, "", {}, "error: n2: task one: "
-                                                                        "Exited"},
-        {"srun: Job step aborted: Waiting up to 4 seconds for job step to finish.", What::chatter,
-         {}, "", {}, ""},
+         What::error,
+         {},
+         "",
+         {},
+         "error: Unable to allocate resources: Invalid partition name "
+         "specified"},
+        {"srun: error: n2: task one: Exited",
+         What::error,
+         {},
+         "",
+         {},
+         "error: n2: task one: "
+         "Exited"},
+        {"srun: Job step aborted: Waiting up to 4 seconds for job step to finish.",
+         What::chatter,
+         {},
+         "",
+         {},
+         ""},
         {"srun: nodes               : 3", What::chatter, {}, "", {}, ""},
         {"srun: job x queued and waiting for resources", What::chatter, {}, "", {}, ""},
     };
@@ -178,8 +215,8 @@ TEST(FleetSrun, WhatSrunSays)
 // line, whatever it holds.
 TEST(FleetSrun, OnlyAPieceOfTheFullLengthGoesOn)
 {
-    for (const std::size_t length : {std::size_t{1}, PIECE - 1, PIECE, PIECE + 1, 3 * PIECE,
-                                     3 * PIECE + 7}) {
+    for (const std::size_t length :
+         {std::size_t{1}, PIECE - 1, PIECE, PIECE + 1, 3 * PIECE, 3 * PIECE + 7}) {
         std::string line;
         for (std::size_t i = 0; i < length; i++)
             line += static_cast<char>('a' + i % 26);
@@ -284,8 +321,8 @@ TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
     EXPECT_EQ(c.job, 7);
     EXPECT_EQ(c.nodecount, 3);
     EXPECT_EQ(c.news.nodes, (std::map<int, std::string>{{0, "n1"}, {1, "n2"}, {2, "n3"}}));
-    EXPECT_EQ(c.news.ends, (std::map<int, std::string>{{0, "Completed"},
-                                                        {2, "Exited with exit code 1"}}));
+    EXPECT_EQ(c.news.ends,
+              (std::map<int, std::string>{{0, "Completed"}, {2, "Exited with exit code 1"}}));
     EXPECT_EQ(c.news.said[2], (std::vector<std::string>{"cannot allocate", "\x1b[31mred"}));
     EXPECT_EQ(c.reported, (std::set<int>{0, 1}));
     EXPECT_EQ(c.printedother, std::set<int>{1});
@@ -294,7 +331,8 @@ TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
     EXPECT_EQ(c.shown, (std::vector<std::string>{"n3: cannot allocate", "n3: \\x1b[31mred",
                                                  "srun: error: n3: task 2: Exited with exit "
                                                  "code 1"}));
-    const std::string expect = tasklinetext("n2", 1, stray) + "\n" + n2report + "\n" + n1report + "\n";
+    const std::string expect =
+        tasklinetext("n2", 1, stray) + "\n" + n2report + "\n" + n1report + "\n";
     EXPECT_EQ(raw.text(), expect);
     ASSERT_EQ(c.entries.size(), 3u);
     EXPECT_EQ(c.entries[0].reading.node, "n2");
@@ -355,10 +393,10 @@ TEST(FleetSrun, PendingReasonsThatNeverClear)
     for (const char *never : {"PartitionNodeLimit", "PartitionTimeLimit", "PartitionConfig",
                               "QOSMaxNodePerJobLimit", "AssocMaxWallDurationPerJobLimit"})
         EXPECT_TRUE(neverreason(never)) << never;
-    for (const char *wait : {"Resources", "Priority", "ReqNodeNotAvail", "PartitionDown",
-                             "Nodes required for job are DOWN, DRAINED or reserved for jobs in "
-                             "higher priority partitions",
-                             ""})
+    const std::string described = "Nodes required for job are DOWN, DRAINED or reserved for jobs "
+                                  "in higher priority partitions";
+    for (const std::string &wait : std::vector<std::string>{
+             "Resources", "Priority", "ReqNodeNotAvail", "PartitionDown", described, ""})
         EXPECT_FALSE(neverreason(wait)) << wait;
     for (const char *state : {"idle", "mixed", "allocated", "completing"})
         EXPECT_TRUE(usable({"n1", state, ""})) << state;
