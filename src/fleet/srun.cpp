@@ -536,10 +536,6 @@ class Line {
     std::string shown_;
 };
 
-// STOP_GRACE is how long srun has to end after a stop before it is killed:
-// srun itself gives the tasks KillWait (30 s by default, often less) after
-// SIGTERM, but its own end comes soon after the cancel.
-constexpr auto STOP_GRACE = std::chrono::seconds(15);
 // OVERRUN is how long past the time limit the fleet waits for srun once the
 // job runs, for when Slurm itself cannot end it.
 constexpr auto OVERRUN = std::chrono::minutes(5);
@@ -559,19 +555,32 @@ std::pair<std::string, std::string> jobstate(long job)
 
 }  // namespace
 
-SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, const Watch &watch)
+namespace {
+
+// Started is srun running, with the read ends of its two outputs.
+struct Started {
+    pid_t pid;
+    int out;
+    int err;
+};
+
+// startsrun starts srun with its standard input from /dev/null and its two
+// outputs on pipes, in a process group of its own, to get SIGTERM should
+// this program die.
+std::optional<Started> startsrun(const std::vector<std::string> &argv, std::string &fault)
 {
-    SrunRun run;
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return run.fault = std::string("cannot make a pipe: ") + std::strerror(errno), run;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        fault = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return std::nullopt;
+    }
     if (pipe2(err, O_CLOEXEC) != 0) {
+        fault = std::string("cannot make a pipe: ") + std::strerror(errno);
         close(out[0]);
         close(out[1]);
-        return run.fault = std::string("cannot make a pipe: ") + std::strerror(errno), run;
+        return std::nullopt;
     }
-    const Catching catching;
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const Spawned child = spawn(argv, in < 0 ? STDIN_FILENO : in, out[1], err[1], true, SIGTERM);
     if (in >= 0)
@@ -581,36 +590,75 @@ SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, cons
     if (child.pid < 0) {
         close(out[0]);
         close(err[0]);
-        run.fault = child.error == ENOENT
-                        ? "cannot run " + argv[0] +
-                              ": it is not installed or not in PATH (is this a Slurm cluster?)"
-                        : "cannot run " + argv[0] + ": " + std::strerror(child.error);
-        return run;
+        fault = child.error == ENOENT
+                    ? "cannot run " + argv[0] +
+                          ": it is not installed or not in PATH (is this a Slurm cluster?)"
+                    : "cannot run " + argv[0] + ": " + std::strerror(child.error);
+        return std::nullopt;
     }
+    return Started{child.pid, out[0], err[0]};
+}
+
+// Teardown ends srun and its job: told once, srun gets SIGTERM, the job is
+// cancelled as soon as its id is known (also when srun gives it only after
+// the stop), and srun's process group is killed when it has not ended
+// within the grace.
+class Teardown {
+  public:
+    Teardown(pid_t pid, Clock::duration grace) : pid_(pid), grace_(grace) {}
+    void begin()
+    {
+        if (!begun_) {
+            begun_ = true;
+            since_ = Clock::now();
+            kill(pid_, SIGTERM);
+        }
+    }
+    bool begun() const { return begun_; }
+    // overdue: killed a grace ago, and what holds srun's outputs open still
+    // does; it is no longer waited for.
+    bool overdue() const { return killed_ && Clock::now() - since_ > 2 * grace_; }
+    // tick cancels what is to be cancelled and kills what overran.
+    void tick(const std::optional<long> &job)
+    {
+        if (!begun_)
+            return;
+        if (job && *job != cancelled_) {
+            scancel(*job);
+            cancelled_ = *job;
+        }
+        if (!killed_ && Clock::now() - since_ > grace_) {
+            kill(-pid_, SIGKILL);
+            killed_ = true;
+        }
+    }
+
+  private:
+    pid_t pid_;
+    Clock::duration grace_;
+    bool begun_ = false;
+    Clock::time_point since_{};
+    long cancelled_ = -1;  // the job cancelled, -1 for none
+    bool killed_ = false;
+};
+
+}  // namespace
+
+SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, const Watch &watch)
+{
+    SrunRun run;
+    const Catching catching;
+    const auto child = startsrun(argv, run.fault);
+    if (!child)
+        return run;
     run.started = true;
+    Teardown teardown(child->pid, watch.grace);
 
     const auto start = Clock::now();
     std::optional<Clock::time_point> queuedat;
     std::optional<Clock::time_point> runningat;
-    std::optional<Clock::time_point> endingat;  // when srun was told to end
-    std::optional<long> cancelled;
-    bool killed = false;
     auto lastlook = start;
     Line line(watch.progress);
-
-    // end tells srun to end and cancels the job, now or once its id is known.
-    auto end = [&]() {
-        if (!endingat) {
-            endingat = Clock::now();
-            kill(child.pid, SIGTERM);
-        }
-    };
-    auto cancel = [&]() {
-        if (endingat && collector.job && cancelled != collector.job) {
-            scancel(*collector.job);
-            cancelled = collector.job;
-        }
-    };
     auto passon = [&]() {
         if (collector.shown.empty())
             return;
@@ -620,7 +668,9 @@ SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, cons
         collector.shown.clear();
     };
 
-    pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {signalpipe[0], POLLIN, 0}};
+    // Watch: read srun's outputs and the stop signals as they come, and once
+    // a second look at the job.
+    pollfd fds[3] = {{child->out, POLLIN, 0}, {child->err, POLLIN, 0}, {signalpipe[0], POLLIN, 0}};
     const nfds_t nfds = catching.on() ? 3 : 2;
     int open = 2;
     std::vector<char> buffer(65536);
@@ -649,53 +699,51 @@ SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, cons
             unsigned char signo = 0;
             while (read(signalpipe[0], &signo, 1) == 1)
                 run.stopsignal = signo;
-            end();
+            teardown.begin();
         }
         if (collector.queued && !queuedat)
             queuedat = Clock::now();
         if (collector.allocated && !runningat)
             runningat = Clock::now();
-        cancel();
+        teardown.tick(collector.job);
         passon();
+        if (teardown.overdue())
+            break;
 
         const auto now = Clock::now();
-        if (endingat && !killed && now - *endingat > STOP_GRACE) {
-            kill(-child.pid, SIGKILL);
-            killed = true;
-        }
-        if (runningat && !endingat &&
+        if (runningat && !teardown.begun() &&
             now - *runningat > std::chrono::minutes(watch.timelimit) + OVERRUN) {
             collector.shown.push_back("speedgauge-fleet: the job ran " +
                                       minutesseconds(now - *runningat) +
                                       ", past its time limit of " +
                                       std::to_string(watch.timelimit) + " min: it is cancelled");
-            end();
-            cancel();
+            teardown.begin();
+            teardown.tick(collector.job);
             passon();
         }
         if (now - lastlook < std::chrono::seconds(1))
             continue;
         lastlook = now;
-        if (queuedat && !runningat && !endingat && collector.job) {
+        if (queuedat && !runningat && !teardown.begun() && collector.job) {
             const auto [state, reason] = jobstate(*collector.job);
             run.waited = now - *queuedat;
             if (state == "PENDING") {
                 run.reason = reason;
                 if (neverreason(reason)) {
                     run.never = reason;
-                    end();
-                    cancel();
                 } else if (watch.wait && run.waited > *watch.wait) {
                     run.waitedout = true;
-                    end();
-                    cancel();
                 } else {
                     line.show("job " + std::to_string(*collector.job) + " waiting: " +
                               display::visible(reason) + ", " + minutesseconds(run.waited));
                 }
+                if (!run.never.empty() || run.waitedout) {
+                    teardown.begin();
+                    teardown.tick(collector.job);
+                }
             }
         }
-        if (runningat && !endingat && collector.nodecount > 0) {
+        if (runningat && !teardown.begun() && collector.nodecount > 0) {
             std::set<int> failed = collector.printedother;
             for (const auto &[task, how] : collector.news.ends)
                 if (collector.reported.count(task) == 0)
@@ -705,13 +753,14 @@ SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, cons
                       std::to_string(failed.size()) + " failed, " + minutesseconds(now - start));
         }
     }
+
+    // Tear down: srun's outputs are closed, so it is ending or gone.
     for (int i = 0; i < 2; i++)
         if (fds[i].fd >= 0)
             close(fds[i].fd);
     collector.finish();
-    run.status = waitfor(child.pid);
-    if (endingat)
-        cancel();
+    run.status = waitfor(child->pid);
+    teardown.tick(collector.job);
     line.clear();
     passon();
     return run;

@@ -184,14 +184,18 @@ struct Watch {
     std::optional<std::chrono::steady_clock::duration> wait;  // --wait, none for no bound
     bool progress = false;                                    // show the progress line
     int timelimit = 0;                                        // minutes
+    // How long srun has to end after a stop before it is killed: srun
+    // itself ends soon after the job is cancelled.
+    std::chrono::steady_clock::duration grace = std::chrono::seconds(15);
 };
 
 // runsrun runs srun with argv and collects what it prints into collector.
 // srun dies with this program (it gets SIGTERM when the program dies, which
 // makes it cancel the job) and runs in a process group of its own. A SIGINT,
 // SIGTERM or SIGHUP while it runs cancels the job (scancel, as soon as its id
-// is known) and is passed to srun as SIGTERM; srun is waited for, and killed
-// when it has not ended 15 s after the first stop. While the job waits, its
+// is known) and is passed to srun as SIGTERM; srun is waited for, and its
+// process group killed when it has not ended watch.grace after the first
+// stop. While the job waits, its
 // state is read from Slurm every second: a reason that can never clear ends
 // the run, as does a wait longer than watch.wait; both cancel the job.
 SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, const Watch &watch);

@@ -378,6 +378,23 @@ TEST_F(FleetSlurm, ATerminalShowsTheWaitAndTheProgress)
         << waiting;
 }
 
+// A reader that has gone is a failure said on standard error, not an end by
+// SIGPIPE; the raw file holds the lines.
+TEST_F(FleetSlurm, AClosedOutputIsAFailureThatSaysSo)
+{
+    TempDir dir;
+    const std::string command = "cd " + dir.path() + " && " + SPEEDGAUGE_FLEET_PROGRAM +
+                                " run --nodes 3 --output raw.jsonl -- --opening " + SHORT_OPENING +
+                                " 2>err.txt | true; echo ${PIPESTATUS[0]} >status.txt";
+    ASSERT_EQ(std::system(("bash -c '" + command + "'").c_str()), 0);
+    EXPECT_EQ(readfile(dir.file("status.txt")), "1\n");
+    EXPECT_NE(readfile(dir.file("err.txt"))
+                  .find("speedgauge-fleet: cannot write the summary: Broken pipe\n"),
+              std::string::npos)
+        << readfile(dir.file("err.txt"));
+    EXPECT_EQ(lines(readfile(dir.file("raw.jsonl"))).size(), 3u);
+}
+
 TEST_F(FleetSlurm, AnUnknownPartitionIsAFailureOfSrun)
 {
     TempDir dir;
