@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <map>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace speedgauge::fleet {
@@ -84,6 +87,29 @@ bool ischanged(double beyondpercent, double percent, bool noise)
     return std::fabs(beyondpercent) > percent && !noise;
 }
 
+void together(const std::function<void()> &a, const std::function<void()> &b)
+{
+    // What a throws in its thread is thrown here, once b is done.
+    std::exception_ptr fault;
+    std::thread first;
+    try {
+        first = std::thread([&] {
+            try {
+                a();
+            } catch (...) {
+                fault = std::current_exception();
+            }
+        });
+    } catch (const std::system_error &) {
+        a();
+    }
+    b();
+    if (first.joinable())
+        first.join();
+    if (fault)
+        std::rethrow_exception(fault);
+}
+
 namespace {
 
 // The counted line of each node of one file, by the summary's rules.
@@ -134,8 +160,8 @@ Comparison compare(const std::vector<Entry> &old, const std::vector<Entry> &now,
 {
     Comparison c{};
     c.changepercent = percent;
-    const Side before = side(old);
-    const Side after = side(now);
+    Side before, after;
+    together([&] { before = side(old); }, [&] { after = side(now); });
 
     for (const auto &[node, o] : before.measures) {
         const auto found = after.measures.find(node);

@@ -19,6 +19,7 @@
 #define SPEEDGAUGE_FLEET_COMPARE_HPP
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -129,6 +130,11 @@ struct Comparison {
     std::vector<Failed> failed;            // OLD's, then NEW's
     std::vector<Duplicate> duplicates;     // OLD's, then NEW's
 };
+
+// together runs a and b at once, a in a thread of its own, or one after the
+// other when no thread can be started. Each file of a comparison is read,
+// and its lines judged, alongside the other's.
+void together(const std::function<void()> &a, const std::function<void()> &b);
 
 // compare applies the rules to the entries of OLD and of NEW, each in the
 // order read.

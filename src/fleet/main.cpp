@@ -276,7 +276,10 @@ int comparefiles(const std::string &oldfile, const std::string &newfile, const C
         return plotkind(o.plot) ? EXIT_FAILURE : USAGE;
     }
     std::vector<Entry> old, now;
-    if (!readinput(oldfile, old) || !readinput(newfile, now))
+    bool oldread = false, newread = false;
+    together([&] { oldread = readinput(oldfile, old); },
+             [&] { newread = readinput(newfile, now); });
+    if (!oldread || !newread)
         return EXIT_FAILURE;
     const Comparison c = compare(old, now, o.changepercent);
     int result = status(c);
