@@ -252,8 +252,10 @@ TEST(FleetCompare, NodesOfAnUnknownModelAreComparedWithTheFleet)
     Line u1{"u1", "", 50000}, u2{"u2", "", 60000};
     old.push_back(u1);
     old.push_back(u2);
-    u1.medianms = 51500;  // +3 %, the fleet's
-    u2.medianms = 66000;  // +10 %
+    // Both +10 %: alike, but of what model nobody knows, so each is judged
+    // against the fleet's +3 %, not against each other.
+    u1.medianms = 55000;
+    u2.medianms = 66000;
     now.push_back(u1);
     now.push_back(u2);
     std::vector<Entry> before = entries(old, "old.jsonl"), after = entries(now, "new.jsonl");
@@ -262,7 +264,7 @@ TEST(FleetCompare, NodesOfAnUnknownModelAreComparedWithTheFleet)
             if (e.reading.record->node[0] == 'u')
                 e.reading.record->cpumodel = std::nullopt;
     const Comparison c = compare(before, after);
-    EXPECT_EQ(c.changed, std::vector<std::string>{"u2"});
+    EXPECT_EQ(c.changed, (std::vector<std::string>{"u1", "u2"}));
     ASSERT_EQ(c.models.size(), 2u);
     EXPECT_EQ(c.models[1].cpumodel, std::nullopt);  // unknown comes last
     EXPECT_EQ(c.models[1].nodes, 2);
