@@ -137,6 +137,7 @@ std::vector<ModelChange> models(std::vector<Compared> &nodes, std::optional<doub
 {
     std::map<std::optional<std::string>, std::vector<double>> changes;
     std::vector<double> all;
+    all.reserve(nodes.size());
     for (const Compared &c : nodes) {
         changes[c.cpumodel].push_back(c.changepercent);
         all.push_back(c.changepercent);
@@ -145,6 +146,7 @@ std::vector<ModelChange> models(std::vector<Compared> &nodes, std::optional<doub
         return {};
     fleet = commonchange(all);
     std::vector<ModelChange> out;
+    out.reserve(changes.size());
     for (const auto &[model, values] : changes)
         out.push_back(
             {model, static_cast<int>(values.size()), model ? commonchange(values) : *fleet});

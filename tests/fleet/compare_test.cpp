@@ -42,7 +42,8 @@ std::vector<Line> nodesof(const std::string &model, const std::string &prefix, i
                           std::int64_t base, double scale = 1.0)
 {
     std::vector<Line> lines;
-    for (int i = 0; i < n; i++)
+    lines.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; i++)
         lines.push_back({prefix + std::to_string(i + 1), model,
                          static_cast<std::int64_t>(static_cast<double>(base + 100 * i) * scale)});
     return lines;
