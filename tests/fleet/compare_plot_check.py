@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""compare_plot_check.py PROGRAM: speedgauge-fleet compare --plot draws, as
+"""compare_plot_check.py PROGRAM MAKELINES: speedgauge-fleet compare --plot draws, as
 valid SVG, one bar a compared node whose height is its change beyond its CPU
 model's (read against the JSON form), sorted largest first, one colour a
 model, the +-P band around zero, and the changed nodes labelled; a PNG too.
@@ -13,7 +13,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from plot_check import SVG, bars, line  # noqa: E402
+from plot_check import SVG, bars, makelines  # noqa: E402
 
 BAND_FILL = "rgb(228, 228, 228)"
 
@@ -37,16 +37,16 @@ def main():
         # Model A 8 % slower, model B 2 % faster; a3 20 % slower, b2 15 % faster.
         old, new = [], []
         for i, base in enumerate([40000, 40200, 40400, 40600, 40800, 41000], 1):
-            old.append(line("a%d" % i, "Model A", base))
-            new.append(line("a%d" % i, "Model A", int(base * (1.20 if i == 3 else 1.08))))
+            old.append(("a%d" % i, "Model A", base))
+            new.append(("a%d" % i, "Model A", int(base * (1.20 if i == 3 else 1.08))))
         for i, base in enumerate([30000, 30300, 30600, 30900], 1):
-            old.append(line("b%d" % i, "Model B", base))
-            new.append(line("b%d" % i, "Model B", int(base * (0.85 if i == 2 else 0.98))))
+            old.append(("b%d" % i, "Model B", base))
+            new.append(("b%d" % i, "Model B", int(base * (0.85 if i == 2 else 0.98))))
         paths = []
-        for name, lines in (("old.jsonl", old), ("new.jsonl", new)):
+        for name, nodes in (("old.jsonl", old), ("new.jsonl", new)):
             paths.append(os.path.join(work, name))
-            with open(paths[-1], "w") as f:
-                f.write("\n".join(lines) + "\n")
+            with open(paths[-1], "wb") as f:
+                f.write(makelines(sys.argv[2], *nodes))
         svg = os.path.join(work, "compare.svg")
         run = subprocess.run([program, "compare", "--json", "--plot", svg] + paths,
                              capture_output=True, text=True)
