@@ -63,8 +63,9 @@ std::optional<std::string> programbuildid()
             const ElfW(Phdr) &h = info->dlpi_phdr[i];
             if (h.p_type != PT_NOTE)
                 continue;
+            const ElfW(Addr) address = info->dlpi_addr + h.p_vaddr;
             // NOLINTNEXTLINE(performance-no-int-to-ptr)
-            const auto *notes = reinterpret_cast<const unsigned char *>(info->dlpi_addr + h.p_vaddr);
+            const auto *notes = reinterpret_cast<const unsigned char *>(address);
             id = notesbuildid(notes, h.p_memsz, h.p_align == 8 ? 8 : 4);
         }
         return 1;  // the program itself only, not the libraries it loaded

@@ -164,7 +164,8 @@ std::string formattext(const Report &report)
 
 std::string versiontext(const Build &build)
 {
-    return "speedgauge-report " + build.version + "\nbuild id " + known(build.build_id, text) + "\n";
+    return "speedgauge-report " + build.version + "\nbuild id " + known(build.build_id, text) +
+           "\n";
 }
 
 }  // namespace speedgauge::report

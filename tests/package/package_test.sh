@@ -55,7 +55,7 @@ make)
     rm -rf "$out"
     sh "$source/scripts/package" "$build" "$out" || fail "scripts/package failed"
     [ "$(ls "$out")" = "$(printf '%s\n' SHA256SUMS "$name.tar.gz" "${deb##*/}" | sort)" ] ||
-        fail "$out holds $(ls "$out" | tr '\n' ' ')"
+        fail "$out holds $(cd "$out" && echo *)"
     ;;
 contents)
     # Every entry, its mode and owner, and one time, the commit's.

@@ -18,7 +18,7 @@ struct Note {
     std::vector<unsigned char> desc;
 };
 
-constexpr std::uint32_t ABI_TAG = 1;  // NT_GNU_ABI_TAG
+constexpr std::uint32_t ABI_TAG = 1;   // NT_GNU_ABI_TAG
 constexpr std::uint32_t BUILD_ID = 3;  // NT_GNU_BUILD_ID
 
 // segment lays notes out as the linker does, each part padded to ALIGN.
@@ -61,12 +61,18 @@ TEST(BuildId, FoundAmongTheNotes)
         {"the build id alone", {{"GNU", BUILD_ID, ID}}, 4, ID_HEX},
         {"after the ABI tag", {ABI, {"GNU", BUILD_ID, ID}}, 4, ID_HEX},
         {"before the ABI tag", {{"GNU", BUILD_ID, ID}, ABI}, 4, ID_HEX},
-        {"8-aligned, after a note whose owner pads", {{"Go", 4, {1}}, {"GNU", BUILD_ID, ID}}, 8,
+        {"8-aligned, after a note whose owner pads",
+         {{"Go", 4, {1}}, {"GNU", BUILD_ID, ID}},
+         8,
          ID_HEX},
-        {"4-aligned, after a note whose owner pads", {{"Go", 4, {1}}, {"GNU", BUILD_ID, ID}}, 4,
+        {"4-aligned, after a note whose owner pads",
+         {{"Go", 4, {1}}, {"GNU", BUILD_ID, ID}},
+         4,
          ID_HEX},
-        {"8-aligned, after a note of 12 bytes", {{"GNU", 5, {1, 2, 3, 4}}, {"GNU", BUILD_ID, ID}},
-         8, ID_HEX},
+        {"8-aligned, after a note of 12 bytes",
+         {{"GNU", 5, {1, 2, 3, 4}}, {"GNU", BUILD_ID, ID}},
+         8,
+         ID_HEX},
         {"a short id", {{"GNU", BUILD_ID, {0x00, 0xff, 0x10}}}, 4, "00ff10"},
         {"only the ABI tag", {ABI}, 4, std::nullopt},
         {"type 3 of another owner", {{"GNX", BUILD_ID, ID}}, 4, std::nullopt},
