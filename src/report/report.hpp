@@ -20,8 +20,6 @@
 
 namespace speedgauge::report {
 
-constexpr int FORMAT_VERSION = 2;
-
 struct Report {
     std::string opening;
     bool benchmark;
