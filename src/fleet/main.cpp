@@ -284,6 +284,8 @@ int runfleet(RunOptions options, RunRequest request, const SummaryOptions &summa
     }
     const std::string &output = request.output;
     Collector collector(raw, output);
+    for (const NodeState &n : notcalibrated)
+        collector.writeraw(absenttext(n.node, n.state, n.reason));
     Watch watch;
     if (request.waitminutes)
         watch.wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -347,9 +349,7 @@ int runfleet(RunOptions options, RunRequest request, const SummaryOptions &summa
                                          : collector.fault);
         result = EXIT_FAILURE;
     }
-    Summary summary = summarize(collector.entries, {}, summaryoptions.slowpercent);
-    for (const NodeState &n : notcalibrated)
-        summary.notcalibrated.push_back({n.node, n.state, n.reason});
+    const Summary summary = summarize(collector.entries, {}, summaryoptions.slowpercent);
     std::fprintf(stderr, "%s: the nodes' lines are in %s\n", PROGRAM, output.c_str());
     return std::max(result, present(summary, summaryoptions));
 }

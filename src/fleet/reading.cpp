@@ -402,16 +402,16 @@ Reading readjson(std::string_view line)
     try {
         json::sax_parse(line.begin(), line.end(), &handler);
     } catch (const json::exception &e) {
-        return {std::nullopt, std::string("not JSON: ") + e.what(), "", false};
+        return {std::nullopt, std::string("not JSON: ") + e.what(), "", false, false};
     }
     if (handler.notobject())
-        return {std::nullopt, "not a JSON object", "", false};
+        return {std::nullopt, "not a JSON object", "", false, false};
     if (handler.syntaxerror())
-        return {std::nullopt, "not JSON", "", false};
+        return {std::nullopt, "not JSON", "", false, false};
     try {
-        return {torecord(captured), "", "", false};
+        return {torecord(captured), "", "", false, false};
     } catch (const Fault &f) {
-        return {std::nullopt, f.reason, "", false};
+        return {std::nullopt, f.reason, "", false, false};
     }
 }
 
@@ -430,11 +430,18 @@ std::string shown(std::string_view text)
 // readtaskline reads a task's line in the raw form, after TASKLINE.
 Reading readtaskline(std::string_view rest)
 {
-    Reading r{std::nullopt, "", "", false};
+    Reading r{std::nullopt, "", "", false, false};
     const auto space = rest.find(' ');
+    constexpr std::string_view ABSENT = " not calibrated: ";
+    if (space != std::string_view::npos && rest.substr(space, ABSENT.size()) == ABSENT) {
+        r.node = std::string(rest.substr(0, space));
+        r.absent = true;
+        r.fault = std::string(rest.substr(space + ABSENT.size()));
+        return r;
+    }
     constexpr std::string_view TASK = " task ";
     if (space == std::string_view::npos || rest.substr(space, TASK.size()) != TASK)
-        return {std::nullopt, "a task's line with no node and task", "", false};
+        return {std::nullopt, "a task's line with no node and task", "", false, false};
     r.node = std::string(rest.substr(0, space));
     if (r.node == "-")
         r.node.clear();
@@ -449,7 +456,7 @@ Reading readtaskline(std::string_view rest)
         return r;
     }
     if (task.empty() || rest.substr(0, 2) != ": ")
-        return {std::nullopt, "a task's line with no node and task", r.node, false};
+        return {std::nullopt, "a task's line with no node and task", r.node, false, false};
     rest.remove_prefix(2);
     const Reading inner = readjson(rest);
     r.fault = (inner.fault.empty() ? std::string("a task's line") : inner.fault) +
@@ -470,6 +477,12 @@ std::string tasklinetext(const std::string &node, int task, std::string_view tex
 {
     return std::string(TASKLINE) + (node.empty() ? "-" : node) + " task " + std::to_string(task) +
            ": " + std::string(text);
+}
+
+std::string absenttext(const std::string &node, const std::string &state, const std::string &reason)
+{
+    return std::string(TASKLINE) + node + " not calibrated: " + state +
+           (reason.empty() ? "" : " (" + reason + ")");
 }
 
 std::string nolinetext(const std::string &node, int task, std::string_view why)

@@ -57,27 +57,33 @@ struct Record {
 struct Reading {
     std::optional<Record> record;
     std::string fault;
-    // For a task's line in the raw form below: the node of the task ("" when
-    // Slurm did not say), and whether the line says the task gave no line.
+    // For a line in the raw form below: the node ("" when Slurm did not
+    // say), whether the line says the task gave no line, and whether it says
+    // the node was not run (fault then holds its state and reason).
     std::string node;
     bool noline = false;
+    bool absent = false;
 };
 
 // readline reads one line, without its newline. It never throws.
 Reading readline(std::string_view line);
 
 // The raw file of a run keeps each report line as the task printed it, and
-// every other line of a task, and each task that printed nothing, in a form
-// of its own that ties it to the task's node:
+// every other line of a task, each task that printed nothing, and each node
+// that was not run, in a form of its own that ties it to the node:
 //   #speedgauge-fleet node NODE task T: TEXT              (TEXT exactly as printed)
 //   #speedgauge-fleet node NODE task T gave no line: WHY  (how the task ended)
+//   #speedgauge-fleet node NODE not calibrated: STATE (REASON)
 // NODE is "-" when unknown. readline reads the first as no report of NODE,
-// its fault naming why and showing the first MAX_SHOWN bytes of TEXT, and
-// the second as a task of NODE that gave no line, its fault "task T: WHY".
+// its fault naming why and showing the first MAX_SHOWN bytes of TEXT, the
+// second as a task of NODE that gave no line, its fault "task T: WHY", and
+// the third as a node not run, its fault "STATE (REASON)" or "STATE".
 constexpr std::string_view TASKLINE = "#speedgauge-fleet node ";
 constexpr std::size_t MAX_SHOWN = 200;
 std::string tasklinetext(const std::string &node, int task, std::string_view text);
 std::string nolinetext(const std::string &node, int task, std::string_view why);
+std::string absenttext(const std::string &node, const std::string &state,
+                       const std::string &reason);
 
 // Where a line came from: a file (or "-" for standard input) and its line
 // number from 1.

@@ -83,6 +83,16 @@ Summary summarize(const std::vector<Entry> &entries, std::vector<Failed> nolines
     for (std::size_t i = 0; i < entries.size(); i++) {
         const Entry &e = entries[i];
         const std::string where = describe(e.source);
+        if (e.reading.absent) {
+            // "STATE (REASON)": a state has no space.
+            const std::string &f = e.reading.fault;
+            const auto space = std::min(f.find(' '), f.size());
+            std::string reason = f.substr(std::min(space + 2, f.size()));
+            if (!reason.empty() && reason.back() == ')')
+                reason.pop_back();
+            s.notcalibrated.push_back({e.reading.node, f.substr(0, space), reason});
+            continue;
+        }
         if (!e.reading.record) {
             s.failed.push_back(
                 {e.reading.node, where,

@@ -334,6 +334,10 @@ TEST_F(FleetSlurm, AllCalibratesTheNodesThatCanRunAndListsTheOthers)
     EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n3"}));
     EXPECT_EQ(summary["not_calibrated"],
               nlohmann::json::parse(R"([{"node":"n2","state":"drained","reason":"test"}])"));
+    // The raw file says so too.
+    const auto again = runfleet({{"summarize", "--json", raw}, "", {}, {}, dir.path()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(nlohmann::json::parse(again.out)["not_calibrated"], summary["not_calibrated"]);
     const auto text = runfleet(
         {{"run", "--all", "--output", dir.file("text.jsonl"), "--", "--opening", SHORT_OPENING},
          "",

@@ -394,6 +394,27 @@ TEST(FleetSrun, TasksThatGaveNoLine)
     EXPECT_EQ(unnamed.fault, "task 4: x");
 }
 
+// The nodes --all left out are kept in the raw file and read back with their
+// state and reason; they are no failure.
+TEST(FleetSrun, NodesNotRunAreReadBack)
+{
+    std::vector<Entry> entries;
+    for (const auto &line :
+         {absenttext("n2", "drained", "test (by hand)"), absenttext("n9", "down*", ""),
+          testing::reportline({"n1", "M", 40000})})
+        entries.push_back({{"raw.jsonl", entries.size() + 1}, readline(line)});
+    const Summary s = summarize(entries, {});
+    ASSERT_EQ(s.notcalibrated.size(), 2u);
+    EXPECT_EQ(s.notcalibrated[0].node, "n2");
+    EXPECT_EQ(s.notcalibrated[0].state, "drained");
+    EXPECT_EQ(s.notcalibrated[0].reason, "test (by hand)");
+    EXPECT_EQ(s.notcalibrated[1].node, "n9");
+    EXPECT_EQ(s.notcalibrated[1].state, "down*");
+    EXPECT_EQ(s.notcalibrated[1].reason, "");
+    EXPECT_TRUE(s.failed.empty());
+    EXPECT_EQ(status(s), 0);
+}
+
 TEST(FleetSrun, PendingReasonsThatNeverClear)
 {
     for (const char *never : {"PartitionNodeLimit", "PartitionTimeLimit", "PartitionConfig",
