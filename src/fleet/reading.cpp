@@ -4,11 +4,17 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "format/reportjson.hpp"
+
 namespace speedgauge::fleet {
 
 namespace {
 
 using nlohmann::json;
+namespace key = format::key;
+namespace machinekey = format::machinekey;
+namespace schedulerkey = format::schedulerkey;
+namespace warningkey = format::warningkey;
 
 // A value as the line gave it, for the few keys the reader looks at. The
 // line is read with a SAX handler that keeps only those: building the whole
@@ -159,37 +165,37 @@ class Handler {
         const std::string &k = stack_.back().key;
         switch (place) {
         case Place::top:
-            if (k == "format_version")
+            if (k == key::format_version)
                 return &c_.formatversion;
-            if (k == "standard_work")
+            if (k == key::standard_work)
                 return &c_.standardwork;
-            if (k == "median_ms")
+            if (k == key::median_ms)
                 return &c_.medianms;
-            if (k == "allowance_seconds")
+            if (k == key::allowance_seconds)
                 return &c_.allowanceseconds;
-            if (k == "min_ms")
+            if (k == key::min_ms)
                 return &c_.minms;
-            if (k == "max_ms")
+            if (k == key::max_ms)
                 return &c_.maxms;
-            if (k == "opening")
+            if (k == key::opening)
                 return &c_.opening;
-            if (k == "machine")
+            if (k == key::machine)
                 return &c_.machine;
-            if (k == "scheduler")
+            if (k == key::scheduler)
                 return &c_.scheduler;
-            if (k == "warnings")
+            if (k == key::warnings)
                 return &c_.warnings;
             return nullptr;
         case Place::machine:
-            if (k == "cpu_model")
+            if (k == machinekey::cpu_model)
                 return &c_.cpumodel;
-            if (k == "hostname")
+            if (k == machinekey::hostname)
                 return &c_.hostname;
             return nullptr;
         case Place::scheduler:
-            return k == "node" ? &c_.node : nullptr;
+            return k == schedulerkey::node ? &c_.node : nullptr;
         case Place::warning:
-            return k == "code" ? &c_.codes.back() : nullptr;
+            return k == warningkey::code ? &c_.codes.back() : nullptr;
         case Place::warnings:
         case Place::other:
             return nullptr;
@@ -221,41 +227,47 @@ struct Fault {
     std::string reason;
 };
 
-std::string quoted(const char *key)
+std::string quoted(const std::string &name)
 {
-    return std::string("\"") + key + "\"";
+    return "\"" + name + "\"";
 }
 
-std::int64_t whole(const Value &v, const char *key)
+// path names a key inside an object: "machine.cpu_model".
+std::string path(const char *object, const char *inner)
+{
+    return std::string(object) + "." + inner;
+}
+
+std::int64_t whole(const Value &v, const char *name)
 {
     if (v.type != Value::whole)
-        throw Fault{quoted(key) + " is not a whole number 0 or more"};
+        throw Fault{quoted(name) + " is not a whole number 0 or more"};
     // An unsigned beyond the signed range is no time any machine measured.
     if (v.wholevalue > static_cast<std::uint64_t>(INT64_MAX))
-        throw Fault{quoted(key) + " is too large"};
+        throw Fault{quoted(name) + " is too large"};
     return static_cast<std::int64_t>(v.wholevalue);
 }
 
-std::int64_t requiredwhole(const Value &v, const char *key)
+std::int64_t requiredwhole(const Value &v, const char *name)
 {
     if (v.type == Value::missing)
-        throw Fault{"key " + quoted(key) + " is missing"};
-    return whole(v, key);
+        throw Fault{"key " + quoted(name) + " is missing"};
+    return whole(v, name);
 }
 
-std::optional<std::int64_t> optionalwhole(const Value &v, const char *key)
+std::optional<std::int64_t> optionalwhole(const Value &v, const char *name)
 {
     if (v.type == Value::missing || v.type == Value::null)
         return std::nullopt;
-    return whole(v, key);
+    return whole(v, name);
 }
 
-std::optional<std::string> optionalstring(const Value &v, const char *path)
+std::optional<std::string> optionalstring(const Value &v, const std::string &name)
 {
     if (v.type == Value::missing || v.type == Value::null)
         return std::nullopt;
     if (v.type != Value::string)
-        throw Fault{quoted(path) + " is not a string"};
+        throw Fault{quoted(name) + " is not a string"};
     return v.text;
 }
 
@@ -268,49 +280,50 @@ Record torecord(const Captured &c)
 {
     const Value &version = c.formatversion;
     if (version.type == Value::missing)
-        throw Fault{"key \"format_version\" is missing"};
+        throw Fault{"key " + quoted(key::format_version) + " is missing"};
     if (version.type != Value::whole && version.type != Value::negative)
-        throw Fault{"\"format_version\" is not an integer"};
+        throw Fault{quoted(key::format_version) + " is not an integer"};
     if (version.type == Value::negative || version.wholevalue != FORMAT_VERSION)
-        throw Fault{"format_version " +
+        throw Fault{std::string(key::format_version) + " " +
                     (version.type == Value::negative ? std::to_string(version.negativevalue)
                                                      : std::to_string(version.wholevalue)) +
                     " is not known (this program reads " + std::to_string(FORMAT_VERSION) + ")"};
 
     Record r{};
     if (c.standardwork.type == Value::missing)
-        throw Fault{"key \"standard_work\" is missing"};
+        throw Fault{"key " + quoted(key::standard_work) + " is missing"};
     if (c.standardwork.type == Value::boolean)
         r.standardwork = c.standardwork.truth;
     else if (c.standardwork.type != Value::null)
-        throw Fault{"\"standard_work\" is not true, false or null"};
-    r.medianms = requiredwhole(c.medianms, "median_ms");
-    r.allowanceseconds = requiredwhole(c.allowanceseconds, "allowance_seconds");
+        throw Fault{quoted(key::standard_work) + " is not true, false or null"};
+    r.medianms = requiredwhole(c.medianms, key::median_ms);
+    r.allowanceseconds = requiredwhole(c.allowanceseconds, key::allowance_seconds);
     if (c.machine.type == Value::missing)
-        throw Fault{"key \"machine\" is missing"};
+        throw Fault{"key " + quoted(key::machine) + " is missing"};
     if (c.machine.type != Value::object)
-        throw Fault{"\"machine\" is not an object"};
+        throw Fault{quoted(key::machine) + " is not an object"};
 
-    r.minms = optionalwhole(c.minms, "min_ms");
-    r.maxms = optionalwhole(c.maxms, "max_ms");
-    r.opening = optionalstring(c.opening, "opening");
-    r.cpumodel = optionalstring(c.cpumodel, "machine.cpu_model");
-    const auto hostname = optionalstring(c.hostname, "machine.hostname");
+    r.minms = optionalwhole(c.minms, key::min_ms);
+    r.maxms = optionalwhole(c.maxms, key::max_ms);
+    r.opening = optionalstring(c.opening, key::opening);
+    r.cpumodel = optionalstring(c.cpumodel, path(key::machine, machinekey::cpu_model));
+    const auto hostname = optionalstring(c.hostname, path(key::machine, machinekey::hostname));
     std::optional<std::string> node;
     if (!isnull(c.scheduler)) {
         if (c.scheduler.type != Value::object)
-            throw Fault{"\"scheduler\" is not an object"};
-        node = optionalstring(c.node, "scheduler.node");
+            throw Fault{quoted(key::scheduler) + " is not an object"};
+        node = optionalstring(c.node, path(key::scheduler, schedulerkey::node));
     }
     r.node = node ? *node : hostname.value_or("");
 
     if (!isnull(c.warnings)) {
         if (c.warnings.type != Value::array)
-            throw Fault{"\"warnings\" is not an array"};
+            throw Fault{quoted(key::warnings) + " is not an array"};
         if (c.warningnotobject)
             throw Fault{"a warning is not an object"};
         for (const Value &code : c.codes) {
-            std::string text = optionalstring(code, "warnings.code").value_or("?");
+            std::string text =
+                optionalstring(code, path(key::warnings, warningkey::code)).value_or("?");
             if (std::find(r.warnings.begin(), r.warnings.end(), text) == r.warnings.end())
                 r.warnings.push_back(std::move(text));
         }

@@ -1,5 +1,6 @@
 // The fleet's reading of report lines: one JSON object a line, as
-// speedgauge-report --json prints it in format 2, read into the few figures
+// speedgauge-report --json prints it (format/reportjson.hpp names the
+// version and the keys), read into the few figures
 // the summary needs, or the reason the line is no report.
 //
 // A line counts as a report when it is a JSON object with
@@ -24,10 +25,13 @@
 #include <string_view>
 #include <vector>
 
+#include "format/reportjson.hpp"
+
 namespace speedgauge::fleet {
 
-// FORMAT_VERSION is the version of the report lines this program reads.
-constexpr int FORMAT_VERSION = 2;
+// FORMAT_VERSION is the version of the report lines this program reads: the
+// one speedgauge-report writes.
+using format::FORMAT_VERSION;
 
 struct Record {
     // node is scheduler.node when there is one, else machine.hostname, else

@@ -1,12 +1,20 @@
 #include "report/json.hpp"
 
 #include "common/display.hpp"
+#include "format/reportjson.hpp"
 
 namespace speedgauge::report {
 
 namespace {
 
 using nlohmann::ordered_json;
+namespace key = format::key;
+namespace runkey = format::runkey;
+namespace conditionskey = format::conditionskey;
+namespace machinekey = format::machinekey;
+namespace buildkey = format::buildkey;
+namespace schedulerkey = format::schedulerkey;
+namespace warningkey = format::warningkey;
 
 const char *settledkey(Settled s)
 {
@@ -40,25 +48,25 @@ ordered_json ornull(const std::optional<std::string> &text)
 ordered_json machinejson(const Machine &m)
 {
     ordered_json j;
-    j["hostname"] = ornull(m.hostname);
-    j["kernel"] = ornull(m.kernel);
-    j["cpu_model"] = ornull(m.cpu_model);
-    j["logical_cpus"] = ornull(m.logical_cpus);
-    j["allowed_cpus"] = ornull(m.allowed_cpus);
-    j["memory_bytes"] = ornull(m.memory_bytes);
-    j["hypervisor"] = ornull(m.hypervisor);
-    j["governor"] = ornull(m.governor);
-    j["boost"] = ornull(m.boost);
+    j[machinekey::hostname] = ornull(m.hostname);
+    j[machinekey::kernel] = ornull(m.kernel);
+    j[machinekey::cpu_model] = ornull(m.cpu_model);
+    j[machinekey::logical_cpus] = ornull(m.logical_cpus);
+    j[machinekey::allowed_cpus] = ornull(m.allowed_cpus);
+    j[machinekey::memory_bytes] = ornull(m.memory_bytes);
+    j[machinekey::hypervisor] = ornull(m.hypervisor);
+    j[machinekey::governor] = ornull(m.governor);
+    j[machinekey::boost] = ornull(m.boost);
     return j;
 }
 
 ordered_json buildjson(const Build &b)
 {
     ordered_json j;
-    j["version"] = b.version;
-    j["compiler"] = b.compiler;
-    j["bits"] = b.bits;
-    j["static"] = b.linkedstatic;
+    j[buildkey::version] = b.version;
+    j[buildkey::compiler] = b.compiler;
+    j[buildkey::bits] = b.bits;
+    j[buildkey::linkedstatic] = b.linkedstatic;
     return j;
 }
 
@@ -67,31 +75,31 @@ ordered_json schedulerjson(const std::optional<Scheduler> &s)
     if (!s)
         return nullptr;
     ordered_json j;
-    j["job_id"] = ornull(s->job_id);
-    j["node"] = ornull(s->node);
-    j["task"] = ornull(s->task);
+    j[schedulerkey::job_id] = ornull(s->job_id);
+    j[schedulerkey::node] = ornull(s->node);
+    j[schedulerkey::task] = ornull(s->task);
     return j;
 }
 
 ordered_json conditionsjson(const Conditions &c)
 {
     ordered_json j;
-    j["load_1min"] = ornull(c.load_1min);
-    j["runnable_others"] = ornull(c.runnable_others);
-    j["cpu"] = ornull(c.cpu);
+    j[conditionskey::load_1min] = ornull(c.load_1min);
+    j[conditionskey::runnable_others] = ornull(c.runnable_others);
+    j[conditionskey::cpu] = ornull(c.cpu);
     return j;
 }
 
 ordered_json runjson(const RunFigures &f)
 {
     ordered_json j;
-    j["user_ms"] = f.user_ms;
-    j["system_ms"] = f.system_ms;
-    j["wall_ms"] = f.wall_ms;
-    j["stores"] = f.stores;
-    j["involuntary_switches"] = f.involuntary_switches;
-    j["major_faults"] = f.major_faults;
-    j["steal_ms"] = ornull(f.steal_ms);
+    j[runkey::user_ms] = f.user_ms;
+    j[runkey::system_ms] = f.system_ms;
+    j[runkey::wall_ms] = f.wall_ms;
+    j[runkey::stores] = f.stores;
+    j[runkey::involuntary_switches] = f.involuntary_switches;
+    j[runkey::major_faults] = f.major_faults;
+    j[runkey::steal_ms] = ornull(f.steal_ms);
     return j;
 }
 
@@ -99,7 +107,7 @@ ordered_json warningsjson(const std::vector<Warning> &warnings)
 {
     ordered_json j = ordered_json::array();
     for (const Warning &w : warnings)
-        j.push_back({{"code", w.code}, {"message", w.message}});
+        j.push_back({{warningkey::code, w.code}, {warningkey::message, w.message}});
     return j;
 }
 
@@ -108,20 +116,20 @@ std::string formatjson(const Report &report)
     const Run &first = report.runs.front();
     const auto standard = standardwork(report);
     ordered_json j;
-    j["format_version"] = FORMAT_VERSION;
-    j["opening"] = report.opening;
-    j["stones"] = report.opening.size();
-    j["value"] = valuename(first.value);
-    j["settled"] = settledkey(first.settled);
-    j["stores"] = first.figures.stores;
-    j["standard_work"] = ornull(standard);
-    j["runs_ms"] = times(report);
-    j["median_ms"] = report.summary.median;
-    j["min_ms"] = report.summary.min;
-    j["max_ms"] = report.summary.max;
+    j[key::format_version] = format::FORMAT_VERSION;
+    j[key::opening] = report.opening;
+    j[key::stones] = report.opening.size();
+    j[key::value] = valuename(first.value);
+    j[key::settled] = settledkey(first.settled);
+    j[key::stores] = first.figures.stores;
+    j[key::standard_work] = ornull(standard);
+    j[key::runs_ms] = times(report);
+    j[key::median_ms] = report.summary.median;
+    j[key::min_ms] = report.summary.min;
+    j[key::max_ms] = report.summary.max;
     // allowance is a whole number of seconds; as an integer it reads as one.
-    j["allowance_seconds"] = static_cast<std::int64_t>(report.allowance);
-    j["median_ci95_ms"] =
+    j[key::allowance_seconds] = static_cast<std::int64_t>(report.allowance);
+    j[key::median_ci95_ms] =
         report.interval ? ordered_json::array({report.interval->first, report.interval->second})
                         : ordered_json(nullptr);
     ordered_json runs = ordered_json::array();
@@ -131,23 +139,23 @@ std::string formatjson(const Report &report)
             ordered_json copies = ordered_json::array();
             for (const CopyRun &c : report.copies[i]) {
                 ordered_json copy;
-                copy["cpu"] = c.cpu;
+                copy[runkey::cpu] = c.cpu;
                 copy.update(runjson(c.run.figures));
                 copies.push_back(copy);
             }
-            run["copies"] = copies;
+            run[runkey::copies] = copies;
         }
         runs.push_back(run);
     }
-    j["runs"] = runs;
-    j["conditions"] = conditionsjson(report.conditions);
-    j["machine"] = machinejson(report.machine);
-    j["build"] = buildjson(report.build);
-    j["scheduler"] = schedulerjson(report.scheduler);
-    j["warnings"] = warningsjson(report.warnings);
+    j[key::runs] = runs;
+    j[key::conditions] = conditionsjson(report.conditions);
+    j[key::machine] = machinejson(report.machine);
+    j[key::build] = buildjson(report.build);
+    j[key::scheduler] = schedulerjson(report.scheduler);
+    j[key::warnings] = warningsjson(report.warnings);
     if (!report.copies.empty()) {
-        j["copies"] = report.cpus.size();
-        j["cpus"] = report.cpus;
+        j[key::copies] = report.cpus.size();
+        j[key::cpus] = report.cpus;
     }
     return j.dump() + "\n";
 }

@@ -1,6 +1,7 @@
-// The JSON form of a report: one object on one line, format_version 2. The
-// keys and their order are a contract that scripts read; the README and the
-// man page document them key by key.
+// The JSON form of a report: one object on one line, in the format that
+// format/reportjson.hpp names (its version and keys). The keys and their
+// order are a contract that scripts read; the README and the man page
+// document them key by key.
 #ifndef SPEEDGAUGE_REPORT_JSON_HPP
 #define SPEEDGAUGE_REPORT_JSON_HPP
 

@@ -20,8 +20,6 @@
 
 namespace speedgauge::report {
 
-constexpr int FORMAT_VERSION = 2;
-
 // CopyAt is where a copy's solve is in a report: copies[run][copy].
 struct CopyAt {
     std::size_t run;

@@ -27,14 +27,14 @@ TEST(FleetFormats, TextInFull)
 {
     EXPECT_EQ(formattext(fleetof(SMALL)),
               "node  cpu model  median ms  spread  allowance s  warnings\n"
-              "n3    Model B        30000   0.0 %         1201  -\n"
-              "n1    Model A        40000   2.0 %         1601  busy\n"
-              "n2    Model A        45000   0.0 %         1801  -\n"
+              "n3    Model B        30000   0.0 %         1200  -\n"
+              "n1    Model A        40000   2.0 %         1600  busy\n"
+              "n2    Model A        45000   0.0 %         1800  -\n"
               "failed: n4 at task 3: no line: Exited with exit code 1\n"
               "failed: at f.jsonl:5: not a report: not JSON\n"
               "\n"
               "nodes: 3 reported, 2 failed\n"
-              "allowance: fastest 1201 s, median 1601 s, slowest 1801 s, slowest/fastest 1.50\n"
+              "allowance: fastest 1200 s, median 1600 s, slowest 1800 s, slowest/fastest 1.50\n"
               "cpu model Model A: 2 nodes, median 40000 ms\n"
               "cpu model Model B: 1 node, median 30000 ms\n"
               "slow nodes (median more than 10.0 % above that of their CPU model): n2 (+12.5 %)\n"
@@ -59,7 +59,7 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
     ASSERT_EQ(j["nodes"].size(), 3u);
     EXPECT_EQ(j["nodes"][2]["node"], "n2");
     EXPECT_EQ(j["nodes"][2]["median_ms"], 45000);
-    EXPECT_EQ(j["nodes"][2]["allowance_seconds"], 1801);
+    EXPECT_EQ(j["nodes"][2]["allowance_seconds"], 1800);
     EXPECT_EQ(j["nodes"][2]["slow"], true);
     EXPECT_DOUBLE_EQ(j["nodes"][2]["above_model_percent"].get<double>(), 12.5);
     EXPECT_EQ(j["nodes"][2]["source"], "f.jsonl:4");
@@ -69,8 +69,8 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
                                               {"where", "task 3"},
                                               {"reason", "no line: Exited with exit code 1"}}));
     EXPECT_TRUE(j["failed"][1]["node"].is_null());
-    EXPECT_EQ(j["fleet"]["median_allowance_seconds"], 1601);
-    EXPECT_DOUBLE_EQ(j["fleet"]["slowest_fastest_ratio"].get<double>(), 1801.0 / 1201.0);
+    EXPECT_EQ(j["fleet"]["median_allowance_seconds"], 1600);
+    EXPECT_DOUBLE_EQ(j["fleet"]["slowest_fastest_ratio"].get<double>(), 1.5);
     EXPECT_EQ(j["cpu_models"][0],
               nlohmann::json({{"cpu_model", "Model A"}, {"nodes", 2}, {"median_ms", 40000}}));
     EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
@@ -132,7 +132,7 @@ TEST(FleetFormats, MarkdownAndTextKeepOutsideNamesOnTheirLine)
 {
     const Summary s = fleetof(testing::reportlines({{"n|1", "A\x1b[31m\nB", 40000}}));
     const std::string md = formatmarkdown(s);
-    EXPECT_NE(md.find("| n\\|1 | A?[31m?B | 40000 | 0.0 % | 1601 | - |\n"), std::string::npos)
+    EXPECT_NE(md.find("| n\\|1 | A?[31m?B | 40000 | 0.0 % | 1600 | - |\n"), std::string::npos)
         << md;
     const std::string text = formattext(s);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);

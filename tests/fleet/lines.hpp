@@ -1,12 +1,20 @@
-// Report lines for the fleet's tests, in the format speedgauge-report --json
-// prints (format 2), with the figures a test sets and plausible others.
+// Report lines for the fleet's tests. Each is a line that the built
+// speedgauge-report printed (captured when the tests are built), with the
+// figures a test sets put in through the format's own keys: no line here is
+// written by a copy of the writer. Keys the fleet does not read keep what
+// the report wrote for its short opening.
 #ifndef SPEEDGAUGE_TESTS_FLEET_LINES_HPP
 #define SPEEDGAUGE_TESTS_FLEET_LINES_HPP
 
 #include <cstdint>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "app/calibration.hpp"
+#include "format/reportjson.hpp"
 
 namespace speedgauge::testing {
 
@@ -17,51 +25,47 @@ struct Line {
     std::int64_t spreadms = 0;  // max - min, around the median
     nlohmann::json standardwork = true;
     std::vector<std::string> warnings = {};
-    std::string opening = "13333111";
+    std::string opening = BENCHMARK_OPENING;
 };
 
-// allowance is speedgauge's: (msecs + 1) / 25 rounded up.
-inline std::int64_t allowance(std::int64_t msecs)
+// capturedline is the line speedgauge-report printed at build time, parsed.
+inline const nlohmann::ordered_json &capturedline()
 {
-    return (msecs + 1 + 24) / 25;
+    static const nlohmann::ordered_json line = [] {
+        std::ifstream in(SPEEDGAUGE_REPORT_LINE);
+        std::string text;
+        if (!std::getline(in, text))
+            throw std::runtime_error("no report line in " SPEEDGAUGE_REPORT_LINE);
+        return nlohmann::ordered_json::parse(text);
+    }();
+    return line;
 }
 
 inline nlohmann::ordered_json reportjson(const Line &l)
 {
+    namespace key = format::key;
     nlohmann::ordered_json warnings = nlohmann::ordered_json::array();
     for (const auto &code : l.warnings)
-        warnings.push_back({{"code", code}, {"message", "a sentence about " + code}});
+        warnings.push_back(
+            {{format::warningkey::code, code}, {format::warningkey::message, "about " + code}});
     const std::int64_t min = l.medianms - l.spreadms / 2;
     const std::int64_t max = min + l.spreadms;
-    return {{"format_version", 2},
-            {"opening", l.opening},
-            {"stones", l.opening.size()},
-            {"value", "draw"},
-            {"settled", "searched"},
-            {"stores", 72936946},
-            {"standard_work", l.standardwork},
-            {"runs_ms", {min, l.medianms, max}},
-            {"median_ms", l.medianms},
-            {"min_ms", min},
-            {"max_ms", max},
-            {"allowance_seconds", allowance(l.medianms)},
-            {"median_ci95_ms", nullptr},
-            {"runs", nlohmann::ordered_json::array()},
-            {"conditions", {{"load_1min", 0.02}, {"runnable_others", 0}, {"cpu", nullptr}}},
-            {"machine",
-             {{"hostname", "shared-host"},
-              {"kernel", "Linux 6.1.0"},
-              {"cpu_model", l.cpumodel},
-              {"logical_cpus", 16},
-              {"allowed_cpus", 16},
-              {"memory_bytes", 34359738368},
-              {"hypervisor", false},
-              {"governor", "performance"},
-              {"boost", true}}},
-            {"build",
-             {{"version", "1.0.0"}, {"compiler", "gcc 12.2.0"}, {"bits", 32}, {"static", true}}},
-            {"scheduler", {{"job_id", 17}, {"node", l.node}, {"task", 0}}},
-            {"warnings", warnings}};
+    nlohmann::ordered_json j = capturedline();
+    j[key::opening] = l.opening;
+    j[key::stones] = l.opening.size();
+    j[key::standard_work] = l.standardwork;
+    j[key::runs_ms] = {min, l.medianms, max};
+    j[key::median_ms] = l.medianms;
+    j[key::min_ms] = min;
+    j[key::max_ms] = max;
+    // The allowance speedgauge itself gives for that time.
+    j[key::allowance_seconds] =
+        static_cast<std::int64_t>(speedgauge::allowance(static_cast<int>(l.medianms)));
+    j[key::machine][format::machinekey::hostname] = "shared-host";
+    j[key::machine][format::machinekey::cpu_model] = l.cpumodel;
+    j[key::scheduler][format::schedulerkey::node] = l.node;
+    j[key::warnings] = warnings;
+    return j;
 }
 
 inline std::string reportline(const Line &l)

@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
-"""plot_check.py PROGRAM: speedgauge-fleet summarize --plot draws valid SVG
+"""plot_check.py PROGRAM MAKELINES: speedgauge-fleet summarize --plot draws valid SVG
 with one bar a node, sorted, one colour a CPU model; a PNG; refuses to
 overwrite; says so when gnuplot is missing. Exits 77 (skipped) without
 gnuplot."""
-import json
 import os
 import shutil
 import subprocess
@@ -14,13 +13,15 @@ import xml.etree.ElementTree as ET
 SVG = "{http://www.w3.org/2000/svg}"
 
 
-def line(node, model, median, standard=True):
-    return json.dumps({
-        "format_version": 2, "opening": "13333111", "standard_work": standard,
-        "median_ms": median, "min_ms": median, "max_ms": median,
-        "allowance_seconds": (median + 25) // 25,
-        "machine": {"hostname": "host", "cpu_model": model},
-        "scheduler": {"job_id": 1, "node": node, "task": 0}, "warnings": []})
+def makelines(maker, *nodes):
+    """The report lines of the nodes, (node, model, median_ms[, standard]), as
+    the C++ tests make them."""
+    args = []
+    for n in nodes:
+        node, model, median = n[:3]
+        standard = n[3] if len(n) > 3 else True
+        args += [node, model, str(median), "true" if standard else "false"]
+    return subprocess.run([maker] + args, check=True, capture_output=True).stdout
 
 
 def bars(svgfile):
@@ -52,14 +53,14 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="speedgauge-plot-")
     try:
-        lines = [line("n1", "Model A", 40000), line("n2", "Model A", 40400),
-                 line("n3", "Model A", 47000), line("b1", "Model B", 30000),
-                 line("b2", "Model B", 31000), line("bad", "Model B", 30000, False),
-                 # A name that would run a command if it reached gnuplot unquoted.
-                 line("x`touch PWNED`'\nsystem 'touch PWNED2'", "Model C", 35000)]
+        lines = makelines(sys.argv[2], ("n1", "Model A", 40000), ("n2", "Model A", 40400),
+                          ("n3", "Model A", 47000), ("b1", "Model B", 30000),
+                          ("b2", "Model B", 31000), ("bad", "Model B", 30000, False),
+                          # A name that would run a command if it reached gnuplot unquoted.
+                          ("x`touch PWNED`'\nsystem 'touch PWNED2'", "Model C", 35000))
         data = os.path.join(work, "lines.jsonl")
-        with open(data, "w") as f:
-            f.write("\n".join(lines) + "\n")
+        with open(data, "wb") as f:
+            f.write(lines)
         svg = os.path.join(work, "fleet.svg")
         run = subprocess.run([program, "summarize", "--plot", svg, data], cwd=work,
                              capture_output=True, text=True)
@@ -79,7 +80,7 @@ def main():
         assert texts.count("slow") == 1, texts
         assert texts.count("failed") == 1, texts
         assert "bad" in texts and "n3" in texts, texts
-        assert any(t.startswith("fleet median 1401 s") for t in texts), texts
+        assert any(t.startswith("fleet median 1400 s") for t in texts), texts
 
         with open(svg, "rb") as f:
             before = f.read()

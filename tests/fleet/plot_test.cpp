@@ -49,7 +49,7 @@ Summary hostile()
 TEST(FleetPlot, DataIsABlockAModelWithEachNodesPlace)
 {
     // The table is n2 (B), n1, n3 (A); A has two nodes, so its block is first.
-    EXPECT_EQ(plotdata(hostile()), "# 0\n1 1601\n2 1641\n\n\n# 1\n0 1201\n");
+    EXPECT_EQ(plotdata(hostile()), "# 0\n1 1600\n2 1640\n\n\n# 1\n0 1200\n");
 }
 
 TEST(FleetPlot, EveryOutsideStringInTheScriptIsQuoted)

@@ -2,10 +2,12 @@
 // reason given for a line that is none.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <sstream>
 
 #include "fleet/reading.hpp"
+#include "format/reportjson.hpp"
 #include "lines.hpp"
 
 namespace speedgauge::fleet {
@@ -14,6 +16,7 @@ namespace {
 using nlohmann::ordered_json;
 using testing::Line;
 using testing::reportjson;
+namespace key = format::key;
 
 std::string edited(const std::function<void(ordered_json &)> &edit)
 {
@@ -33,7 +36,7 @@ TEST(FleetReading, ARealLineGivesItsFigures)
     EXPECT_EQ(r.record->medianms, 40000);
     EXPECT_EQ(r.record->minms, 39500);
     EXPECT_EQ(r.record->maxms, 40500);
-    EXPECT_EQ(r.record->allowanceseconds, 1601);
+    EXPECT_EQ(r.record->allowanceseconds, 1600);
     EXPECT_EQ(r.record->standardwork, true);
     EXPECT_EQ(r.record->warnings, (std::vector<std::string>{"busy", "waited"}));
 }
@@ -50,39 +53,41 @@ TEST(FleetReading, LinesThatAreNoReport)
         {"[1,2]", "not a JSON object"},
         {"\"text\"", "not a JSON object"},
         {"{\"format_version\":2} trailing", "not JSON"},
-        {edited([](auto &j) { j.erase("format_version"); }), "key \"format_version\" is missing"},
-        {edited([](auto &j) { j["format_version"] = 1; }),
+        {edited([](auto &j) { j.erase(key::format_version); }),
+         "key \"format_version\" is missing"},
+        {edited([](auto &j) { j[key::format_version] = 1; }),
          "format_version 1 is not known (this program reads 2)"},
-        {edited([](auto &j) { j["format_version"] = 3; }), "format_version 3 is not known"},
-        {edited([](auto &j) { j["format_version"] = "2"; }),
+        {edited([](auto &j) { j[key::format_version] = 3; }), "format_version 3 is not known"},
+        {edited([](auto &j) { j[key::format_version] = "2"; }),
          "\"format_version\" is not an integer"},
-        {edited([](auto &j) { j["format_version"] = 2.0; }),
+        {edited([](auto &j) { j[key::format_version] = 2.0; }),
          "\"format_version\" is not an integer"},
-        {edited([](auto &j) { j.erase("standard_work"); }), "key \"standard_work\" is missing"},
-        {edited([](auto &j) { j["standard_work"] = "yes"; }),
+        {edited([](auto &j) { j.erase(key::standard_work); }), "key \"standard_work\" is missing"},
+        {edited([](auto &j) { j[key::standard_work] = "yes"; }),
          "\"standard_work\" is not true, false or null"},
-        {edited([](auto &j) { j.erase("median_ms"); }), "key \"median_ms\" is missing"},
-        {edited([](auto &j) { j["median_ms"] = nullptr; }),
+        {edited([](auto &j) { j.erase(key::median_ms); }), "key \"median_ms\" is missing"},
+        {edited([](auto &j) { j[key::median_ms] = nullptr; }),
          "\"median_ms\" is not a whole number 0 or more"},
-        {edited([](auto &j) { j["median_ms"] = -5; }),
+        {edited([](auto &j) { j[key::median_ms] = -5; }),
          "\"median_ms\" is not a whole number 0 or more"},
-        {edited([](auto &j) { j["median_ms"] = 40000.5; }),
+        {edited([](auto &j) { j[key::median_ms] = 40000.5; }),
          "\"median_ms\" is not a whole number 0 or more"},
-        {edited([](auto &j) { j["median_ms"] = 18446744073709551615ULL; }),
+        {edited([](auto &j) { j[key::median_ms] = 18446744073709551615ULL; }),
          "\"median_ms\" is too large"},
-        {edited([](auto &j) { j.erase("allowance_seconds"); }),
+        {edited([](auto &j) { j.erase(key::allowance_seconds); }),
          "key \"allowance_seconds\" is missing"},
-        {edited([](auto &j) { j["allowance_seconds"] = "1601"; }),
+        {edited([](auto &j) { j[key::allowance_seconds] = "1601"; }),
          "\"allowance_seconds\" is not a whole number 0 or more"},
-        {edited([](auto &j) { j.erase("machine"); }), "key \"machine\" is missing"},
-        {edited([](auto &j) { j["machine"] = nullptr; }), "\"machine\" is not an object"},
-        {edited([](auto &j) { j["min_ms"] = "fast"; }), "\"min_ms\" is not a whole number"},
-        {edited([](auto &j) { j["machine"]["cpu_model"] = 7; }),
+        {edited([](auto &j) { j.erase(key::machine); }), "key \"machine\" is missing"},
+        {edited([](auto &j) { j[key::machine] = nullptr; }), "\"machine\" is not an object"},
+        {edited([](auto &j) { j[key::min_ms] = "fast"; }), "\"min_ms\" is not a whole number"},
+        {edited([](auto &j) { j[key::machine][format::machinekey::cpu_model] = 7; }),
          "\"machine.cpu_model\" is not a string"},
-        {edited([](auto &j) { j["scheduler"] = "n1"; }), "\"scheduler\" is not an object"},
-        {edited([](auto &j) { j["scheduler"]["node"] = 1; }), "\"scheduler.node\" is not a string"},
-        {edited([](auto &j) { j["warnings"] = "busy"; }), "\"warnings\" is not an array"},
-        {edited([](auto &j) { j["warnings"] = {"busy"}; }), "a warning is not an object"},
+        {edited([](auto &j) { j[key::scheduler] = "n1"; }), "\"scheduler\" is not an object"},
+        {edited([](auto &j) { j[key::scheduler][format::schedulerkey::node] = 1; }),
+         "\"scheduler.node\" is not a string"},
+        {edited([](auto &j) { j[key::warnings] = "busy"; }), "\"warnings\" is not an array"},
+        {edited([](auto &j) { j[key::warnings] = {"busy"}; }), "a warning is not an object"},
     };
     for (const auto &c : cases) {
         const Reading r = readline(c.line);
@@ -100,38 +105,38 @@ TEST(FleetReading, UnknownIsNotAFault)
         std::function<void(const Record &)> check;
     };
     const Case cases[] = {
-        {[](auto &j) { j["standard_work"] = nullptr; },
+        {[](auto &j) { j[key::standard_work] = nullptr; },
          [](const Record &r) { EXPECT_EQ(r.standardwork, std::nullopt); }},
-        {[](auto &j) { j["standard_work"] = false; },
+        {[](auto &j) { j[key::standard_work] = false; },
          [](const Record &r) { EXPECT_EQ(r.standardwork, false); }},
         {[](auto &j) {
-             j["min_ms"] = nullptr;
-             j.erase("max_ms");
+             j[key::min_ms] = nullptr;
+             j.erase(key::max_ms);
          },
          [](const Record &r) { EXPECT_FALSE(r.minms || r.maxms); }},
-        {[](auto &j) { j["machine"]["cpu_model"] = nullptr; },
+        {[](auto &j) { j[key::machine][format::machinekey::cpu_model] = nullptr; },
          [](const Record &r) { EXPECT_EQ(r.cpumodel, std::nullopt); }},
         {[](auto &j) {
-             j["machine"] = ordered_json::object();
-             j.erase("scheduler");
+             j[key::machine] = ordered_json::object();
+             j.erase(key::scheduler);
          },
          [](const Record &r) { EXPECT_EQ(r.node, ""); }},
-        {[](auto &j) { j["scheduler"] = nullptr; },
+        {[](auto &j) { j[key::scheduler] = nullptr; },
          [](const Record &r) { EXPECT_EQ(r.node, "shared-host"); }},
-        {[](auto &j) { j["scheduler"]["node"] = nullptr; },
+        {[](auto &j) { j[key::scheduler][format::schedulerkey::node] = nullptr; },
          [](const Record &r) { EXPECT_EQ(r.node, "shared-host"); }},
         {[](auto &j) {
-             j.erase("warnings");
-             j.erase("opening");
+             j.erase(key::warnings);
+             j.erase(key::opening);
          },
          [](const Record &r) { EXPECT_TRUE(r.warnings.empty() && !r.opening); }},
         {[](auto &j) {
-             j["warnings"] = {{{"message", "no code"}}};
+             j[key::warnings] = {{{format::warningkey::message, "no code"}}};
          },
          [](const Record &r) { EXPECT_EQ(r.warnings, std::vector<std::string>{"?"}); }},
         {[](auto &j) {
-             j["median_ms"] = 0;
-             j["allowance_seconds"] = 1;
+             j[key::median_ms] = 0;
+             j[key::allowance_seconds] = 1;
          },
          [](const Record &r) { EXPECT_EQ(r.medianms, 0); }},
     };
@@ -166,7 +171,7 @@ TEST(FleetReading, ManyLinesComeBackInOrder)
     for (std::size_t i = 1; i <= LINES; i++)
         text += i % 7 == 0   ? "\n"
                 : i % 5 == 0 ? "junk\n"
-                             : edited([&](ordered_json &j) { j["median_ms"] = i; }) + "\n";
+                             : edited([&](ordered_json &j) { j[key::median_ms] = i; }) + "\n";
     std::istringstream in(text);
     const auto entries = readlines(in, "many");
     ASSERT_EQ(entries.size(), LINES - LINES / 7);
@@ -180,6 +185,68 @@ TEST(FleetReading, ManyLinesComeBackInOrder)
         if (e.reading.record) {
             ASSERT_EQ(e.reading.record->medianms, static_cast<std::int64_t>(expected));
         }
+    }
+}
+
+// reportprints runs the built speedgauge-report --json for a short opening,
+// with the given variables set before it, and gives its line.
+std::string reportprints(const std::string &environment)
+{
+    const std::string command = "env -u SLURM_JOB_ID -u SLURMD_NODENAME -u SLURM_PROCID " +
+                                environment +
+                                " '" SPEEDGAUGE_REPORT_PROGRAM "' --json --opening 1212121";
+    std::FILE *out = popen(command.c_str(), "r");
+    if (out == nullptr)
+        return "";
+    std::string text;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0)
+        text.append(buffer, n);
+    EXPECT_EQ(pclose(out), 0) << command;
+    return text;
+}
+
+// The real report's line, read by the fleet's reader: it is a report, and
+// each figure the reader takes is the one the report wrote.
+TEST(FleetReading, TheReportsOwnLineReadsBack)
+{
+    struct Case {
+        const char *environment;
+        const char *node;  // nullptr: the host name
+    };
+    const Case cases[] = {
+        {"SLURM_JOB_ID=5 SLURMD_NODENAME=n7 SLURM_PROCID=0", "n7"},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        const std::string line = reportprints(c.environment);
+        ASSERT_FALSE(line.empty()) << c.environment;
+        ASSERT_EQ(line.back(), '\n');
+        const Reading r = readline(line.substr(0, line.size() - 1));
+        ASSERT_TRUE(r.record) << line << "\n gave: " << r.fault;
+        const auto j = nlohmann::json::parse(line);
+        const auto &machine = j[key::machine];
+        EXPECT_EQ(r.record->node, c.node != nullptr
+                                      ? std::string(c.node)
+                                      : machine[format::machinekey::hostname].get<std::string>());
+        EXPECT_EQ(r.record->opening, "1212121");
+        EXPECT_EQ(r.record->standardwork, std::nullopt);  // not the benchmark opening
+        EXPECT_EQ(r.record->medianms, j[key::median_ms].get<std::int64_t>());
+        EXPECT_EQ(r.record->minms, j[key::min_ms].get<std::int64_t>());
+        EXPECT_EQ(r.record->maxms, j[key::max_ms].get<std::int64_t>());
+        EXPECT_EQ(r.record->allowanceseconds, j[key::allowance_seconds].get<std::int64_t>());
+        EXPECT_GE(r.record->allowanceseconds, 1);
+        if (machine[format::machinekey::cpu_model].is_string()) {
+            EXPECT_EQ(r.record->cpumodel,
+                      machine[format::machinekey::cpu_model].get<std::string>());
+        } else {
+            EXPECT_EQ(r.record->cpumodel, std::nullopt);
+        }
+        std::vector<std::string> codes;
+        for (const auto &w : j[key::warnings])
+            codes.push_back(w[format::warningkey::code]);
+        EXPECT_EQ(r.record->warnings, codes);
     }
 }
 

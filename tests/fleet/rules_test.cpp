@@ -166,10 +166,10 @@ TEST(FleetRules, TheFleetFigures)
     const Summary s = summaryof(
         {{"n1", "M", 40000, 800}, {"n2", "M", 30000}, {"n3", "M", 50000}, {"n4", "M", 45000}});
     ASSERT_TRUE(s.fleet);
-    EXPECT_EQ(s.fleet->fastestseconds, 1201);
-    EXPECT_EQ(s.fleet->medianseconds, 1601);
-    EXPECT_EQ(s.fleet->slowestseconds, 2001);
-    EXPECT_NEAR(*s.fleet->ratio, 2001.0 / 1201.0, 1e-12);
+    EXPECT_EQ(s.fleet->fastestseconds, 1200);
+    EXPECT_EQ(s.fleet->medianseconds, 1600);
+    EXPECT_EQ(s.fleet->slowestseconds, 2000);
+    EXPECT_NEAR(*s.fleet->ratio, 2000.0 / 1200.0, 1e-12);
     EXPECT_NEAR(*s.rows[1].spreadpercent, 2.0, 1e-12);
     EXPECT_TRUE(s.benchmark);
     EXPECT_EQ(s.openings, std::vector<std::string>{"13333111"});
