@@ -399,11 +399,11 @@ TEST(Format, TextOfCopies)
 TEST(Format, TextShowsOutsideTextAndJsonKeepsIt)
 {
     // Host, kernel, model, governor and node hold what the system gave:
-    // controls, a C1 control, a bidirectional override, bytes that are no
+    // controls, a C1 control, a bidirectional mark, bytes that are no
     // UTF-8.
     Report r = STANDARD;
     r.machine.hostname = "h\x1b[31mred\nbuild: fake";
-    r.machine.kernel = "Linux \xe2\x80\xae"
+    r.machine.kernel = "Linux \xe2\x80\x8f"
                        "1.6";
     r.machine.cpu_model = "AMD \xc2\x9b"
                           "2J EPYC";
@@ -416,7 +416,7 @@ TEST(Format, TextShowsOutsideTextAndJsonKeepsIt)
     const std::string text = formattext(r);
     EXPECT_NE(text.find("\nbuild: speedgauge-report 1.0.0"), std::string::npos);
     EXPECT_EQ(text.rfind("machine: host h\\x1b[31mred\\x0abuild: fake, kernel Linux "
-                         "\\u202e1.6, model AMD \\u009b2J EPYC, 16 logical CPUs, 8 allowed, "
+                         "\\u200f1.6, model AMD \\u009b2J EPYC, 16 logical CPUs, 8 allowed, "
                          "memory 64.0 GiB, hypervisor yes, governor perf\\xfformance, boost off\n",
                          0),
               0U)
@@ -429,7 +429,7 @@ TEST(Format, TextShowsOutsideTextAndJsonKeepsIt)
 
     const auto j = nlohmann::json::parse(formatjson(r));
     EXPECT_EQ(j["machine"]["hostname"], "h\x1b[31mred\nbuild: fake");
-    EXPECT_EQ(j["machine"]["kernel"], "Linux \xe2\x80\xae"
+    EXPECT_EQ(j["machine"]["kernel"], "Linux \xe2\x80\x8f"
                                       "1.6");
     EXPECT_EQ(j["machine"]["cpu_model"], "AMD \xc2\x9b"
                                          "2J EPYC");
