@@ -11,9 +11,10 @@
 //   "machine"           an object.
 // Every other key it uses may be missing or null, and then is unknown:
 // "min_ms" and "max_ms" (the spread), "opening", "machine"."cpu_model",
-// "machine"."hostname", "scheduler"."node" and "warnings". A key that is there
-// with a value of the wrong type makes the line no report: it was not written
-// by a program that speaks this format.
+// "machine"."hostname", "scheduler"."node", "build"."build_id" (missing in
+// the lines of a report program older than the key) and "warnings". A key
+// that is there with a value of the wrong type makes the line no report: it
+// was not written by a program that speaks this format.
 #ifndef SPEEDGAUGE_FLEET_READING_HPP
 #define SPEEDGAUGE_FLEET_READING_HPP
 
@@ -43,8 +44,9 @@ struct Record {
     std::optional<std::int64_t> minms;
     std::optional<std::int64_t> maxms;
     std::int64_t allowanceseconds;
-    std::optional<bool> standardwork;   // null: not the benchmark opening
-    std::vector<std::string> warnings;  // the codes, each once, in the order given
+    std::optional<bool> standardwork;    // null: not the benchmark opening
+    std::vector<std::string> warnings;   // the codes, each once, in the order given
+    std::optional<std::string> buildid;  // of the report program that measured
 };
 
 // Reading is a record, or the reason the line is none.
