@@ -3,7 +3,7 @@
 #   make test   build and test the i386 and native presets
 #   make check  all of that, plus the clang and sanitizer presets and the lint
 #   make fuzz   run the fuzz target of the fleet's line reader (FUZZ_SECONDS, 60)
-#   make bench-fleet  time speedgauge-fleet summarize over 100000 lines
+#   make bench-fleet  time speedgauge-fleet summarize over 100000 lines, and compare over two such files
 #   make package  build the i386 preset and write the release to build/package/
 #   make check-reproducible  package this commit twice and compare the bytes
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

@@ -129,10 +129,7 @@ std::vector<std::string> fleetlines(const Summary &s)
     return lines;
 }
 
-struct Column {
-    std::string title;
-    bool right;
-};
+}  // namespace
 
 std::string texttable(const std::vector<Column> &columns,
                       const std::vector<std::vector<std::string>> &cells)
@@ -164,6 +161,8 @@ std::string texttable(const std::vector<Column> &columns,
     return out;
 }
 
+namespace {
+
 std::vector<std::vector<std::string>> tablecells(const Summary &s)
 {
     std::vector<std::vector<std::string>> cells;
@@ -175,6 +174,8 @@ std::vector<std::vector<std::string>> tablecells(const Summary &s)
 
 const std::vector<Column> COLUMNS = {{"node", false},  {"cpu model", false},  {"median ms", true},
                                      {"spread", true}, {"allowance s", true}, {"warnings", false}};
+
+}  // namespace
 
 std::string csvfield(const std::string &raw)
 {
@@ -189,6 +190,8 @@ std::string csvfield(const std::string &raw)
         out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
     return out + "\"";
 }
+
+namespace {
 
 std::string markdowncell(const std::string &text)
 {

@@ -40,6 +40,11 @@ Value typed(Value::Type type)
 // from the last object of that name.
 struct Captured {
     Value formatversion, standardwork, medianms, allowanceseconds, minms, maxms, opening;
+    Value runsms, ci95, copies;
+    std::size_t runcount = 0;   // the whole numbers in runs_ms
+    bool runsnotwhole = false;  // runs_ms holds something else
+    std::vector<Value> bounds;  // of median_ci95_ms
+    bool boundsnested = false;  // median_ci95_ms holds an array or object
     Value machine, cpumodel, hostname;
     Value scheduler, node;
     Value build, buildid;
@@ -48,7 +53,7 @@ struct Captured {
     bool warningnotobject = false;
 };
 
-enum class Place { top, machine, scheduler, build, warnings, warning, other };
+enum class Place { top, machine, scheduler, build, warnings, warning, runs, interval, other };
 
 class Handler {
   public:
@@ -87,6 +92,7 @@ class Handler {
 
     bool start_object(std::size_t)
     {
+        nested();
         Value *slot = slotfor(current());
         if (slot != nullptr)
             *slot = typed(Value::object);
@@ -126,12 +132,23 @@ class Handler {
         Value *slot = slotfor(current());
         if (current() == Place::warnings)
             c_.warningnotobject = true;
+        nested();
         if (slot != nullptr)
             *slot = typed(Value::array);
-        const bool warnings = slot == &c_.warnings;
-        if (warnings)
+        Place place = Place::other;
+        if (slot == &c_.warnings) {
+            place = Place::warnings;
             c_.codes.clear();
-        stack_.push_back({warnings ? Place::warnings : Place::other, ""});
+        } else if (slot == &c_.runsms) {
+            place = Place::runs;
+            c_.runcount = 0;
+            c_.runsnotwhole = false;
+        } else if (slot == &c_.ci95) {
+            place = Place::interval;
+            c_.bounds.clear();
+            c_.boundsnested = false;
+        }
+        stack_.push_back({place, ""});
         return true;
     }
     bool end_array()
@@ -155,6 +172,15 @@ class Handler {
     };
 
     Place current() const { return stack_.empty() ? Place::other : stack_.back().place; }
+
+    // nested notes an array or object where runs_ms or median_ci95_ms wants a number.
+    void nested()
+    {
+        if (current() == Place::runs)
+            c_.runsnotwhole = true;
+        else if (current() == Place::interval)
+            c_.boundsnested = true;
+    }
 
     bool toplevelnotobject()
     {
@@ -184,6 +210,12 @@ class Handler {
                 return &c_.maxms;
             if (k == key::opening)
                 return &c_.opening;
+            if (k == key::runs_ms)
+                return &c_.runsms;
+            if (k == key::median_ci95_ms)
+                return &c_.ci95;
+            if (k == key::copies)
+                return &c_.copies;
             if (k == key::machine)
                 return &c_.machine;
             if (k == key::scheduler)
@@ -206,6 +238,8 @@ class Handler {
         case Place::warning:
             return k == warningkey::code ? &c_.codes.back() : nullptr;
         case Place::warnings:
+        case Place::runs:
+        case Place::interval:
         case Place::other:
             return nullptr;
         }
@@ -218,6 +252,17 @@ class Handler {
             return toplevelnotobject();
         if (current() == Place::warnings) {
             c_.warningnotobject = true;
+            return true;
+        }
+        if (current() == Place::runs) {
+            if (v.type == Value::whole)
+                c_.runcount++;
+            else
+                c_.runsnotwhole = true;
+            return true;
+        }
+        if (current() == Place::interval) {
+            c_.bounds.push_back(v);
             return true;
         }
         if (Value *slot = slotfor(current()))
@@ -315,6 +360,21 @@ Record torecord(const Captured &c)
     r.minms = optionalwhole(c.minms, key::min_ms);
     r.maxms = optionalwhole(c.maxms, key::max_ms);
     r.opening = optionalstring(c.opening, key::opening);
+    if (!isnull(c.runsms)) {
+        if (c.runsms.type != Value::array || c.runsnotwhole)
+            throw Fault{quoted(key::runs_ms) + " is not an array of whole numbers"};
+        r.runs = c.runcount;
+    }
+    if (!isnull(c.ci95)) {
+        if (c.ci95.type != Value::array || c.boundsnested || c.bounds.size() != 2)
+            throw Fault{quoted(key::median_ci95_ms) + " is not two whole numbers"};
+        const std::int64_t lower = whole(c.bounds[0], key::median_ci95_ms);
+        const std::int64_t upper = whole(c.bounds[1], key::median_ci95_ms);
+        if (lower > upper)
+            throw Fault{quoted(key::median_ci95_ms) + " has its lower end above its upper"};
+        r.medianci95 = std::make_pair(lower, upper);
+    }
+    r.copies = optionalwhole(c.copies, key::copies);
     r.cpumodel = optionalstring(c.cpumodel, path(key::machine, machinekey::cpu_model));
     const auto hostname = optionalstring(c.hostname, path(key::machine, machinekey::hostname));
     std::optional<std::string> node;

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "csvrows.hpp"
 #include "fleet/formats.hpp"
 #include "lines.hpp"
 
@@ -83,41 +84,11 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
     EXPECT_TRUE(nlohmann::json::parse(formatjson(summarize({}, {})))["fleet"].is_null());
 }
 
-// csvrows splits CSV by RFC 4180: quoted fields may hold commas and quotes.
-std::vector<std::vector<std::string>> csvrows(const std::string &text)
-{
-    std::vector<std::vector<std::string>> rows{{}};
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); i++) {
-        const char ch = text[i];
-        if (quoted) {
-            if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"')
-                field += '"', i++;
-            else if (ch == '"')
-                quoted = false;
-            else
-                field += ch;
-        } else if (ch == '"') {
-            quoted = true;
-        } else if (ch == ',') {
-            rows.back().push_back(field), field.clear();
-        } else if (ch == '\n') {
-            rows.back().push_back(field), field.clear();
-            rows.emplace_back();
-        } else {
-            field += ch;
-        }
-    }
-    rows.pop_back();
-    return rows;
-}
-
 TEST(FleetFormats, CsvHasOneRowANodeAndKeepsOutsideNamesInTheirField)
 {
     const Summary s = fleetof(testing::reportlines(
         {{"n1", "Model \"A\", 3 GHz", 40000, 800}, {"=cmd|' /C calc'!A0", "B\nC", 30000}}));
-    const auto rows = csvrows(formatcsv(s));
+    const auto rows = testing::csvrows(formatcsv(s));
     ASSERT_EQ(rows.size(), 4u) << formatcsv(s);
     for (const auto &row : rows)
         EXPECT_EQ(row.size(), 9u);
@@ -151,7 +122,7 @@ TEST(FleetFormats, EveryFormNamesTheNodeOfAnotherBuild)
     const std::string md = formatmarkdown(s);
     EXPECT_NE(md.find("\n- " + builds + "\n- " + other + "\n"), std::string::npos) << md;
 
-    const auto rows = csvrows(formatcsv(s));
+    const auto rows = testing::csvrows(formatcsv(s));
     ASSERT_EQ(rows.size(), 6u);  // the titles, four nodes, the failed one
     EXPECT_EQ(rows[0][8], "build_id");
     EXPECT_EQ(rows[1][0], "n3");
