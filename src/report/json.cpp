@@ -1,5 +1,6 @@
 #include "report/json.hpp"
 
+#include "common/display.hpp"
 #include "format/reportjson.hpp"
 
 namespace speedgauge::report {
@@ -35,6 +36,13 @@ template <typename T> ordered_json ornull(const std::optional<T> &value)
     return value ? ordered_json(*value) : ordered_json(nullptr);
 }
 
+// A string read from the system may hold any bytes; JSON holds UTF-8 only,
+// so each byte that is no part of well-formed UTF-8 becomes U+FFFD.
+ordered_json ornull(const std::optional<std::string> &text)
+{
+    return text ? ordered_json(display::validutf8(*text)) : ordered_json(nullptr);
+}
+
 }  // namespace
 
 ordered_json machinejson(const Machine &m)
@@ -59,6 +67,7 @@ ordered_json buildjson(const Build &b)
     j[buildkey::compiler] = b.compiler;
     j[buildkey::bits] = b.bits;
     j[buildkey::linkedstatic] = b.linkedstatic;
+    j[buildkey::build_id] = ornull(b.build_id);
     return j;
 }
 
