@@ -244,7 +244,8 @@ std::optional<SrunSays> srunsays(std::string_view line)
             return end;
         return says;
     }
-    if (startswith(line, ERROR) || startswith(line, "fatal: ") || startswith(line, "warning: ")) {
+    if (startswith(line, ERROR) || startswith(line, "fatal: ") || startswith(line, "warning: ") ||
+        startswith(line, "Warning: ")) {
         const std::string_view rest = startswith(line, ERROR) ? line.substr(ERROR.size()) : "";
         if (auto end = taskend(rest))
             return end;
@@ -701,8 +702,14 @@ SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, cons
                 run.stopsignal = signo;
             teardown.begin();
         }
-        if (collector.queued && !queuedat)
+        if (collector.queued && !queuedat) {
             queuedat = Clock::now();
+            // Off a terminal there is no waiting line: one line says it.
+            if (!watch.progress && collector.job)
+                collector.shown.push_back("speedgauge-fleet: job " +
+                                          std::to_string(*collector.job) +
+                                          " is queued: it waits for Slurm to start it");
+        }
         if (collector.allocated && !runningat)
             runningat = Clock::now();
         teardown.tick(collector.job);

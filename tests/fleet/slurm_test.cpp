@@ -311,6 +311,8 @@ TEST_F(FleetSlurm, AWaitLongerThanWaitIsCancelledAndNamesTheNode)
         << r.err;
     EXPECT_NE(r.err.find("; it is cancelled; unavailable: n2 down (test)\n"), std::string::npos)
         << r.err;
+    EXPECT_NE(r.err.find(" is queued: it waits for Slurm to start it\n"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     EXPECT_EQ(emptyqueue(), "");
 }

@@ -193,6 +193,12 @@ TEST(FleetSrun, WhatSrunSays)
          {},
          "error: n2: task one: "
          "Exited"},
+        {"srun: Warning: can't run 1 processes on 3 nodes",
+         What::error,
+         {},
+         "",
+         {},
+         "Warning: can't run 1 processes on 3 nodes"},
         {"srun: Job step aborted: Waiting up to 4 seconds for job step to finish.",
          What::chatter,
          {},
