@@ -8,13 +8,13 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fstream>
-#include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,14 +36,36 @@ void complain(const std::string &message)
     std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
 }
 
+// writeout writes text to standard output. A reader that has gone gives
+// EPIPE here, since SIGPIPE is ignored (see main), and that is a failure
+// with a message, as in speedgauge-report.
 bool writeout(const std::string &text)
 {
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        complain(std::string("cannot write the summary: ") + std::strerror(errno));
+        complain(std::string("cannot write the result: ") +
+                 (errno != 0 ? std::strerror(errno) : "output error"));
         return false;
     }
     return true;
+}
+
+// holdclosed puts a stand-in on each of the standard descriptors that is
+// closed: /dev/null opened the other way, so that reading or writing it fails
+// with EBADF as the closed descriptor would, and no file this program opens
+// later takes its number.
+void holdclosed()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int standin = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (standin >= 0 && standin != fd) {
+            dup2(standin, fd);
+            close(standin);
+        }
+    }
 }
 
 struct SummaryOptions {
@@ -221,20 +243,25 @@ int summarizefiles(const std::vector<std::string> &files, const SummaryOptions &
     int result = EXIT_SUCCESS;
     std::vector<Entry> entries;
     for (const std::string &file : files) {
-        std::vector<Entry> read;
-        if (file == "-") {
-            read = readlines(std::cin, "-");
-        } else {
-            std::ifstream in(file, std::ios::binary);
-            if (!in) {
-                complain("cannot read " + file + ": " + std::strerror(errno));
-                result = EXIT_FAILURE;
-                continue;
-            }
-            read = readlines(in, file);
+        const bool standardinput = file == "-";
+        const int fd = standardinput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            complain("cannot read " + file + ": " + std::strerror(errno));
+            result = EXIT_FAILURE;
+            continue;
         }
-        entries.insert(entries.end(), std::make_move_iterator(read.begin()),
-                       std::make_move_iterator(read.end()));
+        // A file that fails part-way is left out whole: its last line read
+        // may be cut short.
+        try {
+            std::vector<Entry> read = readlines(fd, file);
+            entries.insert(entries.end(), std::make_move_iterator(read.begin()),
+                           std::make_move_iterator(read.end()));
+        } catch (const ReadError &e) {
+            complain(e.what());
+            result = EXIT_FAILURE;
+        }
+        if (!standardinput)
+            close(fd);
     }
     return std::max(result, present(summarize(entries, {}, o.slowpercent), o));
 }
@@ -329,8 +356,15 @@ int fleetmain(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    holdclosed();
+    // A closed pipe is then a failed write, told as such; the programs this
+    // one starts get the default back (spawn).
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return fleetmain(argc, argv);
+    } catch (const std::bad_alloc &) {
+        complain("out of memory");
+        return EXIT_FAILURE;
     } catch (const std::exception &e) {
         complain(e.what());
         return EXIT_FAILURE;

@@ -85,6 +85,69 @@ TEST(FleetProgram, SummarizeStatusAndWhereEachLineCameFrom)
     EXPECT_NE(r.out.find("nodes: 0 reported, 0 failed"), std::string::npos) << r.out;
 }
 
+// A file that cannot be read, at once or part-way, is named with status 1;
+// the summary of the files that can be read is still given.
+TEST(FleetProgram, AFileThatCannotBeReadIsNamed)
+{
+    TempDir dir;
+    const std::string good = dir.write("good.jsonl", GOOD);
+    struct Case {
+        std::vector<std::string> args;
+        std::string inputfile;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"summarize", good, dir.path()}, "", "cannot read " + dir.path() + ": Is a directory\n"},
+        {{"summarize", good, "-"}, dir.path(), "cannot read standard input: Is a directory\n"},
+        {{"summarize", good, "-"}, "-", "cannot read standard input: Bad file descriptor\n"},
+        {{"summarize", "-", good}, "-", "cannot read standard input: Bad file descriptor\n"},
+    };
+    for (const auto &c : cases) {
+        Launch launch{c.args, "", {}, {}, ""};
+        launch.inputfile = c.inputfile;
+        const auto r = runfleet(launch);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, "speedgauge-fleet: " + c.message);
+        EXPECT_NE(r.out.find("nodes: 2 reported, 0 failed"), std::string::npos) << r.out;
+    }
+}
+
+// A line no report can be is a failed line with its place, however long or
+// deep it is; the other lines are summarised, and the hostile one is never
+// held whole.
+TEST(FleetProgram, AHostileLineIsNoReport)
+{
+    TempDir dir;
+    std::string nested;
+    for (int i = 0; i < 600000; i++)  // 3 MB, past what a line is kept
+        nested += "{\"a\":";
+    const std::string hostile = dir.write(
+        "hostile.jsonl", nested + "\n{\"a\":\"" + std::string(3 << 20, 'x') + "\"}\n" + GOOD);
+    const auto r = runfleet({{"summarize", hostile}, "", {}, {}, ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("failed: at " + hostile +
+                         ":1: not a report: arrays and objects nested deeper than 16 levels\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("failed: at " + hostile +
+                         ":2: not a report: a string or number is longer than 1 MiB\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("nodes: 2 reported, 2 failed"), std::string::npos) << r.out;
+}
+
+// A reader that has gone is a failed write, with a message, not a death by
+// SIGPIPE.
+TEST(FleetProgram, AReaderThatHasGoneIsAFailedWrite)
+{
+    Launch launch{{"summarize", "-"}, GOOD, {}, {}, ""};
+    launch.readergone = true;
+    const auto r = runfleet(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "speedgauge-fleet: cannot write the result: Broken pipe\n");
+}
+
 TEST(FleetProgram, EachForm)
 {
     struct Case {
