@@ -87,6 +87,28 @@ struct SummaryOptions {
     }
 };
 
+// MAX_SLOW_PERCENT: ten times a model's median is as far as slowness is told.
+constexpr double MAX_SLOW_PERCENT = 1000.0;
+
+// plainpercent is "" when value is a plain decimal number (digits, with
+// digits after a point or not) from 0 to MAX_SLOW_PERCENT, else why not. The
+// number parsers would also take nan, inf, hexadecimal and exponents.
+std::string plainpercent(const std::string &value)
+{
+    const std::string why = "'" + value + "' is not a plain decimal number from 0 to " +
+                            std::to_string(static_cast<int>(MAX_SLOW_PERCENT)) +
+                            " (such as 10 or 2.5)";
+    const std::size_t point = value.find('.');
+    const std::string whole = value.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "0" : value.substr(point + 1);
+    const auto digits = [](const std::string &part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(whole) || !digits(fraction))
+        return why;
+    return std::strtod(value.c_str(), nullptr) <= MAX_SLOW_PERCENT ? "" : why;
+}
+
 void addsummaryoptions(CLI::App &command, SummaryOptions &o)
 {
     command
@@ -94,7 +116,7 @@ void addsummaryoptions(CLI::App &command, SummaryOptions &o)
                     "A node is slow when its median is more than P % above the median of the "
                     "nodes with its CPU model (default 10)")
         ->type_name("P")
-        ->check(CLI::Range(0.0, 1000.0));
+        ->check(CLI::Validator(plainpercent, "P"));
     auto *json = command.add_flag("--json", o.json, "Print the summary as one JSON object");
     auto *csv = command.add_flag("--csv", o.csv, "Print the summary as CSV, one node a row");
     auto *markdown = command.add_flag("--markdown", o.markdown, "Print the summary as Markdown");

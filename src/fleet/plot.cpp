@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "fleet/formats.hpp"
+#include "common/display.hpp"
 #include "fleet/process.hpp"
 
 namespace speedgauge::fleet {
@@ -53,7 +53,7 @@ std::optional<PlotKind> plotkind(const std::string &path)
 std::string gnuplotquote(const std::string &text)
 {
     std::string out = "'";
-    for (char ch : printable(text))
+    for (char ch : display::visible(text))
         out += ch == '\'' ? std::string("''") : std::string(1, ch);
     return out + "'";
 }

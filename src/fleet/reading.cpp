@@ -323,8 +323,14 @@ Record torecord(const Captured &c)
     if (c.machine.type != Value::object)
         throw Fault{quoted(key::machine) + " is not an object"};
 
+    // The report counts a run as its milliseconds plus 1, so every time is 1
+    // or more.
+    if (r.medianms == 0)
+        throw Fault{quoted(key::median_ms) + " is 0: a run takes 1 ms or more"};
     r.minms = optionalwhole(c.minms, key::min_ms);
     r.maxms = optionalwhole(c.maxms, key::max_ms);
+    if (r.minms && r.maxms && *r.minms > *r.maxms)
+        throw Fault{quoted(key::min_ms) + " is above " + quoted(key::max_ms)};
     r.opening = optionalstring(c.opening, key::opening);
     r.cpumodel = optionalstring(c.cpumodel, path(key::machine, machinekey::cpu_model));
     const auto hostname = optionalstring(c.hostname, path(key::machine, machinekey::hostname));

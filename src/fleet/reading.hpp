@@ -6,11 +6,11 @@
 // A line counts as a report when it is a JSON object with
 //   "format_version"    the integer 2,
 //   "standard_work"     true, false or null,
-//   "median_ms"         a whole number of milliseconds, 0 or more,
+//   "median_ms"         a whole number of milliseconds, 1 or more,
 //   "allowance_seconds" a whole number of seconds, 0 or more,
 //   "machine"           an object.
 // Every other key it uses may be missing or null, and then is unknown:
-// "min_ms" and "max_ms" (the spread), "opening", "machine"."cpu_model",
+// "min_ms" and "max_ms" (the spread; min_ms not above max_ms), "opening", "machine"."cpu_model",
 // "machine"."hostname", "scheduler"."node" and "warnings". A key that is there
 // with a value of the wrong type makes the line no report: it was not written
 // by a program that speaks this format.

@@ -28,8 +28,18 @@ TEST(FleetProgram, UsageErrors)
         {{"summarize"}, "files is required"},
         {{"summarize", "--json", "--csv", "x"}, "--json excludes --csv"},
         {{"summarize", "--csv", "--markdown", "x"}, "--csv excludes --markdown"},
-        {{"summarize", "--slow-percent", "-1", "x"}, "--slow-percent: Value -1 not in range"},
-        {{"summarize", "--slow-percent", "ten", "x"}, "--slow-percent"},
+        {{"summarize", "--slow-percent", "-1", "x"},
+         "--slow-percent: '-1' is not a plain decimal number from 0 to 1000 (such as 10 or 2.5)"},
+        {{"summarize", "--slow-percent", "ten", "x"}, "'ten' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "nan", "x"}, "'nan' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "inf", "x"}, "'inf' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "0x10", "x"}, "'0x10' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "1e1", "x"}, "'1e1' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", " 5", "x"}, "' 5' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "5.", "x"}, "'5.' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", ".5", "x"}, "'.5' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "", "x"}, "'' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "1000.01", "x"}, "'1000.01' is not a plain decimal"},
         {{"summarize", "--plot", "fleet.pdf", "x"}, "--plot: the name must end in .svg or .png"},
         {{"summarize", "x", "--", "--opening", "1"}, "options after -- are for run only"},
         {{"run", "--nodes", "0"}, "--nodes: Value 0 not in range"},
@@ -171,6 +181,22 @@ TEST(FleetProgram, EachForm)
     const auto j = nlohmann::json::parse(json.out);
     EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
     EXPECT_EQ(j["slow_percent"], 2.0);
+    // n2 is 2.5 % above n1.
+    struct Percent {
+        const char *value;
+        double percent;
+        bool n2slow;
+    };
+    const Percent percents[] = {{"0", 0.0, true},      {"2.49", 2.49, true}, {"2.5", 2.5, false},
+                                {"007.50", 7.5, false}, {"1000", 1000.0, false}};
+    for (const auto &p : percents) {
+        const auto r =
+            runfleet({{"summarize", "--json", "--slow-percent", p.value, "-"}, GOOD, {}, {}, ""});
+        ASSERT_EQ(r.status, 0) << p.value << r.err;
+        const auto k = nlohmann::json::parse(r.out);
+        EXPECT_EQ(k["slow_percent"], p.percent) << p.value;
+        EXPECT_EQ(k["slow_nodes"].size(), p.n2slow ? 1u : 0u) << p.value;
+    }
 }
 
 TEST(FleetProgram, RunWithoutSlurmSaysSoAndLeavesNoFile)

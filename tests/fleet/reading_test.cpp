@@ -77,6 +77,9 @@ TEST(FleetReading, LinesThatAreNoReport)
          "\"median_ms\" is not a whole number 0 or more"},
         {edited([](auto &j) { j[key::median_ms] = 18446744073709551615ULL; }),
          "\"median_ms\" is too large"},
+        {edited([](auto &j) { j[key::median_ms] = 0; }),
+         "\"median_ms\" is 0: a run takes 1 ms or more"},
+        {edited([](auto &j) { j[key::min_ms] = 40501; }), "\"min_ms\" is above \"max_ms\""},
         {edited([](auto &j) { j.erase(key::allowance_seconds); }),
          "key \"allowance_seconds\" is missing"},
         {edited([](auto &j) { j[key::allowance_seconds] = "1601"; }),
@@ -138,10 +141,10 @@ TEST(FleetReading, UnknownIsNotAFault)
          },
          [](const Record &r) { EXPECT_EQ(r.warnings, std::vector<std::string>{"?"}); }},
         {[](auto &j) {
-             j[key::median_ms] = 0;
-             j[key::allowance_seconds] = 1;
+             j[key::min_ms] = 40000;
+             j[key::max_ms] = 40000;
          },
-         [](const Record &r) { EXPECT_EQ(r.medianms, 0); }},
+         [](const Record &r) { EXPECT_EQ(r.minms, r.maxms); }},
     };
     for (const auto &c : cases) {
         const std::string line = edited(c.edit);
