@@ -3,12 +3,14 @@
 #   make test   build and test the i386 and native presets
 #   make check  all of that, plus the clang and sanitizer presets and the lint
 #   make fuzz   run the fuzz target of the fleet's line reader (FUZZ_SECONDS, 60)
-#   make bench-fleet  time speedgauge-fleet summarize over 100000 lines
+#   make bench-fleet  time speedgauge-fleet summarize over 100000 lines, and compare over two such files
+#   make package  build the i386 preset and write the release to build/package/
+#   make check-reproducible  package this commit twice and compare the bytes
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
 .PHONY: run test check deps test-i386 test-native test-clang test-sanitize fuzz bench-fleet lint \
-	format clean
+	format clean package check-reproducible
 
 # Running the deliverable needs only the build tools; the tests need Slurm,
 # munge and gnuplot for the fleet's tests too.
@@ -23,7 +25,7 @@ test: test-i386 test-native
 check: test test-clang test-sanitize lint
 
 deps:
-	@sh scripts/ensure-deps fleet
+	@sh scripts/ensure-deps fleet package
 
 test-i386 test-native: deps
 	cmake --preset $(@:test-%=%)
@@ -56,6 +58,18 @@ bench-fleet: deps
 	cmake --preset native
 	cmake --build --preset native --parallel $(JOBS) --target speedgauge-fleet
 	sh scripts/bench-fleet build/native/speedgauge-fleet 100000
+
+# The .deb, the tarball and SHA256SUMS of the three programs of the i386
+# preset, the same bytes for the same commit (scripts/package says how).
+package:
+	@sh scripts/ensure-deps
+	cmake --preset i386
+	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge speedgauge-report \
+		speedgauge-fleet
+	sh scripts/package build/i386 build/package
+
+check-reproducible:
+	sh scripts/check-reproducible
 
 lint:
 	@sh scripts/ensure-deps lint

@@ -89,10 +89,7 @@ std::vector<std::string> fleetlines(const Summary &s)
     return lines;
 }
 
-struct Column {
-    std::string title;
-    bool right;
-};
+}  // namespace
 
 std::string texttable(const std::vector<Column> &columns,
                       const std::vector<std::vector<std::string>> &cells)
@@ -124,6 +121,8 @@ std::string texttable(const std::vector<Column> &columns,
     return out;
 }
 
+namespace {
+
 std::vector<std::vector<std::string>> tablecells(const Summary &s)
 {
     std::vector<std::vector<std::string>> cells;
@@ -135,6 +134,8 @@ std::vector<std::vector<std::string>> tablecells(const Summary &s)
 
 const std::vector<Column> COLUMNS = {{"node", false},  {"cpu model", false},  {"median ms", true},
                                      {"spread", true}, {"allowance s", true}, {"warnings", false}};
+
+}  // namespace
 
 // csvfield keeps the text exactly, quoted when it holds a comma, a quote or
 // a line break.
@@ -151,6 +152,8 @@ std::string csvfield(const std::string &raw)
         out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
     return out + "\"";
 }
+
+namespace {
 
 nlohmann::ordered_json optionalnumber(const std::optional<double> &v)
 {

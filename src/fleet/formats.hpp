@@ -9,6 +9,7 @@
 #define SPEEDGAUGE_FLEET_FORMATS_HPP
 
 #include <string>
+#include <vector>
 
 #include "fleet/rules.hpp"
 
@@ -25,6 +26,17 @@ std::string formatcsv(const Summary &s);
 std::string formatmarkdown(const Summary &s);
 
 std::string format(const Summary &s, Format f);
+
+// What the forms of the summary and of the comparison share: a text table
+// whose columns are as wide as their widest cell, and a CSV field, quoted
+// when it must be, with a leading = + - @ kept from a spreadsheet's formulas.
+struct Column {
+    std::string title;
+    bool right;  // aligned to the right
+};
+std::string texttable(const std::vector<Column> &columns,
+                      const std::vector<std::vector<std::string>> &cells);
+std::string csvfield(const std::string &raw);
 
 }  // namespace speedgauge::fleet
 

@@ -1,8 +1,10 @@
 // speedgauge-fleet: runs speedgauge-report on every node of a Slurm cluster
-// at once and summarises the lines, or summarises lines gathered otherwise.
-// main parses the command line, calls the fleet's parts and maps what they
-// found to the exit status: 0 all nodes reported the standard work, 1 a node
-// or line failed or a step could not be done, 2 a usage error.
+// at once and summarises the lines, or summarises lines gathered otherwise,
+// or compares two calibrations. main parses the command line, calls the
+// fleet's parts and maps what they found to the exit status: 0 all nodes
+// reported the standard work (compare: no node changed), 1 a node or line
+// failed or a step could not be done, 2 a usage error, 4 (compare) a node
+// changed.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "fleet/compare.hpp"
+#include "fleet/compareformats.hpp"
+#include "fleet/compareplot.hpp"
 #include "fleet/formats.hpp"
 #include "fleet/plot.hpp"
 #include "fleet/reading.hpp"
@@ -68,8 +73,8 @@ void holdclosed()
     }
 }
 
-struct SummaryOptions {
-    double slowpercent = DEFAULT_SLOW_PERCENT;
+// The forms of the output, for summarize, run and compare.
+struct Forms {
     bool json = false;
     bool csv = false;
     bool markdown = false;
@@ -109,6 +114,28 @@ std::string plainpercent(const std::string &value)
     return std::strtod(value.c_str(), nullptr) <= MAX_SLOW_PERCENT ? "" : why;
 }
 
+struct SummaryOptions : Forms {
+    double slowpercent = DEFAULT_SLOW_PERCENT;
+};
+
+struct CompareOptions : Forms {
+    double changepercent = DEFAULT_CHANGE_PERCENT;
+};
+
+void addforms(CLI::App &command, Forms &o, const std::string &what, const std::string &drawn)
+{
+    auto *json = command.add_flag("--json", o.json, "Print the " + what + " as one JSON object");
+    auto *csv = command.add_flag("--csv", o.csv, "Print the " + what + " as CSV, one node a row");
+    auto *markdown =
+        command.add_flag("--markdown", o.markdown, "Print the " + what + " as Markdown");
+    json->excludes(csv, markdown);
+    csv->excludes(markdown);
+    command
+        .add_option("--plot", o.plot,
+                    "Draw " + drawn + " into a new FILE, .svg or .png, with gnuplot")
+        ->type_name("FILE");
+}
+
 void addsummaryoptions(CLI::App &command, SummaryOptions &o)
 {
     command
@@ -117,15 +144,7 @@ void addsummaryoptions(CLI::App &command, SummaryOptions &o)
                     "nodes with its CPU model (default 10)")
         ->type_name("P")
         ->check(CLI::Validator(plainpercent, "P"));
-    auto *json = command.add_flag("--json", o.json, "Print the summary as one JSON object");
-    auto *csv = command.add_flag("--csv", o.csv, "Print the summary as CSV, one node a row");
-    auto *markdown = command.add_flag("--markdown", o.markdown, "Print the summary as Markdown");
-    json->excludes(csv, markdown);
-    csv->excludes(markdown);
-    command
-        .add_option("--plot", o.plot,
-                    "Draw the allowance of each node into a new FILE, .svg or .png, with gnuplot")
-        ->type_name("FILE");
+    addforms(command, o, "summary", "the allowance of each node");
 }
 
 // present prints the summary and draws the plot; it returns the status.
@@ -256,6 +275,32 @@ int runfleet(RunOptions options, std::string output, const SummaryOptions &summa
     return std::max(result, present(summary, summaryoptions));
 }
 
+// readinput reads the lines of file, or of standard input for "-", after
+// those in entries; it says so and returns false when it cannot.
+bool readinput(const std::string &file, std::vector<Entry> &entries)
+{
+    const bool standardinput = file == "-";
+    const int fd = standardinput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        complain("cannot read " + file + ": " + std::strerror(errno));
+        return false;
+    }
+    // A file that fails part-way is left out whole: its last line read may
+    // be cut short.
+    bool read = true;
+    try {
+        std::vector<Entry> lines = readlines(fd, file);
+        entries.insert(entries.end(), std::make_move_iterator(lines.begin()),
+                       std::make_move_iterator(lines.end()));
+    } catch (const ReadError &e) {
+        complain(e.what());
+        read = false;
+    }
+    if (!standardinput)
+        close(fd);
+    return read;
+}
+
 int summarizefiles(const std::vector<std::string> &files, const SummaryOptions &o)
 {
     if (const std::string fault = checkplot(o.plot); !fault.empty()) {
@@ -264,28 +309,39 @@ int summarizefiles(const std::vector<std::string> &files, const SummaryOptions &
     }
     int result = EXIT_SUCCESS;
     std::vector<Entry> entries;
-    for (const std::string &file : files) {
-        const bool standardinput = file == "-";
-        const int fd = standardinput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            complain("cannot read " + file + ": " + std::strerror(errno));
+    for (const std::string &file : files)
+        if (!readinput(file, entries))
             result = EXIT_FAILURE;
-            continue;
-        }
-        // A file that fails part-way is left out whole: its last line read
-        // may be cut short.
-        try {
-            std::vector<Entry> read = readlines(fd, file);
-            entries.insert(entries.end(), std::make_move_iterator(read.begin()),
-                           std::make_move_iterator(read.end()));
-        } catch (const ReadError &e) {
-            complain(e.what());
-            result = EXIT_FAILURE;
-        }
-        if (!standardinput)
-            close(fd);
-    }
     return std::max(result, present(summarize(entries, {}, o.slowpercent), o));
+}
+
+int comparefiles(const std::string &oldfile, const std::string &newfile, const CompareOptions &o)
+{
+    if (oldfile == "-" && newfile == "-") {
+        complain("only one of OLD and NEW can be - (standard input)");
+        return USAGE;
+    }
+    if (const std::string fault = checkplot(o.plot); !fault.empty()) {
+        complain(fault);
+        return plotkind(o.plot) ? EXIT_FAILURE : USAGE;
+    }
+    std::vector<Entry> old, now;
+    bool oldread = false, newread = false;
+    together([&] { oldread = readinput(oldfile, old); },
+             [&] { newread = readinput(newfile, now); });
+    if (!oldread || !newread)
+        return EXIT_FAILURE;
+    const Comparison c = compare(old, now, o.changepercent);
+    int result = status(c);
+    if (!writeout(format(c, o.format())))
+        result = EXIT_FAILURE;
+    if (!o.plot.empty()) {
+        if (const std::string fault = drawcompareplot(c, o.plot); !fault.empty()) {
+            complain("no plot: " + fault);
+            result = EXIT_FAILURE;
+        }
+    }
+    return result;
 }
 
 int fleetmain(int argc, char **argv)
@@ -302,19 +358,20 @@ int fleetmain(int argc, char **argv)
     }
 
     if (ours > 1 && argv[1][0] != '-' && std::strcmp(argv[1], "run") != 0 &&
-        std::strcmp(argv[1], "summarize") != 0) {
+        std::strcmp(argv[1], "summarize") != 0 && std::strcmp(argv[1], "compare") != 0) {
         complain(std::string("unknown command '") + argv[1] +
-                 "': the commands are run and summarize");
+                 "': the commands are run, summarize and compare");
         return USAGE;
     }
 
     CLI::App app{"Calibrates every node of a Slurm cluster with speedgauge-report and "
                  "summarises the lines: each node's allowance, how alike the nodes are, the "
-                 "slow nodes and the failed ones.",
+                 "slow nodes and the failed ones; or compares two calibrations.",
                  PROGRAM};
     app.require_subcommand(1);
-    app.footer("Exit status: 0 every node reported the standard work, 1 a node or line failed "
-               "or a step could not be done, 2 a usage error.");
+    app.footer("Exit status: 0 every node reported the standard work (compare: no node "
+               "changed), 1 a node or line failed or a step could not be done, 2 a usage error, "
+               "4 (compare) a node changed.");
 
     RunOptions run;
     std::string output;
@@ -351,6 +408,26 @@ int fleetmain(int argc, char **argv)
         ->required();
     addsummaryoptions(*summarizecommand, summaryoptions);
 
+    std::string oldfile, newfile;
+    CompareOptions compareoptions;
+    CLI::App *comparecommand = app.add_subcommand(
+        "compare", "Compare two calibrations: which nodes changed beyond the common change of "
+                   "their CPU model. Either file may be - for standard input.");
+    comparecommand
+        ->add_option("--change-percent", compareoptions.changepercent,
+                     "A node changed when its change differs from the common change of its CPU "
+                     "model by more than P % (default 5)")
+        ->type_name("P")
+        ->check(CLI::Range(0.0, 1000.0));
+    addforms(*comparecommand, compareoptions, "comparison",
+             "the change of each node beyond its CPU model's");
+    comparecommand->add_option("old", oldfile, "The earlier calibration's report lines")
+        ->type_name("OLD")
+        ->required();
+    comparecommand->add_option("new", newfile, "The later calibration's report lines")
+        ->type_name("NEW")
+        ->required();
+
     try {
         app.parse(ours, argv);
     } catch (const CLI::CallForHelp &) {
@@ -371,6 +448,8 @@ int fleetmain(int argc, char **argv)
         run.reportargs = reportargs;
         return runfleet(run, output, runsummary);
     }
+    if (comparecommand->parsed())
+        return comparefiles(oldfile, newfile, compareoptions);
     return summarizefiles(files, summaryoptions);
 }
 

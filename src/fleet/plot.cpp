@@ -50,6 +50,11 @@ std::optional<PlotKind> plotkind(const std::string &path)
     return std::nullopt;
 }
 
+const char *plotcolour(std::size_t model)
+{
+    return COLOURS[model % NCOLOURS];
+}
+
 std::string gnuplotquote(const std::string &text)
 {
     std::string out = "'";
@@ -123,18 +128,26 @@ std::string plotscript(const Summary &summary, PlotKind kind, const std::string 
     s += "plot ";
     for (std::size_t m = 0; m < summary.models.size(); m++)
         s += std::string(m > 0 ? ", " : "") + gnuplotquote(datapath) + " index " +
-             std::to_string(m) + " using 1:2 with boxes linecolor rgb '" + COLOURS[m % NCOLOURS] +
+             std::to_string(m) + " using 1:2 with boxes linecolor rgb '" + plotcolour(m) +
              "' title " + gnuplotquote(modelname(summary.models[m].cpumodel));
     return s + "\n";
 }
 
 std::string drawplot(const Summary &summary, const std::string &path)
 {
+    if (summary.rows.empty() && plotkind(path))
+        return "no node reported: there is nothing to plot";
+    return drawgnuplot(path, plotdata(summary), [&](PlotKind kind, const std::string &data) {
+        return plotscript(summary, kind, data);
+    });
+}
+
+std::string drawgnuplot(const std::string &path, const std::string &data,
+                        const std::function<std::string(PlotKind, const std::string &)> &script)
+{
     const auto kind = plotkind(path);
     if (!kind)
         return "the plot's name must end in .svg or .png: " + path;
-    if (summary.rows.empty())
-        return "no node reported: there is nothing to plot";
 
     const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0)
@@ -142,10 +155,10 @@ std::string drawplot(const Summary &summary, const std::string &path)
     std::string fault;
     try {
         TempFolder folder;
-        const std::string data = folder.write("bars.dat", plotdata(summary));
-        const std::string script = folder.write("plot.gp", plotscript(summary, *kind, data));
+        const std::string datapath = folder.write("bars.dat", data);
+        const std::string scriptpath = folder.write("plot.gp", script(*kind, datapath));
         const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const Spawned child = spawn({"gnuplot", script}, in, out, STDERR_FILENO, false);
+        const Spawned child = spawn({"gnuplot", scriptpath}, in, out, STDERR_FILENO, false);
         if (in >= 0)
             close(in);
         if (child.pid < 0) {

@@ -11,6 +11,7 @@
 #ifndef SPEEDGAUGE_FLEET_PLOT_HPP
 #define SPEEDGAUGE_FLEET_PLOT_HPP
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,10 @@ enum class PlotKind { svg, png };
 
 // plotkind tells the kind from the extension, .svg or .png in any case.
 std::optional<PlotKind> plotkind(const std::string &path);
+
+// plotcolour is the colour of the CPU model at that place of the key, as
+// gnuplot's rgb takes it; the colours repeat past eight.
+const char *plotcolour(std::size_t model);
 
 // gnuplotquote gives text as a gnuplot single-quoted string.
 std::string gnuplotquote(const std::string &text);
@@ -37,6 +42,14 @@ std::string plotscript(const Summary &summary, PlotKind kind, const std::string 
 // draw into it. It returns "" when done, else what went wrong; the file is
 // removed again then.
 std::string drawplot(const Summary &summary, const std::string &path);
+
+// drawgnuplot is drawplot's work for any picture: it makes the file at path
+// (.svg or .png), which must not exist yet, writes data to a file of a
+// temporary folder, and has gnuplot run the script that script gives for
+// the kind and that data file's path, its standard output the new file. It
+// returns "" when done, else what went wrong, and the file is removed again.
+std::string drawgnuplot(const std::string &path, const std::string &data,
+                        const std::function<std::string(PlotKind, const std::string &)> &script);
 
 }  // namespace speedgauge::fleet
 

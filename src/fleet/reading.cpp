@@ -47,6 +47,11 @@ Value typed(Value::Type type)
 // from the last object of that name.
 struct Captured {
     Value formatversion, standardwork, medianms, allowanceseconds, minms, maxms, opening;
+    Value runsms, ci95, copies;
+    std::size_t runcount = 0;   // the whole numbers in runs_ms
+    bool runsnotwhole = false;  // runs_ms holds something else
+    std::vector<Value> bounds;  // of median_ci95_ms
+    bool boundsnested = false;  // median_ci95_ms holds an array or object
     Value machine, cpumodel, hostname;
     Value scheduler, node;
     Value warnings;
@@ -54,7 +59,7 @@ struct Captured {
     bool warningnotobject = false;
 };
 
-enum class Place { top, machine, scheduler, warnings, warning, other };
+enum class Place { top, machine, scheduler, warnings, warning, runs, interval, other };
 
 class Handler {
   public:
@@ -95,6 +100,7 @@ class Handler {
     {
         if (stack_.size() == MAX_DEPTH)
             return toodeep();
+        nested();
         Value *slot = slotfor(current());
         if (slot != nullptr)
             *slot = typed(Value::object);
@@ -133,12 +139,23 @@ class Handler {
         Value *slot = slotfor(current());
         if (current() == Place::warnings)
             c_.warningnotobject = true;
+        nested();
         if (slot != nullptr)
             *slot = typed(Value::array);
-        const bool warnings = slot == &c_.warnings;
-        if (warnings)
+        Place place = Place::other;
+        if (slot == &c_.warnings) {
+            place = Place::warnings;
             c_.codes.clear();
-        stack_.push_back({warnings ? Place::warnings : Place::other, ""});
+        } else if (slot == &c_.runsms) {
+            place = Place::runs;
+            c_.runcount = 0;
+            c_.runsnotwhole = false;
+        } else if (slot == &c_.ci95) {
+            place = Place::interval;
+            c_.bounds.clear();
+            c_.boundsnested = false;
+        }
+        stack_.push_back({place, ""});
         return true;
     }
     bool end_array()
@@ -163,6 +180,15 @@ class Handler {
     };
 
     Place current() const { return stack_.empty() ? Place::other : stack_.back().place; }
+
+    // nested notes an array or object where runs_ms or median_ci95_ms wants a number.
+    void nested()
+    {
+        if (current() == Place::runs)
+            c_.runsnotwhole = true;
+        else if (current() == Place::interval)
+            c_.boundsnested = true;
+    }
 
     bool toplevelnotobject()
     {
@@ -198,6 +224,12 @@ class Handler {
                 return &c_.maxms;
             if (k == key::opening)
                 return &c_.opening;
+            if (k == key::runs_ms)
+                return &c_.runsms;
+            if (k == key::median_ci95_ms)
+                return &c_.ci95;
+            if (k == key::copies)
+                return &c_.copies;
             if (k == key::machine)
                 return &c_.machine;
             if (k == key::scheduler)
@@ -216,6 +248,8 @@ class Handler {
         case Place::warning:
             return k == warningkey::code ? &c_.codes.back() : nullptr;
         case Place::warnings:
+        case Place::runs:
+        case Place::interval:
         case Place::other:
             return nullptr;
         }
@@ -228,6 +262,17 @@ class Handler {
             return toplevelnotobject();
         if (current() == Place::warnings) {
             c_.warningnotobject = true;
+            return true;
+        }
+        if (current() == Place::runs) {
+            if (v.type == Value::whole)
+                c_.runcount++;
+            else
+                c_.runsnotwhole = true;
+            return true;
+        }
+        if (current() == Place::interval) {
+            c_.bounds.push_back(v);
             return true;
         }
         if (Value *slot = slotfor(current()))
@@ -332,6 +377,21 @@ Record torecord(const Captured &c)
     if (r.minms && r.maxms && *r.minms > *r.maxms)
         throw Fault{quoted(key::min_ms) + " is above " + quoted(key::max_ms)};
     r.opening = optionalstring(c.opening, key::opening);
+    if (!isnull(c.runsms)) {
+        if (c.runsms.type != Value::array || c.runsnotwhole)
+            throw Fault{quoted(key::runs_ms) + " is not an array of whole numbers"};
+        r.runs = c.runcount;
+    }
+    if (!isnull(c.ci95)) {
+        if (c.ci95.type != Value::array || c.boundsnested || c.bounds.size() != 2)
+            throw Fault{quoted(key::median_ci95_ms) + " is not two whole numbers"};
+        const std::int64_t lower = whole(c.bounds[0], key::median_ci95_ms);
+        const std::int64_t upper = whole(c.bounds[1], key::median_ci95_ms);
+        if (lower > upper)
+            throw Fault{quoted(key::median_ci95_ms) + " has its lower end above its upper"};
+        r.medianci95 = std::make_pair(lower, upper);
+    }
+    r.copies = optionalwhole(c.copies, key::copies);
     r.cpumodel = optionalstring(c.cpumodel, path(key::machine, machinekey::cpu_model));
     const auto hostname = optionalstring(c.hostname, path(key::machine, machinekey::hostname));
     std::optional<std::string> node;

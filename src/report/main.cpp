@@ -156,8 +156,8 @@ int runreport(int argc, char **argv)
             [&](std::string &value) { return report::cpusfault(value, allowed, cpus); }, "",
             "cpu"));
     app.add_flag("--json", json, "Print one JSON object instead of text")->disable_flag_override();
-    app.set_version_flag("--version", std::string(report::PROGRAM) + " " + build.version,
-                         "Print the version and exit");
+    app.set_version_flag("--version", report::versiontext(build),
+                         "Print the version and the build id, and exit");
     app.footer("Exit status: 0 done, 1 failure, 2 usage error, 3 the benchmark did not do the "
                "standard work, 130 or 143 stopped by SIGINT or SIGTERM while copies ran.");
     try {
@@ -165,8 +165,7 @@ int runreport(int argc, char **argv)
     } catch (const CLI::CallForHelp &) {
         return writeresult(stdout, app.help(), report::PROGRAM) ? EXIT_SUCCESS : EXIT_FAILURE;
     } catch (const CLI::CallForVersion &e) {
-        return writeresult(stdout, std::string(e.what()) + "\n", report::PROGRAM) ? EXIT_SUCCESS
-                                                                                  : EXIT_FAILURE;
+        return writeresult(stdout, e.what(), report::PROGRAM) ? EXIT_SUCCESS : EXIT_FAILURE;
     } catch (const CLI::ParseError &e) {
         // CLI11 calls a value given to the flag a "flag override".
         return usageerror(std::string(e.what()) ==

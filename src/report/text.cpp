@@ -80,7 +80,8 @@ std::string machineline(const Machine &m)
 std::string buildline(const Build &b)
 {
     return "speedgauge-report " + b.version + ", " + b.compiler + ", " + std::to_string(b.bits) +
-           "-bit, " + (b.linkedstatic ? "static" : "dynamic");
+           "-bit, " + (b.linkedstatic ? "static" : "dynamic") + ", build id " +
+           known(b.build_id, text);
 }
 
 std::string schedulerline(const Scheduler &s)
@@ -159,6 +160,12 @@ std::string formattext(const Report &report)
     for (const Warning &w : report.warnings)
         line("warning", w.message);
     return out + allowanceline(report.allowance);
+}
+
+std::string versiontext(const Build &build)
+{
+    return "speedgauge-report " + build.version + "\nbuild id " + known(build.build_id, text) +
+           "\n";
 }
 
 }  // namespace speedgauge::report

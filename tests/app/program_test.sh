@@ -59,10 +59,10 @@ no-memory)
     grep -qx 'speedgauge: cannot allocate 66448552 bytes for the transposition table' "$err" ||
         fail "no message naming the allocation"
     ;;
-static-i386)
+static-i386 | static-program)
     # The deliverable as measured: a 32-bit x86 program loaded at a fixed
-    # address, needing nothing at run time, its search compiled
-    # position-dependent (no PC thunk at the entry of ab).
+    # address, needing nothing at run time, and for a program that solves,
+    # its search compiled position-dependent (no PC thunk at the entry of ab).
     readelf -h "$binary" > "$out" 2> "$err" || fail "readelf failed"
     grep -q 'Class: *ELF32' "$out" || fail "not a 32-bit ELF"
     grep -q 'Machine: *Intel 80386' "$out" || fail "not for x86"
@@ -71,6 +71,7 @@ static-i386)
     ! grep -q 'INTERP' "$out" || fail "has a program interpreter: not statically linked"
     readelf -dW "$binary" > "$out" 2> "$err"
     ! grep -q 'NEEDED' "$out" || fail "needs shared libraries"
+    [ "$check" = static-i386 ] || { echo "ok: $check"; exit 0; }
     objdump -d --no-show-raw-insn --disassemble=_ZN10speedgauge2abEii "$binary" > "$out" 2> "$err" ||
         fail "objdump failed"
     grep -q 'call' "$out" || fail "no code of ab found"

@@ -2,8 +2,11 @@
 // CSV read back, and names from outside that must not break a form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
+#include "common/display.hpp"
+#include "csvrows.hpp"
 #include "fleet/formats.hpp"
 #include "lines.hpp"
 
@@ -79,47 +82,17 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
     EXPECT_TRUE(nlohmann::json::parse(formatjson(summarize({}, {})))["fleet"].is_null());
 }
 
-// csvrows splits CSV by RFC 4180: quoted fields may hold commas and quotes.
-std::vector<std::vector<std::string>> csvrows(const std::string &text)
-{
-    std::vector<std::vector<std::string>> rows{{}};
-    std::string field;
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); i++) {
-        const char ch = text[i];
-        if (quoted) {
-            if (ch == '"' && i + 1 < text.size() && text[i + 1] == '"')
-                field += '"', i++;
-            else if (ch == '"')
-                quoted = false;
-            else
-                field += ch;
-        } else if (ch == '"') {
-            quoted = true;
-        } else if (ch == ',') {
-            rows.back().push_back(field), field.clear();
-        } else if (ch == '\n') {
-            rows.back().push_back(field), field.clear();
-            rows.emplace_back();
-        } else {
-            field += ch;
-        }
-    }
-    rows.pop_back();
-    return rows;
-}
-
 TEST(FleetFormats, CsvHasOneRowANodeAndKeepsOutsideNamesInTheirField)
 {
     const Summary s = fleetof(testing::reportlines(
         {{"n1", "Model \"A\", 3 GHz", 40000, 800}, {"=cmd|' /C calc'!A0", "B\nC", 30000}}));
-    const auto rows = csvrows(formatcsv(s));
+    const auto rows = testing::csvrows(formatcsv(s));
     ASSERT_EQ(rows.size(), 4u) << formatcsv(s);
     for (const auto &row : rows)
         EXPECT_EQ(row.size(), 8u);
     EXPECT_EQ(rows[0][0], "node");
     EXPECT_EQ(rows[1][0], "'=cmd|' /C calc'!A0");  // no formula for a spreadsheet
-    EXPECT_EQ(rows[1][1], "B?C");
+    EXPECT_EQ(rows[1][1], "B\nC");                 // the exact text, in its quoted field
     EXPECT_EQ(rows[2][1], "Model \"A\", 3 GHz");
     EXPECT_EQ(rows[2][3], "2.0");
     EXPECT_EQ(rows[2][6], "ok");
@@ -128,15 +101,52 @@ TEST(FleetFormats, CsvHasOneRowANodeAndKeepsOutsideNamesInTheirField)
     EXPECT_EQ(rows[3][7], "task 3: no line: Exited with exit code 1");
 }
 
-TEST(FleetFormats, MarkdownAndTextKeepOutsideNamesOnTheirLine)
+// Names from outside: C0 and C1 controls, DEL, a bidirectional override and
+// Markdown that would act. (A line with bytes that are not UTF-8 is not
+// JSON, so no name holds them.)
+const std::vector<std::string> HOSTILE = {
+    "a\x1b[31mred",
+    "n\nbuild: fake",
+    "d\x7f",
+    "c1\xc2\x9b"
+    "2J",
+    "osc\xc2\x9d"
+    "0;t\x07",
+    "rl\xe2\x80\xaeo",
+    "<script>alert(1)</script>",
+    "[l](javascript:x)",
+    "*x* _y_",
+    "bs\\|y",
+    "`code`",
+};
+
+// The text and Markdown forms show each name as common/display's visible
+// text: every line of them is visible text already, and holds no control
+// character, override or stray byte; each name is there in its visible form.
+TEST(FleetFormats, TextAndMarkdownShowOutsideTextVisible)
 {
-    const Summary s = fleetof(testing::reportlines({{"n|1", "A\x1b[31m\nB", 40000}}));
-    const std::string md = formatmarkdown(s);
-    EXPECT_NE(md.find("| n\\|1 | A?[31m?B | 40000 | 0.0 % | 1600 | - |\n"), std::string::npos)
-        << md;
-    const std::string text = formattext(s);
-    EXPECT_EQ(text.find('\x1b'), std::string::npos);
-    EXPECT_NE(text.find("n|1   A?[31m?B"), std::string::npos) << text;
+    std::vector<testing::Line> lines;
+    for (const std::string &name : HOSTILE)
+        lines.push_back({name, name, 40000});
+    const Summary s = fleetof(testing::reportlines(lines));
+    for (const Format f : {Format::text, Format::markdown}) {
+        const std::string out = format(s, f);
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+            EXPECT_EQ(display::visible(line), line);
+        if (f == Format::text) {
+            for (const std::string &name : HOSTILE)
+                EXPECT_NE(out.find(display::visible(name) + " "), std::string::npos) << name;
+        }
+    }
+    // JSON keeps the exact names.
+    const auto j = nlohmann::json::parse(formatjson(s));
+    std::vector<std::string> names;
+    for (const auto &node : j["nodes"])
+        names.push_back(node["node"]);
+    for (const std::string &name : HOSTILE)
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #ifndef SPEEDGAUGE_TESTS_FLEET_LINES_HPP
 #define SPEEDGAUGE_TESTS_FLEET_LINES_HPP
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -26,6 +27,9 @@ struct Line {
     nlohmann::json standardwork = true;
     std::vector<std::string> warnings = {};
     std::string opening = BENCHMARK_OPENING;
+    std::vector<std::int64_t> runsms = {};  // none: min, median and max
+    nlohmann::json medianci95 = nullptr;
+    nlohmann::json copies = nullptr;  // null: no "copies" key, the work run by the report itself
 };
 
 // capturedline is the line speedgauge-report printed at build time, parsed.
@@ -48,16 +52,23 @@ inline nlohmann::ordered_json reportjson(const Line &l)
     for (const auto &code : l.warnings)
         warnings.push_back(
             {{format::warningkey::code, code}, {format::warningkey::message, "about " + code}});
-    const std::int64_t min = l.medianms - l.spreadms / 2;
-    const std::int64_t max = min + l.spreadms;
+    std::int64_t min = l.medianms - l.spreadms / 2;
+    std::int64_t max = min + l.spreadms;
+    std::vector<std::int64_t> runs = {min, l.medianms, max};
+    if (!l.runsms.empty()) {
+        runs = l.runsms;
+        min = *std::min_element(runs.begin(), runs.end());
+        max = *std::max_element(runs.begin(), runs.end());
+    }
     nlohmann::ordered_json j = capturedline();
     j[key::opening] = l.opening;
     j[key::stones] = l.opening.size();
     j[key::standard_work] = l.standardwork;
-    j[key::runs_ms] = {min, l.medianms, max};
+    j[key::runs_ms] = runs;
     j[key::median_ms] = l.medianms;
     j[key::min_ms] = min;
     j[key::max_ms] = max;
+    j[key::median_ci95_ms] = l.medianci95;
     // The allowance speedgauge itself gives for that time.
     j[key::allowance_seconds] =
         static_cast<std::int64_t>(speedgauge::allowance(static_cast<int>(l.medianms)));
@@ -65,6 +76,8 @@ inline nlohmann::ordered_json reportjson(const Line &l)
     j[key::machine][format::machinekey::cpu_model] = l.cpumodel;
     j[key::scheduler][format::schedulerkey::node] = l.node;
     j[key::warnings] = warnings;
+    if (!l.copies.is_null())
+        j[key::copies] = l.copies;
     return j;
 }
 

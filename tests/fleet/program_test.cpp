@@ -24,7 +24,8 @@ TEST(FleetProgram, UsageErrors)
     };
     const Case cases[] = {
         {{}, "A subcommand is required"},
-        {{"frobnicate"}, "unknown command 'frobnicate': the commands are run and summarize"},
+        {{"frobnicate"},
+         "unknown command 'frobnicate': the commands are run, summarize and compare"},
         {{"summarize"}, "files is required"},
         {{"summarize", "--json", "--csv", "x"}, "--json excludes --csv"},
         {{"summarize", "--csv", "--markdown", "x"}, "--csv excludes --markdown"},
@@ -47,6 +48,14 @@ TEST(FleetProgram, UsageErrors)
         {{"run", "--nodelist", "n[1-"}, "--nodelist: cannot read the host list 'n[1-'"},
         {{"run"}, "say which nodes: --nodes N or --nodelist LIST"},
         {{"run", "--nodes", "2", "stray"}, "The following argument was not expected: stray"},
+        {{"compare", "old"}, "new is required"},
+        {{"compare", "a", "b", "c"}, "The following argument was not expected: c"},
+        {{"compare", "-", "-"}, "only one of OLD and NEW can be - (standard input)"},
+        {{"compare", "--change-percent", "-1", "a", "b"},
+         "--change-percent: Value -1 not in range"},
+        {{"compare", "--json", "--markdown", "a", "b"}, "--json excludes --markdown"},
+        {{"compare", "--plot", "x.pdf", "a", "b"}, "--plot: the name must end in .svg or .png"},
+        {{"compare", "--slow-percent", "3", "a", "b"}, "--slow-percent"},
     };
     for (const auto &c : cases) {
         std::string shown;
@@ -197,6 +206,49 @@ TEST(FleetProgram, EachForm)
         EXPECT_EQ(k["slow_percent"], p.percent) << p.value;
         EXPECT_EQ(k["slow_nodes"].size(), p.n2slow ? 1u : 0u) << p.value;
     }
+}
+
+// compare's statuses: 0 no node changed, 4 one did, 1 a line or file failed;
+// either file may be standard input.
+TEST(FleetProgram, CompareStatusAndStandardInput)
+{
+    TempDir dir;
+    const std::string old = dir.write("old.jsonl", GOOD);
+    const std::string same =
+        dir.write("same.jsonl", testing::reportlines({{"n1", "M", 40400}, {"n2", "M", 41410}}));
+    const std::string slower =
+        dir.write("slower.jsonl", testing::reportlines({{"n1", "M", 40000}, {"n2", "M", 45100}}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        const char *output;
+    };
+    const Case cases[] = {
+        {{"compare", old, same}, "", 0, "changed: none (no node's change is more than 5.0 %"},
+        {{"compare", old, slower}, "", 4, "changed: n2 +10.0 %, +10.0 % beyond its model\n"},
+        {{"compare", "--change-percent", "12", old, slower}, "", 0, "changed: none"},
+        {{"compare", "-", slower}, GOOD, 4, "changed: n2 +10.0 %"},
+        {{"compare", old, "-"}, GOOD + "{}\n", 1, "failed: at -:3: not a report"},
+        {{"compare", "--json", old, slower}, "", 4, "{\"compare_version\":1,"},
+        {{"compare", "--csv", old, same}, "", 0, "node,cpu_model,old_median_ms,"},
+        {{"compare", "--markdown", old, same}, "", 0, "| node | cpu model | old ms |"},
+        {{"compare", old, dir.file("none.jsonl")}, "", 1, ""},
+        {{"compare", old, dir.write("other.jsonl", testing::reportline({"n9", "M", 1}) + "\n")},
+         "",
+         1,
+         "fleet: no node is in both"},
+    };
+    for (const auto &c : cases) {
+        const auto r = runfleet({c.args, c.input, {}, {}, ""});
+        EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.output), std::string::npos) << c.args.back() << "\n" << r.out;
+    }
+    const auto missing = runfleet({{"compare", old, dir.file("none.jsonl")}, "", {}, {}, ""});
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("cannot read " + dir.file("none.jsonl") + ": No such file"),
+              std::string::npos)
+        << missing.err;
 }
 
 TEST(FleetProgram, RunWithoutSlurmSaysSoAndLeavesNoFile)

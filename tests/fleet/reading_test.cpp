@@ -42,6 +42,19 @@ TEST(FleetReading, ARealLineGivesItsFigures)
     EXPECT_EQ(r.record->allowanceseconds, 1600);
     EXPECT_EQ(r.record->standardwork, true);
     EXPECT_EQ(r.record->warnings, (std::vector<std::string>{"busy", "waited"}));
+    EXPECT_EQ(r.record->runs, 3u);
+    EXPECT_EQ(r.record->medianci95, std::nullopt);
+    EXPECT_EQ(r.record->copies, std::nullopt);
+
+    const Reading copies = readline(edited([](ordered_json &j) {
+        j[key::runs_ms] = {41000, 39000, 40000, 40500, 40100, 39900, 40000};
+        j[key::median_ci95_ms] = {39000, 41000};
+        j[key::copies] = 3;
+    }));
+    ASSERT_TRUE(copies.record) << copies.fault;
+    EXPECT_EQ(copies.record->runs, 7u);
+    EXPECT_EQ(copies.record->medianci95, (std::pair<std::int64_t, std::int64_t>(39000, 41000)));
+    EXPECT_EQ(copies.record->copies, 3);
 }
 
 TEST(FleetReading, LinesThatAreNoReport)
@@ -94,6 +107,40 @@ TEST(FleetReading, LinesThatAreNoReport)
          "\"scheduler.node\" is not a string"},
         {edited([](auto &j) { j[key::warnings] = "busy"; }), "\"warnings\" is not an array"},
         {edited([](auto &j) { j[key::warnings] = {"busy"}; }), "a warning is not an object"},
+        {edited([](auto &j) { j[key::runs_ms] = 40000; }), "\"runs_ms\" is not an array"},
+        {edited([](auto &j) {
+             j[key::runs_ms] = {40000, -1};
+         }),
+         "\"runs_ms\" is not an array of whole numbers"},
+        {edited([](auto &j) {
+             j[key::runs_ms] = {40000, {40000}};
+         }),
+         "\"runs_ms\" is not an array of whole numbers"},
+        {edited([](auto &j) {
+             j[key::runs_ms] = {{{"ms", 1}}};
+         }),
+         "\"runs_ms\" is not an array of whole numbers"},
+        {edited([](auto &j) { j[key::median_ci95_ms] = {39000}; }),
+         "\"median_ci95_ms\" is not two whole numbers"},
+        {edited([](auto &j) {
+             j[key::median_ci95_ms] = {39000, 40000, 41000};
+         }),
+         "\"median_ci95_ms\" is not two whole numbers"},
+        {edited([](auto &j) {
+             j[key::median_ci95_ms] = {39000, {40000}};
+         }),
+         "\"median_ci95_ms\" is not two whole numbers"},
+        {edited([](auto &j) {
+             j[key::median_ci95_ms] = {39000, 4.5e4};
+         }),
+         "\"median_ci95_ms\" is not a whole number"},
+        {edited([](auto &j) {
+             j[key::median_ci95_ms] = {41000, 39000};
+         }),
+         "\"median_ci95_ms\" has its lower end above its upper"},
+        {edited([](auto &j) { j[key::median_ci95_ms] = "39000-41000"; }),
+         "\"median_ci95_ms\" is not two whole numbers"},
+        {edited([](auto &j) { j[key::copies] = "3"; }), "\"copies\" is not a whole number"},
     };
     for (const auto &c : cases) {
         const Reading r = readline(c.line);
@@ -145,6 +192,12 @@ TEST(FleetReading, UnknownIsNotAFault)
              j[key::max_ms] = 40000;
          },
          [](const Record &r) { EXPECT_EQ(r.minms, r.maxms); }},
+        {[](auto &j) {
+             j[key::runs_ms] = nullptr;
+             j.erase(key::median_ci95_ms);
+             j[key::copies] = nullptr;
+         },
+         [](const Record &r) { EXPECT_TRUE(r.runs == 0 && !r.medianci95 && !r.copies); }},
     };
     for (const auto &c : cases) {
         const std::string line = edited(c.edit);

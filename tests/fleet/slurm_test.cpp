@@ -251,3 +251,49 @@ TEST_F(FleetSlurm, BroadcastRunsACopyOnEachNode)
 
 }  // namespace
 }  // namespace speedgauge
+
+namespace speedgauge {
+namespace {
+
+// Two calibrations of the same cluster, one after the other: compare finds
+// every node in both and none changed, status 0. The three simulated nodes
+// share this one machine, whose other work moves runs of a tenth of a second
+// by 10 to 15 % from one calibration to the next (seen here: 115 ms, then
+// 101 ms on one node); the rule's default is for real nodes, so this test
+// allows 50 %. The rule itself is tested on fixtures (compare_test.cpp).
+TEST_F(FleetSlurm, TwoRunsOfTheSameClusterCompareWithNoChange)
+{
+    TempDir dir;
+    std::vector<std::string> raws;
+    for (const char *name : {"first.jsonl", "second.jsonl"}) {
+        raws.push_back(dir.file(name));
+        const auto r = runfleet({{"run", "--nodes", "3", "--output", raws.back(), "--", "--opening",
+                                  SHORT_OPENING, "--runs", "3"},
+                                 "",
+                                 {},
+                                 {},
+                                 dir.path()});
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+    }
+    const auto r = runfleet({{"compare", "--change-percent", "50", "--json", raws[0], raws[1]},
+                             "",
+                             {},
+                             {},
+                             dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    const auto c = nlohmann::json::parse(r.out);
+    EXPECT_EQ(c["compared"], 3);
+    EXPECT_EQ(c["changed"], nlohmann::json::array());
+    EXPECT_EQ(c["gone"].size() + c["new"].size() + c["not_compared"].size() + c["failed"].size(),
+              0u)
+        << c.dump(1);
+    std::set<std::string> names;
+    for (const auto &n : c["nodes"]) {
+        names.insert(n["node"].get<std::string>());
+        EXPECT_TRUE(n["old_noise_ms"].is_array()) << n.dump();
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"n1", "n2", "n3"}));
+}
+
+}  // namespace
+}  // namespace speedgauge

@@ -96,9 +96,16 @@ TEST(ReportProgram, BadInputIsAUsageError)
 
 TEST(ReportProgram, VersionIsTheProjects)
 {
+    // The version, then the build id of this binary, which the test
+    // report.buildid checks against readelf.
     const auto r = runreport({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "speedgauge-report " SPEEDGAUGE_VERSION "\n");
+    const std::string first = "speedgauge-report " SPEEDGAUGE_VERSION "\nbuild id ";
+    ASSERT_EQ(r.out.compare(0, first.size(), first), 0) << r.out;
+    const std::string id = r.out.substr(first.size());
+    EXPECT_TRUE(id.size() == 41 && id.back() == '\n' &&
+                id.find_first_not_of("0123456789abcdef") == 40)
+        << r.out;
     EXPECT_EQ(r.err, "");
 }
 

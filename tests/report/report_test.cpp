@@ -154,7 +154,7 @@ const Machine XEON{"node7",
                    true,
                    "performance",
                    false};
-const Build BUILD{"1.0.0", "gcc 12.2.0", 32, true};
+const Build BUILD{"1.0.0", "gcc 12.2.0", 32, true, "87a8dc0d901348c2d3c40e7bdb202c99d05ab7ad"};
 
 Report concluded(Report r)
 {
@@ -182,6 +182,7 @@ Report settledreport()
     r.opening = "1212121";
     r.runs = {{Value::loss, Settled::lastmovefour, {0, 0, 0, 0, 0, 0, std::nullopt}, 1}};
     r.build = BUILD;
+    r.build.build_id = std::nullopt;  // linked without one
     return concluded(r);
 }
 
@@ -254,7 +255,8 @@ TEST(Format, TextOfSeveralRuns)
               "machine: host node7, kernel Linux 6.1.0, model Intel(R) Xeon(R) Gold 6230 CPU @ "
               "2.10GHz, 16 logical CPUs, 8 allowed, memory 64.0 GiB, hypervisor yes, governor "
               "performance, boost off\n"
-              "build: speedgauge-report 1.0.0, gcc 12.2.0, 32-bit, static\n"
+              "build: speedgauge-report 1.0.0, gcc 12.2.0, 32-bit, static, build id "
+              "87a8dc0d901348c2d3c40e7bdb202c99d05ab7ad\n"
               "scheduler: Slurm job 4711, node n07, task 3\n"
               "conditions: 1-minute load 0.25, 0 other runnable processes, pinned to CPU 2\n"
               "opening: 13333111\n"
@@ -286,7 +288,7 @@ TEST(Format, TextOfOneRunOnAnUnknownMachine)
               "machine: host unknown, kernel unknown, model unknown, unknown logical CPUs, "
               "unknown allowed, memory unknown, hypervisor unknown, governor unknown, boost "
               "unknown\n"
-              "build: speedgauge-report 1.0.0, gcc 12.2.0, 32-bit, static\n"
+              "build: speedgauge-report 1.0.0, gcc 12.2.0, 32-bit, static, build id unknown\n"
               "conditions: 1-minute load unknown, unknown other runnable processes, not pinned\n"
               "opening: 1212121\n"
               "stones: 7\n"

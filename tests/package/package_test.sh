@@ -1,0 +1,211 @@
+#!/bin/sh
+# Checks of the release that scripts/package writes:
+#   package_test.sh SOURCE BUILD OUT CASE
+# SOURCE is the source folder, BUILD the i386 build the release is made of,
+# OUT the folder the case "make" writes the release to, and every other case
+# reads. Exit status 77 is a skip, with the reason on standard output.
+set -u
+source=$1
+build=$2
+out=$3
+check=$4
+export LC_ALL=C TZ=UTC
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+fail() {
+    echo "FAIL ($check): $*"
+    exit 1
+}
+
+skip() {
+    echo "SKIP ($check): $*"
+    exit 77
+}
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+deb=$out/speedgauge_${version}_i386.deb
+name=speedgauge-$version-linux-i386
+tarball=$out/$name.tar.gz
+programs="speedgauge speedgauge-fleet speedgauge-report"
+pages="speedgauge-fleet.1 speedgauge-report.1 speedgauge.1"
+
+# buildid FILE prints the build id that readelf reads from FILE's notes.
+buildid() {
+    readelf -n "$1" | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p'
+}
+
+# gzipped FILE checks that FILE is gzip with no name and no time stored.
+gzipped() {
+    [ "$(od -An -tx1 -N8 "$1" | tr -d ' ')" = 1f8b080000000000 ] ||
+        fail "${1##*/} is not gzip without a name and time stored (gzip -n)"
+}
+
+# deb's and the tarball's programs are the build's, stripped.
+sameprograms() {
+    for p in $programs; do
+        [ -n "$(buildid "$build/$p")" ] || fail "$build/$p has no build id"
+        [ "$(buildid "$1/$p")" = "$(buildid "$build/$p")" ] || fail "$1/$p has another build id"
+        ! readelf -SW "$1/$p" | grep -q '\.symtab' || fail "$1/$p is not stripped"
+    done
+}
+
+case $check in
+make)
+    rm -rf "$out"
+    sh "$source/scripts/package" "$build" "$out" || fail "scripts/package failed"
+    [ "$(ls "$out")" = "$(printf '%s\n' SHA256SUMS "$name.tar.gz" "${deb##*/}" | sort)" ] ||
+        fail "$out holds $(cd "$out" && echo *)"
+    ;;
+contents)
+    # Every entry, its mode and owner, and one time, the commit's.
+    epoch=$(git -C "$source" log -1 --format=%ct) || skip "$source is no git checkout"
+    stamp=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')
+    dpkg-deb -c "$deb" >"$scratch/list" || fail "dpkg-deb -c failed"
+    awk '{ print $1, $2, $6 }' "$scratch/list" >"$scratch/got"
+    {
+        for d in ./ ./usr/ ./usr/bin/; do echo "drwxr-xr-x root/root $d"; done
+        for p in $programs; do echo "-rwxr-xr-x root/root ./usr/bin/$p"; done
+        for d in ./usr/share/ ./usr/share/doc/ ./usr/share/doc/speedgauge/; do
+            echo "drwxr-xr-x root/root $d"
+        done
+        for f in changelog.gz copyright; do
+            echo "-rw-r--r-- root/root ./usr/share/doc/speedgauge/$f"
+        done
+        for d in ./usr/share/lintian/ ./usr/share/lintian/overrides/; do
+            echo "drwxr-xr-x root/root $d"
+        done
+        echo "-rw-r--r-- root/root ./usr/share/lintian/overrides/speedgauge"
+        for d in ./usr/share/man/ ./usr/share/man/man1/; do echo "drwxr-xr-x root/root $d"; done
+        for m in $pages; do echo "-rw-r--r-- root/root ./usr/share/man/man1/$m.gz"; done
+    } >"$scratch/want"
+    diff "$scratch/want" "$scratch/got" || fail "the package holds other entries (diff above)"
+    [ "$(awk '{ print $4, $5 }' "$scratch/list" | sort -u)" = "$stamp" ] ||
+        fail "the entries' times are not all the commit's, $stamp"
+
+    dpkg-deb -x "$deb" "$scratch/root" || fail "dpkg-deb -x failed"
+    doc=$scratch/root/usr/share/doc/speedgauge
+    sameprograms "$scratch/root/usr/bin"
+    for m in $pages; do
+        gzipped "$scratch/root/usr/share/man/man1/$m.gz"
+        gzip -dc "$scratch/root/usr/share/man/man1/$m.gz" | cmp -s - "$source/man/$m" ||
+            fail "$m.gz is not man/$m"
+    done
+    gzipped "$doc/changelog.gz"
+    gzip -dc "$doc/changelog.gz" | cmp -s - "$source/packaging/changelog" ||
+        fail "changelog.gz is not packaging/changelog"
+    head -n 1 "$doc/copyright" |
+        grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+        fail "the copyright file is not in the machine-readable format"
+    grep -q '^License: Expat$' "$doc/copyright" || fail "the copyright file names no Expat licence"
+    sed -n '/^Permission/,$p' "$source/LICENSE" >"$scratch/licence"
+    sed -n '/^ Permission/,$p' "$doc/copyright" | sed 's/^ //; s/^\.$//' | cmp -s - "$scratch/licence" ||
+        fail "the copyright file does not hold the text of LICENSE"
+    ;;
+metadata)
+    for field in Package:speedgauge Version:"$version" Architecture:i386 \
+        'Suggests:slurm-client, gnuplot-nox | gnuplot' Section:utils Priority:optional; do
+        [ "$(dpkg-deb -f "$deb" "${field%%:*}")" = "${field#*:}" ] ||
+            fail "${field%%:*} is '$(dpkg-deb -f "$deb" "${field%%:*}")', not '${field#*:}'"
+    done
+    dpkg-deb -f "$deb" | sed -n 's/^\([A-Za-z-]*\):.*/\1/p' >"$scratch/fields"
+    printf '%s\n' Package Version Architecture Maintainer Installed-Size Suggests Section \
+        Priority Description | cmp -s - "$scratch/fields" ||
+        fail "the fields are $(tr '\n' ' ' <"$scratch/fields") (a dependency among them?)"
+    dpkg-deb -x "$deb" "$scratch/root" || fail "dpkg-deb -x failed"
+    kib=$(find "$scratch/root/usr" -printf '%y %s\n' |
+        awk '$1 == "f" { k += int(($2 + 1023) / 1024); next } { k += 1 } END { print k }')
+    [ "$(dpkg-deb -f "$deb" Installed-Size)" = "$kib" ] ||
+        fail "Installed-Size is $(dpkg-deb -f "$deb" Installed-Size), the files take $kib KiB"
+    dpkg-deb --ctrl-tarfile "$deb" | tar -t | sort >"$scratch/control"
+    printf '%s\n' ./ ./control ./md5sums | cmp -s - "$scratch/control" ||
+        fail "the control part holds $(tr '\n' ' ' <"$scratch/control")"
+    dpkg-deb -e "$deb" "$scratch/DEBIAN" || fail "dpkg-deb -e failed"
+    (cd "$scratch/root" && md5sum --quiet -c "$scratch/DEBIAN/md5sums") || fail "md5sums do not match"
+    ;;
+lintian)
+    command -v lintian >/dev/null 2>&1 || skip "lintian is not installed (apt-get install lintian)"
+    lintian --fail-on error,warning --pedantic --display-info "$deb" >"$scratch/lintian" 2>&1 ||
+        { cat "$scratch/lintian"; fail "lintian found errors or warnings"; }
+    cat "$scratch/lintian"
+    ;;
+tarball)
+    gzipped "$tarball"
+    tar -tvzf "$tarball" --numeric-owner >"$scratch/list" || fail "tar cannot read the tarball"
+    awk '{ print $1, $2, $6 }' "$scratch/list" >"$scratch/got"
+    {
+        echo "drwxr-xr-x 0/0 $name/"
+        echo "-rw-r--r-- 0/0 $name/LICENSE"
+        echo "-rw-r--r-- 0/0 $name/README.md"
+        echo "drwxr-xr-x 0/0 $name/bin/"
+        for p in $programs; do echo "-rwxr-xr-x 0/0 $name/bin/$p"; done
+        echo "drwxr-xr-x 0/0 $name/share/"
+        echo "drwxr-xr-x 0/0 $name/share/man/"
+        echo "drwxr-xr-x 0/0 $name/share/man/man1/"
+        for m in $pages; do echo "-rw-r--r-- 0/0 $name/share/man/man1/$m"; done
+    } >"$scratch/want"
+    diff "$scratch/want" "$scratch/got" || fail "the tarball holds other entries, or in another order"
+    epoch=$(git -C "$source" log -1 --format=%ct) || skip "$source is no git checkout"
+    [ "$(awk '{ print $4, $5 }' "$scratch/list" | sort -u)" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')" ] ||
+        fail "the entries' times are not all the commit's"
+    tar -xzf "$tarball" -C "$scratch" || fail "the tarball does not unpack"
+    sameprograms "$scratch/$name/bin"
+    for f in README.md LICENSE; do
+        cmp -s "$scratch/$name/$f" "$source/$f" || fail "$f is not the source's"
+    done
+    # Unpacked anywhere, the programs run from there.
+    "$scratch/$name/bin/speedgauge-report" --version >"$scratch/version" ||
+        fail "the unpacked speedgauge-report --version failed"
+    grep -qx "speedgauge-report $version" "$scratch/version" || fail "it printed $(cat "$scratch/version")"
+    ;;
+sums)
+    (cd "$out" && sha256sum --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
+    [ "$(awk '{ print $2 }' "$out/SHA256SUMS")" = "$(printf '%s\n' "${deb##*/}" "$name.tar.gz")" ] ||
+        fail "SHA256SUMS covers $(awk '{ print $2 }' "$out/SHA256SUMS" | tr '\n' ' ')"
+    # One byte changed in a copy is caught.
+    cp "$out/SHA256SUMS" "$deb" "$tarball" "$scratch/"
+    printf 'x' | dd of="$scratch/${deb##*/}" bs=1 seek=100 conv=notrunc 2>/dev/null
+    ! (cd "$scratch" && sha256sum --status -c SHA256SUMS) || fail "a changed .deb passes sha256sum -c"
+    ;;
+install)
+    # Installs the package on this machine, runs speedgauge from the PATH and
+    # removes the package again; every file it brought must be gone.
+    [ "$(id -u)" -eq 0 ] || skip "installing a package takes root"
+    dpkg --print-foreign-architectures | grep -qx i386 || [ "$(dpkg --print-architecture)" = i386 ] ||
+        skip "dpkg does not take i386 packages here: run dpkg --add-architecture i386 first"
+    # One at a time on this machine, whichever build folder runs it.
+    exec 9>/run/lock/speedgauge-package-install.lock
+    flock -w 600 9 || fail "another installation test held the lock for 10 minutes"
+    if dpkg-query -W -f='${Status}' speedgauge 2>/dev/null | grep -qx 'install ok installed'; then
+        skip "a package speedgauge is installed on this machine already; it is left alone"
+    fi
+    dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\.||' | grep -v '/$' >"$scratch/files"
+    while read -r f; do
+        [ ! -e "$f" ] || skip "$f exists already; it is left alone"
+    done <"$scratch/files"
+    trap 'dpkg -r speedgauge >/dev/null 2>&1; rm -rf "$scratch"' EXIT
+    dpkg -i "$deb" || fail "dpkg -i failed"
+    [ "$(dpkg-query -W -f='${Status}' speedgauge)" = "install ok installed" ] ||
+        fail "dpkg says: $(dpkg-query -W -f='${Status}' speedgauge)"
+    [ "$(env PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin sh -c 'command -v speedgauge')" = /usr/bin/speedgauge ] ||
+        fail "speedgauge is not found on the PATH as /usr/bin/speedgauge"
+    (cd "$scratch" && PATH=/usr/bin:/bin speedgauge >"$scratch/line" 2>"$scratch/err") ||
+        fail "speedgauge from the PATH failed: $(cat "$scratch/err")"
+    cat "$scratch/line"
+    grep -Eqx 'You can run your solver for [1-9][0-9]* seconds' "$scratch/line" ||
+        fail "speedgauge printed $(cat "$scratch/line")"
+    PATH=/usr/bin:/bin speedgauge-report --version | grep -qx "speedgauge-report $version" ||
+        fail "speedgauge-report --version from the PATH does not name $version"
+    dpkg -r speedgauge || fail "dpkg -r failed"
+    while read -r f; do
+        [ ! -e "$f" ] || fail "$f is still there after dpkg -r"
+    done <"$scratch/files"
+    [ "$(dpkg-query -W -f='${Status}' speedgauge 2>/dev/null)" != "install ok installed" ] ||
+        fail "dpkg still has it installed"
+    ;;
+*)
+    echo "unknown check $check"
+    exit 2
+    ;;
+esac
+echo "ok: $check"
