@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/display.hpp"
 #include "fleet/compare.hpp"
 #include "fleet/compareformats.hpp"
 #include "fleet/compareplot.hpp"
@@ -36,9 +37,12 @@ using namespace speedgauge::fleet;
 constexpr const char *PROGRAM = "speedgauge-fleet";
 constexpr int USAGE = 2;
 
+// complain writes a message to standard error. Messages hold text from
+// outside (file names, option values, what srun said), so the whole of one
+// is shown visible: no control character reaches the terminal.
 void complain(const std::string &message)
 {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, speedgauge::display::visible(message).c_str());
 }
 
 // writeout writes text to standard output. A reader that has gone gives
@@ -271,7 +275,8 @@ int runfleet(RunOptions options, std::string output, const SummaryOptions &summa
     }
     const Summary summary =
         summarize(g.entries, nolines(expected, g.news), summaryoptions.slowpercent);
-    std::fprintf(stderr, "%s: the nodes' lines are in %s\n", PROGRAM, output.c_str());
+    std::fprintf(stderr, "%s: the nodes' lines are in %s\n", PROGRAM,
+                 speedgauge::display::visible(output).c_str());
     return std::max(result, present(summary, summaryoptions));
 }
 

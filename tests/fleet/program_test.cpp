@@ -41,6 +41,9 @@ TEST(FleetProgram, UsageErrors)
         {{"summarize", "--slow-percent", ".5", "x"}, "'.5' is not a plain decimal number"},
         {{"summarize", "--slow-percent", "", "x"}, "'' is not a plain decimal number"},
         {{"summarize", "--slow-percent", "1000.01", "x"}, "'1000.01' is not a plain decimal"},
+        // Option values are shown visible, as all text from outside.
+        {{"summarize", "--slow-percent", "\x1b[2J\xc2\x9b", "x"},
+         "'\\x1b[2J\\u009b' is not a plain decimal"},
         {{"summarize", "--plot", "fleet.pdf", "x"}, "--plot: the name must end in .svg or .png"},
         {{"summarize", "x", "--", "--opening", "1"}, "options after -- are for run only"},
         {{"run", "--nodes", "0"}, "--nodes: Value 0 not in range"},
@@ -120,6 +123,10 @@ TEST(FleetProgram, AFileThatCannotBeReadIsNamed)
         {{"summarize", good, "-"}, dir.path(), "cannot read standard input: Is a directory\n"},
         {{"summarize", good, "-"}, "-", "cannot read standard input: Bad file descriptor\n"},
         {{"summarize", "-", good}, "-", "cannot read standard input: Bad file descriptor\n"},
+        // The name as all text from outside: visible.
+        {{"summarize", good, dir.file("\x1b]0;t\x07")},
+         "",
+         "cannot read " + dir.path() + "/\\x1b]0;t\\x07: No such file or directory\n"},
     };
     for (const auto &c : cases) {
         Launch launch{c.args, "", {}, {}, ""};
@@ -196,8 +203,11 @@ TEST(FleetProgram, EachForm)
         double percent;
         bool n2slow;
     };
-    const Percent percents[] = {{"0", 0.0, true},      {"2.49", 2.49, true}, {"2.5", 2.5, false},
-                                {"007.50", 7.5, false}, {"1000", 1000.0, false}};
+    const Percent percents[] = {{"0", 0.0, true},
+                                {"2.49", 2.49, true},
+                                {"2.5", 2.5, false},
+                                {"007.50", 7.5, false},
+                                {"1000", 1000.0, false}};
     for (const auto &p : percents) {
         const auto r =
             runfleet({{"summarize", "--json", "--slow-percent", p.value, "-"}, GOOD, {}, {}, ""});
