@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <unistd.h>
 
 #include "lines.hpp"
 #include "runfleet.hpp"
@@ -172,6 +174,42 @@ TEST(FleetProgram, AReaderThatHasGoneIsAFailedWrite)
     const auto r = runfleet(launch);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "speedgauge-fleet: cannot write the result: Broken pipe\n");
+}
+
+// A stop while gnuplot draws stops it (a stand-in that ignores SIGTERM is
+// killed after the grace), removes the temporary folder and the unfinished
+// plot, and ends the program by that signal.
+TEST(FleetProgram, AStopDuringThePlotLeavesNothing)
+{
+    for (const bool obeys : {true, false}) {
+        TempDir dir;
+        const std::string bin = dir.path() + "/bin";
+        const std::string tmp = dir.path() + "/tmp";
+        std::filesystem::create_directories(bin);
+        std::filesystem::create_directories(tmp);
+        const std::string gnuplot =
+            dir.write("bin/gnuplot", std::string("#!/bin/sh\n") + (obeys ? "" : "trap '' TERM\n") +
+                                         "echo partial\necho $$ > " + dir.file("pid") +
+                                         "\nwhile :; do sleep 0.05; done\n");
+        std::filesystem::permissions(gnuplot, std::filesystem::perms::owner_all);
+        const std::string plot = dir.file("fleet.svg");
+        testing::Child child({{"summarize", "--plot", plot, "-"},
+                              GOOD,
+                              {{"PATH", bin + ":/usr/bin:/bin"}, {"TMPDIR", tmp}},
+                              {},
+                              ""});
+        for (int i = 0; i < 500 && testing::readfile(dir.file("pid")).empty(); i++)
+            usleep(10000);
+        const pid_t drawer = std::atoi(testing::readfile(dir.file("pid")).c_str());
+        ASSERT_GT(drawer, 0) << "the stand-in did not start";
+        kill(child.pid(), SIGTERM);
+        const auto r = child.finish();
+        EXPECT_EQ(r.status, 128 + SIGTERM) << obeys << r.err;
+        EXPECT_NE(r.out.find("nodes: 2 reported"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(plot)) << obeys;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << obeys;
+        EXPECT_NE(kill(drawer, 0), 0) << "gnuplot still runs; obeys TERM: " << obeys;
+    }
 }
 
 TEST(FleetProgram, EachForm)
