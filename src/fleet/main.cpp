@@ -104,9 +104,8 @@ constexpr double MAX_SLOW_PERCENT = 1000.0;
 // number parsers would also take nan, inf, hexadecimal and exponents.
 std::string plainpercent(const std::string &value)
 {
-    const std::string why = "'" + value + "' is not a plain decimal number from 0 to " +
-                            std::to_string(static_cast<int>(MAX_SLOW_PERCENT)) +
-                            " (such as 10 or 2.5)";
+    std::string why = "'" + value + "' is not a plain decimal number from 0 to " +
+                      std::to_string(static_cast<int>(MAX_SLOW_PERCENT)) + " (such as 10 or 2.5)";
     const std::size_t point = value.find('.');
     const std::string whole = value.substr(0, point);
     const std::string fraction = point == std::string::npos ? "0" : value.substr(point + 1);

@@ -10,13 +10,14 @@
 //   "allowance_seconds" a whole number of seconds, 0 or more,
 //   "machine"           an object.
 // Every other key it uses may be missing or null, and then is unknown:
-// "min_ms" and "max_ms" (the spread; min_ms not above max_ms), "runs_ms" (an array of whole numbers,
-// of which only the count is kept), "median_ci95_ms" (two whole numbers, the
-// lower first), "copies", "opening", "machine"."cpu_model",
-// "machine"."hostname", "scheduler"."node", "build"."build_id" (missing in
-// the lines of a report program older than the key) and "warnings". A key
-// that is there with a value of the wrong type makes the line no report: it
-// was not written by a program that speaks this format.
+// "min_ms" and "max_ms" (the spread; min_ms not above max_ms), "runs_ms" (an
+// array of whole numbers, of which only the count is kept), "median_ci95_ms"
+// (two whole numbers, the lower first), "copies", "opening",
+// "machine"."cpu_model", "machine"."hostname", "scheduler"."node",
+// "build"."build_id" (missing in the lines of a report program older than the
+// key) and "warnings". A key that is there with a value of the wrong type
+// makes the line no report: it was not written by a program that speaks this
+// format. A line past the limits below is no report either.
 #ifndef SPEEDGAUGE_FLEET_READING_HPP
 #define SPEEDGAUGE_FLEET_READING_HPP
 

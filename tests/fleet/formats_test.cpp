@@ -160,11 +160,9 @@ const std::vector<std::string> HOSTILE = {
     "a\x1b[31mred",
     "n\nbuild: fake",
     "d\x7f",
-    "c1\xc2\x9b"
-    "2J",
-    "osc\xc2\x9d"
-    "0;t\x07",
-    "rl\xe2\x80\xaeo",
+    "c1\u009b2J",
+    "osc\u009d0;t\x07",
+    "rl\xe2\x80\xaeo",  // NOLINT(misc-misleading-bidirectional)
     "<script>alert(1)</script>",
     "[l](javascript:x)",
     "*x* _y_",
@@ -178,6 +176,7 @@ const std::vector<std::string> HOSTILE = {
 TEST(FleetFormats, TextAndMarkdownShowOutsideTextVisible)
 {
     std::vector<testing::Line> lines;
+    lines.reserve(HOSTILE.size());
     for (const std::string &name : HOSTILE)
         lines.push_back({name, name, 40000});
     const Summary s = fleetof(testing::reportlines(lines));

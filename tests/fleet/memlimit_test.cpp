@@ -20,8 +20,10 @@ constexpr rlim_t MiB = rlim_t{1} << 20;
 // Enough lines for every reader thread.
 std::string manylines()
 {
+    constexpr int LINES = 40000;
     std::vector<testing::Line> lines;
-    for (int i = 0; i < 40000; i++)
+    lines.reserve(LINES);
+    for (int i = 0; i < LINES; i++)
         lines.push_back({"n" + std::to_string(i), "M", 40000 + i % 1000});
     return testing::reportlines(lines);
 }

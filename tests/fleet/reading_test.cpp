@@ -272,11 +272,11 @@ TEST(FleetReading, NestingBeyondTheLimitIsNoReport)
     };
     const Case cases[] = {{MAX_DEPTH, true}, {MAX_DEPTH + 1, false}};
     for (const auto &c : cases) {
-        std::string deep = "1";
-        for (std::size_t d = 1; d < c.depth; d++)
-            deep = "[" + deep + "]";
+        const std::string deep =
+            std::string(c.depth - 1, '[') + "1" + std::string(c.depth - 1, ']');
         const std::string good = edited([](ordered_json &) {});
-        const std::string line = good.substr(0, good.size() - 1) + ",\"deep\":" + deep + "}";
+        std::string line = good.substr(0, good.size() - 1);
+        line.append(",\"deep\":").append(deep).append("}");
         const Reading r = readline(line);
         EXPECT_EQ(r.record.has_value(), c.report) << c.depth << ": " << r.fault;
         if (!c.report) {
