@@ -60,6 +60,26 @@ std::string failedtext(const Failed &f)
            printable(f.reason);
 }
 
+std::string buildname(const Build &b)
+{
+    return b.buildid ? "build " + printable(*b.buildid) : std::string("unknown build");
+}
+
+// buildsline names each build with its count, and the nodes of every build
+// but the fleet's, the first.
+std::string buildsline(const Summary &s)
+{
+    std::string line = "builds: ";
+    for (std::size_t i = 0; i < s.builds.size(); i++) {
+        const Build &b = s.builds[i];
+        line += (i == 0 ? "" : "; ") + (b.buildid ? printable(*b.buildid) : UNKNOWN) + " on " +
+                std::to_string(b.nodes) + (b.nodes == 1 ? " node" : " nodes");
+        if (i > 0)
+            line += " (" + joined(b.names, ", ") + ")";
+    }
+    return line;
+}
+
 // The lines after the table, shared by text and Markdown; bullet is put
 // before each.
 std::vector<std::string> fleetlines(const Summary &s)
@@ -88,6 +108,15 @@ std::vector<std::string> fleetlines(const Summary &s)
                     signedpercent(*row.abovemodelpercent) + ")";
     if (!s.rows.empty())
         lines.push_back(slow);
+    if (!s.builds.empty())
+        lines.push_back(buildsline(s));
+    if (!s.otherbuild.empty())
+        lines.push_back("other builds: " + joined(s.otherbuild, ", ") +
+                        " ran another build than the " + std::to_string(s.builds.front().nodes) +
+                        " of " + buildname(s.builds.front()) + ": another binary measured " +
+                        (s.otherbuild.size() == 1 ? "it" : "them") + ", and " +
+                        (s.otherbuild.size() == 1 ? "its allowance does" : "their allowances do") +
+                        " not compare with the others'");
     for (const Duplicate &d : s.duplicates)
         lines.push_back("duplicate: " + printable(d.node) + " gave " + std::to_string(d.lines) +
                         " lines; the last counts, at " + printable(d.counted));
@@ -221,15 +250,24 @@ std::string formatmarkdown(const Summary &s)
 std::string formatcsv(const Summary &s)
 {
     std::string out = "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
-                      "reason\n";
-    for (const Row &row : s.rows)
+                      "reason,build_id\n";
+    for (const Row &row : s.rows) {
+        // Another build's allowance does not compare, slow or not.
+        const std::string status = row.otherbuild ? "other_build" : row.slow ? "slow" : "ok";
+        const std::string reason =
+            row.otherbuild
+                ? "another build than the " + std::to_string(s.builds.front().nodes) + " of " +
+                      buildname(s.builds.front()) + ": its allowance does not compare"
+                : "";
         out += csvfield(row.node) + "," + (row.cpumodel ? csvfield(*row.cpumodel) : "") + "," +
                std::to_string(row.medianms) + "," +
                (row.spreadpercent ? fixed(*row.spreadpercent, 1) : "") + "," +
                std::to_string(row.allowanceseconds) + "," + csvfield(joined(row.warnings, " ")) +
-               "," + (row.slow ? "slow" : "ok") + ",\n";
+               "," + status + "," + csvfield(reason) + "," +
+               (row.buildid ? csvfield(*row.buildid) : "") + "\n";
+    }
     for (const Failed &f : s.failed)
-        out += csvfield(f.node) + ",,,,,,failed," + csvfield(f.where + ": " + f.reason) + "\n";
+        out += csvfield(f.node) + ",,,,,,failed," + csvfield(f.where + ": " + f.reason) + ",\n";
     return out;
 }
 
@@ -248,7 +286,9 @@ std::string formatjson(const Summary &s)
                          {"warnings", row.warnings},
                          {"above_model_percent", optionalnumber(row.abovemodelpercent)},
                          {"slow", row.slow},
-                         {"source", describe(row.source)}});
+                         {"source", describe(row.source)},
+                         {"build_id", optionalstring(row.buildid)},
+                         {"other_build", row.otherbuild}});
     json failed = json::array();
     for (const Failed &f : s.failed)
         failed.push_back({{"node", f.node.empty() ? json() : json(f.node)},
@@ -262,6 +302,10 @@ std::string formatjson(const Summary &s)
         models.push_back({{"cpu_model", optionalstring(m.cpumodel)},
                           {"nodes", m.nodes},
                           {"median_ms", m.medianms}});
+    json builds = json::array();
+    for (const Build &b : s.builds)
+        builds.push_back(
+            {{"build_id", optionalstring(b.buildid)}, {"nodes", b.nodes}, {"names", b.names}});
     json fleet = nullptr;
     if (s.fleet)
         fleet = {{"fastest_allowance_seconds", s.fleet->fastestseconds},
@@ -279,7 +323,9 @@ std::string formatjson(const Summary &s)
                 {"slow_nodes", s.slow},
                 {"duplicates", duplicates},
                 {"openings", s.openings},
-                {"benchmark", s.benchmark}};
+                {"benchmark", s.benchmark},
+                {"builds", builds},
+                {"other_build_nodes", s.otherbuild}};
     return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

@@ -13,6 +13,7 @@ namespace {
 using nlohmann::json;
 namespace key = format::key;
 namespace machinekey = format::machinekey;
+namespace buildkey = format::buildkey;
 namespace schedulerkey = format::schedulerkey;
 namespace warningkey = format::warningkey;
 
@@ -46,12 +47,13 @@ struct Captured {
     bool boundsnested = false;  // median_ci95_ms holds an array or object
     Value machine, cpumodel, hostname;
     Value scheduler, node;
+    Value build, buildid;
     Value warnings;
     std::vector<Value> codes;  // of each warning, missing when a warning has none
     bool warningnotobject = false;
 };
 
-enum class Place { top, machine, scheduler, warnings, warning, runs, interval, other };
+enum class Place { top, machine, scheduler, build, warnings, warning, runs, interval, other };
 
 class Handler {
   public:
@@ -103,6 +105,9 @@ class Handler {
         } else if (slot == &c_.scheduler) {
             place = Place::scheduler;
             c_.node = Value{};
+        } else if (slot == &c_.build) {
+            place = Place::build;
+            c_.buildid = Value{};
         } else if (current() == Place::warnings) {
             place = Place::warning;
             c_.codes.emplace_back();
@@ -215,6 +220,8 @@ class Handler {
                 return &c_.machine;
             if (k == key::scheduler)
                 return &c_.scheduler;
+            if (k == key::build)
+                return &c_.build;
             if (k == key::warnings)
                 return &c_.warnings;
             return nullptr;
@@ -226,6 +233,8 @@ class Handler {
             return nullptr;
         case Place::scheduler:
             return k == schedulerkey::node ? &c_.node : nullptr;
+        case Place::build:
+            return k == buildkey::build_id ? &c_.buildid : nullptr;
         case Place::warning:
             return k == warningkey::code ? &c_.codes.back() : nullptr;
         case Place::warnings:
@@ -375,6 +384,11 @@ Record torecord(const Captured &c)
         node = optionalstring(c.node, path(key::scheduler, schedulerkey::node));
     }
     r.node = node ? *node : hostname.value_or("");
+    if (!isnull(c.build)) {
+        if (c.build.type != Value::object)
+            throw Fault{quoted(key::build) + " is not an object"};
+        r.buildid = optionalstring(c.buildid, path(key::build, buildkey::build_id));
+    }
 
     if (!isnull(c.warnings)) {
         if (c.warnings.type != Value::array)

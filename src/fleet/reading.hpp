@@ -13,9 +13,10 @@
 // "min_ms" and "max_ms" (the spread), "runs_ms" (an array of whole numbers,
 // of which only the count is kept), "median_ci95_ms" (two whole numbers, the
 // lower first), "copies", "opening", "machine"."cpu_model",
-// "machine"."hostname", "scheduler"."node" and "warnings". A key that is there
-// with a value of the wrong type makes the line no report: it was not written
-// by a program that speaks this format.
+// "machine"."hostname", "scheduler"."node", "build"."build_id" (missing in
+// the lines of a report program older than the key) and "warnings". A key
+// that is there with a value of the wrong type makes the line no report: it
+// was not written by a program that speaks this format.
 #ifndef SPEEDGAUGE_FLEET_READING_HPP
 #define SPEEDGAUGE_FLEET_READING_HPP
 
@@ -51,6 +52,7 @@ struct Record {
     std::optional<std::pair<std::int64_t, std::int64_t>> medianci95;
     std::optional<std::int64_t> copies;  // none: the report ran the work itself
     std::vector<std::string> warnings;   // the codes, each once, in the order given
+    std::optional<std::string> buildid;  // of the report program that measured
 };
 
 // Reading is a record, or the reason the line is none.

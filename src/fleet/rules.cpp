@@ -58,6 +58,26 @@ std::vector<Model> judge(std::vector<Row> &rows, double slowpercent)
     return models;
 }
 
+// countbuilds groups the rows by build id.
+std::vector<Build> countbuilds(const std::vector<Row> &rows)
+{
+    std::vector<Build> builds;
+    for (const Row &row : rows) {
+        auto b = std::find_if(builds.begin(), builds.end(),
+                              [&](const Build &x) { return x.buildid == row.buildid; });
+        if (b == builds.end())
+            b = builds.insert(builds.end(), {row.buildid, 0, {}});
+        b->nodes++;
+        b->names.push_back(row.node);
+    }
+    // An unknown id sorts last among builds of one count: it may be any build.
+    std::sort(builds.begin(), builds.end(), [](const Build &a, const Build &b) {
+        return std::make_tuple(-a.nodes, !a.buildid, a.buildid.value_or("")) <
+               std::make_tuple(-b.nodes, !b.buildid, b.buildid.value_or(""));
+    });
+    return builds;
+}
+
 }  // namespace
 
 Summary summarize(const std::vector<Entry> &entries, std::vector<Failed> nolines,
@@ -105,7 +125,8 @@ Summary summarize(const std::vector<Entry> &entries, std::vector<Failed> nolines
             openings.insert(*r.opening);
         benchmark = benchmark && r.standardwork == true;
         s.rows.push_back({node, r.cpumodel, r.medianms, spread(r), r.allowanceseconds,
-                          r.standardwork, r.warnings, std::nullopt, false, e.source});
+                          r.standardwork, r.warnings, std::nullopt, false, e.source, r.buildid,
+                          false});
     }
 
     std::sort(s.rows.begin(), s.rows.end(), [](const Row &a, const Row &b) {
@@ -116,6 +137,12 @@ Summary summarize(const std::vector<Entry> &entries, std::vector<Failed> nolines
     for (const Row &row : s.rows)
         if (row.slow)
             s.slow.push_back(row.node);
+    s.builds = countbuilds(s.rows);
+    for (Row &row : s.rows) {
+        row.otherbuild = row.buildid != s.builds.front().buildid;
+        if (row.otherbuild)
+            s.otherbuild.push_back(row.node);
+    }
     std::sort(s.duplicates.begin(), s.duplicates.end(),
               [](const Duplicate &a, const Duplicate &b) { return a.node < b.node; });
     s.openings.assign(openings.begin(), openings.end());

@@ -30,6 +30,10 @@ struct Row {
     std::optional<double> abovemodelpercent;  // above its model's median; none for no model
     bool slow;
     Source source;
+    std::optional<std::string> buildid;
+    // otherbuild: the node ran another build than the fleet's (see Build), so
+    // another binary measured it and its allowance does not compare.
+    bool otherbuild;
 };
 
 // A node or line that failed: no line, no report, or a report of
@@ -53,6 +57,14 @@ struct Model {
     std::int64_t medianms;
 };
 
+// A build the reporting nodes ran, by its build id; none for reports that
+// named none. The fleet's build is the one most nodes ran.
+struct Build {
+    std::optional<std::string> buildid;
+    int nodes;
+    std::vector<std::string> names;  // its nodes, in table order
+};
+
 struct Fleet {
     std::int64_t fastestseconds;
     std::int64_t medianseconds;
@@ -65,9 +77,14 @@ struct Summary {
     std::vector<Row> rows;  // sorted by allowance, then median, then node
     std::vector<Failed> failed;
     std::vector<Duplicate> duplicates;
-    std::optional<Fleet> fleet;         // none when no node reported
-    std::vector<Model> models;          // by count, most first, then by name
-    std::vector<std::string> slow;      // the slow nodes, in table order
+    std::optional<Fleet> fleet;     // none when no node reported
+    std::vector<Model> models;      // by count, most first, then by name
+    std::vector<std::string> slow;  // the slow nodes, in table order
+    // builds: by count, most first, then by id, an unknown one last; the
+    // first is the fleet's build. otherbuild: the nodes of the others, in
+    // table order.
+    std::vector<Build> builds;
+    std::vector<std::string> otherbuild;
     std::vector<std::string> openings;  // the openings measured, sorted
     bool benchmark;                     // every node measured the benchmark opening
 };

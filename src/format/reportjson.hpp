@@ -77,6 +77,8 @@ constexpr const char *version = "version";
 constexpr const char *compiler = "compiler";
 constexpr const char *bits = "bits";
 constexpr const char *linkedstatic = "static";
+// The linker's build id of the program, in hex, or null when it has none.
+constexpr const char *build_id = "build_id";
 }  // namespace buildkey
 
 namespace schedulerkey {

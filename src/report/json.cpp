@@ -59,6 +59,7 @@ ordered_json buildjson(const Build &b)
     j[buildkey::compiler] = b.compiler;
     j[buildkey::bits] = b.bits;
     j[buildkey::linkedstatic] = b.linkedstatic;
+    j[buildkey::build_id] = ornull(b.build_id);
     return j;
 }
 

@@ -26,6 +26,7 @@ const std::string SMALL = testing::reportlines({{"n1", "Model A", 40000, 800, tr
 
 TEST(FleetFormats, TextInFull)
 {
+    const std::string id = testing::capturedbuildid().get<std::string>();
     EXPECT_EQ(formattext(fleetof(SMALL)),
               "node  cpu model  median ms  spread  allowance s  warnings\n"
               "n3    Model B        30000   0.0 %         1200  -\n"
@@ -39,7 +40,10 @@ TEST(FleetFormats, TextInFull)
               "cpu model Model A: 2 nodes, median 40000 ms\n"
               "cpu model Model B: 1 node, median 30000 ms\n"
               "slow nodes (median more than 10.0 % above that of their CPU model): n2 (+12.5 %)\n"
-              "duplicate: n2 gave 2 lines; the last counts, at f.jsonl:4\n");
+              "builds: " +
+                  id +
+                  " on 3 nodes\n"
+                  "duplicate: n2 gave 2 lines; the last counts, at f.jsonl:4\n");
 }
 
 TEST(FleetFormats, TextNamesAnOpeningThatIsNotTheBenchmark)
@@ -87,7 +91,7 @@ TEST(FleetFormats, CsvHasOneRowANodeAndKeepsOutsideNamesInTheirField)
     const auto rows = testing::csvrows(formatcsv(s));
     ASSERT_EQ(rows.size(), 4u) << formatcsv(s);
     for (const auto &row : rows)
-        EXPECT_EQ(row.size(), 8u);
+        EXPECT_EQ(row.size(), 9u);
     EXPECT_EQ(rows[0][0], "node");
     EXPECT_EQ(rows[1][0], "'=cmd|' /C calc'!A0");  // no formula for a spreadsheet
     EXPECT_EQ(rows[1][1], "B?C");
@@ -97,6 +101,51 @@ TEST(FleetFormats, CsvHasOneRowANodeAndKeepsOutsideNamesInTheirField)
     EXPECT_EQ(rows[3][0], "n4");
     EXPECT_EQ(rows[3][6], "failed");
     EXPECT_EQ(rows[3][7], "task 3: no line: Exited with exit code 1");
+}
+
+// Three nodes of one build and one of another, in every form.
+const std::string TWO_BUILDS =
+    testing::reportlines({{"n1", "M", 40000, 0, true, {}, BENCHMARK_OPENING, "aaaa"},
+                          {"n2", "M", 41000, 0, true, {}, BENCHMARK_OPENING, "aaaa"},
+                          {"n3", "M", 30000, 0, true, {}, BENCHMARK_OPENING, "bb\x1b[2J"},
+                          {"n4", "M", 50000, 0, true, {}, BENCHMARK_OPENING, "aaaa"}});
+
+TEST(FleetFormats, EveryFormNamesTheNodeOfAnotherBuild)
+{
+    const Summary s = fleetof(TWO_BUILDS);
+    const std::string builds = "builds: aaaa on 3 nodes; bb?[2J on 1 node (n3)";
+    const std::string other = "other builds: n3 ran another build than the 3 of build aaaa: "
+                              "another binary measured it, and its allowance does not compare "
+                              "with the others'";
+    const std::string text = formattext(s);
+    EXPECT_NE(text.find("\n" + builds + "\n" + other + "\n"), std::string::npos) << text;
+    const std::string md = formatmarkdown(s);
+    EXPECT_NE(md.find("\n- " + builds + "\n- " + other + "\n"), std::string::npos) << md;
+
+    const auto rows = testing::csvrows(formatcsv(s));
+    ASSERT_EQ(rows.size(), 6u);  // the titles, four nodes, the failed one
+    EXPECT_EQ(rows[0][8], "build_id");
+    EXPECT_EQ(rows[1][0], "n3");
+    EXPECT_EQ(rows[1][6], "other_build");
+    EXPECT_EQ(rows[1][7], "another build than the 3 of build aaaa: its allowance does not compare");
+    EXPECT_EQ(rows[1][8], "bb?[2J");
+    EXPECT_EQ(rows[4][0], "n4");
+    EXPECT_EQ(rows[4][6], "slow");  // of the fleet's build, and slow
+    EXPECT_EQ(rows[4][8], "aaaa");
+
+    const auto j = nlohmann::json::parse(formatjson(s));
+    EXPECT_EQ(j["builds"], nlohmann::json::parse(R"([
+        {"build_id": "aaaa", "nodes": 3, "names": ["n1", "n2", "n4"]},
+        {"build_id": "bb\u001b[2J", "nodes": 1, "names": ["n3"]}])"));
+    EXPECT_EQ(j["other_build_nodes"], nlohmann::json({"n3"}));
+    EXPECT_EQ(j["nodes"][0]["node"], "n3");
+    EXPECT_EQ(j["nodes"][0]["other_build"], true);
+    EXPECT_EQ(j["nodes"][1]["build_id"], "aaaa");
+    EXPECT_EQ(j["nodes"][1]["other_build"], false);
+
+    // One build: its count, and no other builds.
+    const std::string one = formattext(fleetof(SMALL));
+    EXPECT_EQ(one.find("other builds"), std::string::npos) << one;
 }
 
 TEST(FleetFormats, MarkdownAndTextKeepOutsideNamesOnTheirLine)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct Line {
     nlohmann::json standardwork = true;
     std::vector<std::string> warnings = {};
     std::string opening = BENCHMARK_OPENING;
+    // The report program's build id, a string or null; unset keeps the one of
+    // the built report.
+    std::optional<nlohmann::json> buildid = std::nullopt;
     std::vector<std::int64_t> runsms = {};  // none: min, median and max
     nlohmann::json medianci95 = nullptr;
     nlohmann::json copies = nullptr;  // null: no "copies" key, the work run by the report itself
@@ -76,9 +80,17 @@ inline nlohmann::ordered_json reportjson(const Line &l)
     j[key::machine][format::machinekey::cpu_model] = l.cpumodel;
     j[key::scheduler][format::schedulerkey::node] = l.node;
     j[key::warnings] = warnings;
+    if (l.buildid)
+        j[key::build][format::buildkey::build_id] = *l.buildid;
     if (!l.copies.is_null())
         j[key::copies] = l.copies;
     return j;
+}
+
+// capturedbuildid is the build id in the built report's line, null without one.
+inline nlohmann::json capturedbuildid()
+{
+    return capturedline()[format::key::build][format::buildkey::build_id];
 }
 
 inline std::string reportline(const Line &l)

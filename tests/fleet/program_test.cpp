@@ -102,7 +102,7 @@ TEST(FleetProgram, EachForm)
     };
     const Case cases[] = {
         {"--csv", "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
-                  "reason\nn1,M,40000,"},
+                  "reason,build_id\nn1,M,40000,"},
         {"--markdown", "| node | cpu model | median ms |"},
         {"--json", "{\"summary_version\":1,\"reported\":2,"},
     };

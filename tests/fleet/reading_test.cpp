@@ -52,6 +52,12 @@ TEST(FleetReading, ARealLineGivesItsFigures)
     EXPECT_EQ(copies.record->runs, 7u);
     EXPECT_EQ(copies.record->medianci95, (std::pair<std::int64_t, std::int64_t>(39000, 41000)));
     EXPECT_EQ(copies.record->copies, 3);
+
+    EXPECT_EQ(r.record->buildid, testing::capturedbuildid().get<std::string>());
+    const Reading other =
+        readline(edited([](auto &j) { j[key::build][format::buildkey::build_id] = "0123abcd"; }));
+    ASSERT_TRUE(other.record) << other.fault;
+    EXPECT_EQ(other.record->buildid, "0123abcd");
 }
 
 TEST(FleetReading, LinesThatAreNoReport)
@@ -99,6 +105,9 @@ TEST(FleetReading, LinesThatAreNoReport)
         {edited([](auto &j) { j[key::scheduler] = "n1"; }), "\"scheduler\" is not an object"},
         {edited([](auto &j) { j[key::scheduler][format::schedulerkey::node] = 1; }),
          "\"scheduler.node\" is not a string"},
+        {edited([](auto &j) { j[key::build] = "1.0.0"; }), "\"build\" is not an object"},
+        {edited([](auto &j) { j[key::build][format::buildkey::build_id] = 0x87a8; }),
+         "\"build.build_id\" is not a string"},
         {edited([](auto &j) { j[key::warnings] = "busy"; }), "\"warnings\" is not an array"},
         {edited([](auto &j) { j[key::warnings] = {"busy"}; }), "a warning is not an object"},
         {edited([](auto &j) { j[key::runs_ms] = 40000; }), "\"runs_ms\" is not an array"},
@@ -186,6 +195,14 @@ TEST(FleetReading, UnknownIsNotAFault)
              j[key::allowance_seconds] = 1;
          },
          [](const Record &r) { EXPECT_EQ(r.medianms, 0); }},
+        // A program linked without a build id, and one older than the key.
+        {[](auto &j) { j[key::build][format::buildkey::build_id] = nullptr; },
+         [](const Record &r) { EXPECT_EQ(r.buildid, std::nullopt); }},
+        {[](auto &j) { j[key::build].erase(format::buildkey::build_id); },
+         [](const Record &r) { EXPECT_EQ(r.buildid, std::nullopt); }},
+        {[](auto &j) { j.erase(key::build); },
+         [](const Record &r) { EXPECT_EQ(r.buildid, std::nullopt); }},
+
         {[](auto &j) {
              j[key::runs_ms] = nullptr;
              j.erase(key::median_ci95_ms);
@@ -290,6 +307,9 @@ TEST(FleetReading, TheReportsOwnLineReadsBack)
         EXPECT_EQ(r.record->maxms, j[key::max_ms].get<std::int64_t>());
         EXPECT_EQ(r.record->allowanceseconds, j[key::allowance_seconds].get<std::int64_t>());
         EXPECT_GE(r.record->allowanceseconds, 1);
+        const auto &id = j[key::build][format::buildkey::build_id];
+        ASSERT_TRUE(id.is_string()) << line;
+        EXPECT_EQ(r.record->buildid, id.get<std::string>());
         if (machine[format::machinekey::cpu_model].is_string()) {
             EXPECT_EQ(r.record->cpumodel,
                       machine[format::machinekey::cpu_model].get<std::string>());

@@ -184,7 +184,87 @@ TEST(FleetRules, TheFleetFigures)
     // Nothing reported is a failure with no fleet figures.
     const Summary none = summarize({}, {});
     EXPECT_FALSE(none.fleet);
+    EXPECT_TRUE(none.builds.empty() && none.otherbuild.empty());
     EXPECT_EQ(status(none), 1);
+}
+
+// The builds of the nodes that reported: each with its count, the most common
+// first; the nodes of every other build are named, in table order.
+TEST(FleetRules, NodesOfAnotherBuildAreNamed)
+{
+    const std::string A = "aaaa", B = "bbbb";
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char *what;
+        std::vector<Line> lines;
+        std::vector<std::optional<std::string>> builds;  // in order
+        std::vector<int> counts;
+        Names other;
+    };
+    const std::vector<Case> cases = {
+        {"one build",
+         {{"n1", "M", 400, 0, true, {}, "13333111", A},
+          {"n2", "M", 300, 0, true, {}, "13333111", A}},
+         {A},
+         {2},
+         {}},
+        {"one odd node, the fastest",
+         {{"n1", "M", 400, 0, true, {}, "13333111", A},
+          {"n2", "M", 300, 0, true, {}, "13333111", B},
+          {"n3", "M", 500, 0, true, {}, "13333111", A}},
+         {A, B},
+         {2, 1},
+         {"n2"}},
+        {"the fleet's build is the most common, not the first read",
+         {{"n1", "M", 400, 0, true, {}, "13333111", B},
+          {"n2", "M", 300, 0, true, {}, "13333111", A},
+          {"n3", "M", 500, 0, true, {}, "13333111", A}},
+         {A, B},
+         {2, 1},
+         {"n1"}},
+        {"a tie goes to the lower id",
+         {{"n1", "M", 400, 0, true, {}, "13333111", B},
+          {"n2", "M", 300, 0, true, {}, "13333111", A}},
+         {A, B},
+         {1, 1},
+         {"n1"}},
+        {"no id is a build of its own, last in a tie",
+         {{"n1", "M", 400, 0, true, {}, "13333111", nullptr},
+          {"n2", "M", 300, 0, true, {}, "13333111", B}},
+         {B, std::nullopt},
+         {1, 1},
+         {"n1"}},
+        {"most nodes without an id",
+         {{"n1", "M", 400, 0, true, {}, "13333111", nullptr},
+          {"n2", "M", 300, 0, true, {}, "13333111", B},
+          {"n3", "M", 500, 0, true, {}, "13333111", nullptr}},
+         {std::nullopt, B},
+         {2, 1},
+         {"n2"}},
+    };
+    for (const Case &c : cases) {
+        const Summary s = summaryof(c.lines);
+        ASSERT_EQ(s.builds.size(), c.builds.size()) << c.what;
+        for (std::size_t i = 0; i < c.builds.size(); i++) {
+            EXPECT_EQ(s.builds[i].buildid, c.builds[i]) << c.what;
+            EXPECT_EQ(s.builds[i].nodes, c.counts[i]) << c.what;
+        }
+        EXPECT_EQ(s.otherbuild, c.other) << c.what;
+        Names flagged;
+        for (const Row &row : s.rows)
+            if (row.otherbuild)
+                flagged.push_back(row.node);
+        EXPECT_EQ(flagged, c.other) << c.what;
+        EXPECT_EQ(status(s), 0) << c.what;  // measured, though not comparable
+    }
+    // The named nodes of a build are in table order, fastest first.
+    const Summary s = summaryof({{"n1", "M", 400, 0, true, {}, "13333111", B},
+                                 {"n2", "M", 300, 0, true, {}, "13333111", B},
+                                 {"n3", "M", 500, 0, true, {}, "13333111", A},
+                                 {"n4", "M", 450, 0, true, {}, "13333111", A},
+                                 {"n5", "M", 460, 0, true, {}, "13333111", A}});
+    EXPECT_EQ(s.builds[1].names, (Names{"n2", "n1"}));
+    EXPECT_EQ(s.builds[0].names, (Names{"n4", "n5", "n3"}));
 }
 
 }  // namespace

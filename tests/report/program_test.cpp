@@ -172,7 +172,7 @@ TEST(ReportProgram, JsonHasTheDocumentedKeys)
     EXPECT_EQ(keysof(j["machine"]),
               (Keys{"hostname", "kernel", "cpu_model", "logical_cpus", "allowed_cpus",
                     "memory_bytes", "hypervisor", "governor", "boost"}));
-    EXPECT_EQ(keysof(j["build"]), (Keys{"version", "compiler", "bits", "static"}));
+    EXPECT_EQ(keysof(j["build"]), (Keys{"version", "compiler", "bits", "static", "build_id"}));
     EXPECT_TRUE(j["warnings"].is_array());
 
     EXPECT_TRUE(j["opening"].is_string());
@@ -236,6 +236,11 @@ TEST(ReportProgram, TheMachineIsWhatTheSystemToolsSay)
     EXPECT_EQ(j["build"]["version"], SPEEDGAUGE_VERSION);
     EXPECT_EQ(j["build"]["bits"], static_cast<int>(SPEEDGAUGE_BITS));
     EXPECT_EQ(j["build"]["static"], SPEEDGAUGE_STATIC_LINK);
+    // Read from the program's notes in memory, it is what readelf reads from its file.
+    const std::string id =
+        command("readelf -n '" SPEEDGAUGE_REPORT_PROGRAM "' | sed -n 's/^ *Build ID: *//p'");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(j["build"]["build_id"], id);
     EXPECT_EQ(j["conditions"]["cpu"], nullptr);
 }
 

@@ -342,7 +342,8 @@ TEST(Format, JsonOfSeveralRuns)
                     "cpu_model": "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz",
                     "logical_cpus": 16, "allowed_cpus": 8, "memory_bytes": 68719476736,
                     "hypervisor": true, "governor": "performance", "boost": false},
-        "build": {"version": "1.0.0", "compiler": "gcc 12.2.0", "bits": 32, "static": true},
+        "build": {"version": "1.0.0", "compiler": "gcc 12.2.0", "bits": 32, "static": true,
+                  "build_id": "87a8dc0d901348c2d3c40e7bdb202c99d05ab7ad"},
         "scheduler": {"job_id": 4711, "node": "n07", "task": null},
         "warnings": [{"code": "swapped", "message":
                       "run 2 had 4 major page faults: it waited for memory to be read back from disk"}]
@@ -357,6 +358,7 @@ TEST(Format, JsonOfASettledPositionOnAnUnknownMachine)
     EXPECT_EQ(j["settled"], "last_move_four");
     EXPECT_EQ(j["stones"], 7);
     EXPECT_EQ(j["standard_work"], nullptr);
+    EXPECT_EQ(j["build"]["build_id"], nullptr);  // linked without one
     EXPECT_EQ(j["runs_ms"], nlohmann::ordered_json::array({1}));
     EXPECT_EQ(j["allowance_seconds"], 1);
     EXPECT_EQ(j["median_ci95_ms"], nullptr);
