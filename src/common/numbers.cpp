@@ -11,4 +11,9 @@ std::string fixed(double value, int decimals)
     return out;
 }
 
+std::string counted(std::int64_t n, const char *one, const char *many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace speedgauge

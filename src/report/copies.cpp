@@ -7,19 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <stdexcept>
+#include <type_traits>
 
+#include "common/io.hpp"
+#include "common/numbers.hpp"
 #include "report/options.hpp"
-#include "transtable/transtable.hpp"
 
 namespace speedgauge::report {
 
-static_assert(sizeof(Record) <= PIPE_BUF, "a record must reach the report in one piece");
+static_assert(sizeof(CopyRecord) <= PIPE_BUF, "a record must reach the report in one piece");
+static_assert(std::is_trivially_copyable_v<CopyRecord>, "a record travels as its bytes");
 
 namespace {
 
@@ -39,14 +44,6 @@ extern "C" void onstop(int signal)
     errno = saved;
 }
 
-bool writeall(int fd, const void *data, std::size_t n)
-{
-    ssize_t written;
-    while ((written = write(fd, data, n)) < 0 && errno == EINTR) {
-    }
-    return written == static_cast<ssize_t>(n);
-}
-
 void closefd(int &fd)
 {
     if (fd >= 0)
@@ -54,9 +51,9 @@ void closefd(int &fd)
     fd = -1;
 }
 
-Record record(RecordKind kind, int copy, int run)
+CopyRecord record(RecordKind kind, int copy, int run)
 {
-    Record r{};
+    CopyRecord r{};
     r.magic = RECORD_MAGIC;
     r.kind = kind;
     r.copy = copy;
@@ -69,7 +66,7 @@ Record record(RecordKind kind, int copy, int run)
                            int resultfd)
 {
     const auto fail = [&](int run, const std::string &why) {
-        Record r = record(RecordKind::fault, copy, run);
+        CopyRecord r = record(RecordKind::fault, copy, run);
         std::snprintf(r.message, sizeof r.message, "%s", why.c_str());
         writeall(resultfd, &r, sizeof r);
         _exit(EXIT_FAILURE);
@@ -81,7 +78,7 @@ Record record(RecordKind kind, int copy, int run)
         const Clocks clocks = thisprocess(cpu);
         for (int run = 1; run <= runs; run++) {
             const Settled settled = prepare(opening);
-            const Record ready = record(RecordKind::ready, copy, run);
+            const CopyRecord ready = record(RecordKind::ready, copy, run);
             if (!writeall(resultfd, &ready, sizeof ready))
                 _exit(EXIT_FAILURE);
             char go;
@@ -90,20 +87,8 @@ Record record(RecordKind kind, int copy, int run)
             }
             if (n != 1)
                 _exit(EXIT_FAILURE);  // the report is stopping
-            std::int64_t startns = 0;
-            const Run done = timedsolve(settled, clocks, &startns);
-            Record r = record(RecordKind::result, copy, run);
-            r.value = static_cast<std::int32_t>(done.value);
-            r.settled = static_cast<std::int32_t>(done.settled);
-            r.user_ms = done.figures.user_ms;
-            r.system_ms = done.figures.system_ms;
-            r.wall_ms = done.figures.wall_ms;
-            r.stores = done.figures.stores;
-            r.involuntary_switches = done.figures.involuntary_switches;
-            r.major_faults = done.figures.major_faults;
-            r.steal_ms = done.figures.steal_ms.value_or(-1);
-            r.msecs = done.msecs;
-            r.startns = startns;
+            CopyRecord r = record(RecordKind::result, copy, run);
+            r.result = timedsolve(settled, clocks, &r.startns);
             if (!writeall(resultfd, &r, sizeof r))
                 _exit(EXIT_FAILURE);
         }
@@ -149,12 +134,12 @@ void reap(Copy &c, bool block)
     c.reaped = got == c.pid || got < 0;
 }
 
-// Fleet owns the copies of one report: whatever way runcopies leaves, every
+// Keeper owns the copies of one report: whatever way runcopies leaves, every
 // copy still alive is killed and waited for, and the signal handlers are
 // restored.
-class Fleet {
+class Keeper {
   public:
-    Fleet()
+    Keeper()
     {
         int wake[2];
         if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -173,9 +158,9 @@ class Fleet {
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, &oldpipe_);
     }
-    Fleet(const Fleet &) = delete;
-    Fleet &operator=(const Fleet &) = delete;
-    ~Fleet()
+    Keeper(const Keeper &) = delete;
+    Keeper &operator=(const Keeper &) = delete;
+    ~Keeper()
     {
         for (Copy &c : copies)
             if (!c.reaped && c.pid > 0)
@@ -203,29 +188,77 @@ class Fleet {
     struct sigaction oldpipe_ {};
 };
 
-// Waiting is how a wait for one record from every copy ended.
+// Waiting is how a wait for the copies ended.
 struct Waiting {
     int status;           // 0, 1 or 128 + signal
     std::string message;  // for 1
 };
 
-// collect reads one record of kind from every copy for run into records.
-Waiting collect(Fleet &fleet, RecordKind kind, int run, std::vector<Record> &records)
+std::int64_t nowns()
 {
-    const std::size_t n = fleet.copies.size();
-    records.assign(n, Record{});
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+std::string seconds(std::int64_t ns)
+{
+    return fixed(static_cast<double>(ns) / 1e9, 1) + " s";
+}
+
+// POLL_SLICE_MS bounds one poll, so that a deadline of days fits its int.
+constexpr std::int64_t POLL_SLICE_MS = 60000;
+
+int polltimeout(std::int64_t waitns)
+{
+    return static_cast<int>(std::min((waitns + 999999) / 1000000, POLL_SLICE_MS));
+}
+
+// named lists the copies that are not done, "copy 2 on CPU 5 and copy 3 on
+// CPU 9".
+std::string named(const Keeper &keeper, const std::vector<bool> &done)
+{
+    std::string names;
+    for (std::size_t i = 0; i < done.size(); i++)
+        if (!done[i])
+            names += (names.empty() ? "" : " and ") + who(i, keeper.copies[i]);
+    return names;
+}
+
+// collect reads one record of kind from every copy for run into records.
+// From the first answer on, the others have stragglerms of the longest
+// answer's time after the last answer came; then the copies that have not
+// answered are named, and the keeper kills them.
+Waiting collect(Keeper &keeper, RecordKind kind, int run, std::vector<CopyRecord> &records)
+{
+    const std::size_t n = keeper.copies.size();
+    records.assign(n, CopyRecord{});
     std::vector<bool> got(n, false);
     std::size_t left = n;
+    const std::int64_t start = nowns();
+    std::int64_t last = start;  // when the last answer came
     while (left > 0) {
+        int timeout = -1;
+        if (left < n) {
+            const std::int64_t allowed = stragglerms((last - start) / 1000000) * 1000000;
+            const std::int64_t wait = last + allowed - nowns();
+            if (wait <= 0)
+                return {1, named(keeper, got) + " did not " +
+                               (kind == RecordKind::ready ? "get ready for" : "finish") + " run " +
+                               std::to_string(run) + " within " + seconds(allowed) +
+                               " after the others, which took at most " + seconds(last - start) +
+                               ", and " + (left == 1 ? "is" : "are") + " killed"};
+            timeout = polltimeout(wait);
+        }
         std::vector<pollfd> fds;
         std::vector<std::size_t> index;
-        fds.push_back({fleet.wakeread(), POLLIN, 0});
+        fds.push_back({keeper.wakeread(), POLLIN, 0});
         for (std::size_t i = 0; i < n; i++)
             if (!got[i]) {
-                fds.push_back({fleet.copies[i].resultfd, POLLIN, 0});
+                fds.push_back({keeper.copies[i].resultfd, POLLIN, 0});
                 index.push_back(i);
             }
-        const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), -1);
+        const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
         if (stopsignal != 0)
             return {128 + stopsignal, ""};
         if (ready < 0) {
@@ -237,8 +270,8 @@ Waiting collect(Fleet &fleet, RecordKind kind, int run, std::vector<Record> &rec
             if (fds[k].revents == 0)
                 continue;
             const std::size_t i = index[k - 1];
-            Copy &c = fleet.copies[i];
-            Record r{};
+            Copy &c = keeper.copies[i];
+            CopyRecord r{};
             ssize_t bytes;
             while ((bytes = read(c.resultfd, &r, sizeof r)) < 0 && errno == EINTR) {
             }
@@ -259,18 +292,63 @@ Waiting collect(Fleet &fleet, RecordKind kind, int run, std::vector<Record> &rec
             records[i] = r;
             got[i] = true;
             left--;
+            last = nowns();
         }
     }
     return {0, ""};
 }
 
-Run runof(const Record &r)
+// endall waits for every copy to end after its last run, as it does at once;
+// one that has not ended STRAGGLER_MIN_MS later is named, and killed.
+Waiting endall(Keeper &keeper)
 {
-    return {static_cast<Value>(r.value),
-            static_cast<Settled>(r.settled),
-            {r.user_ms, r.system_ms, r.wall_ms, r.stores, r.involuntary_switches, r.major_faults,
-             r.steal_ms < 0 ? std::nullopt : std::optional<std::int64_t>(r.steal_ms)},
-            r.msecs};
+    const std::size_t n = keeper.copies.size();
+    for (Copy &c : keeper.copies)
+        closefd(c.gofd);
+    std::vector<bool> ended(n, false);
+    std::size_t left = n;
+    const std::int64_t deadline = nowns() + STRAGGLER_MIN_MS * 1000000;
+    while (left > 0) {
+        const std::int64_t wait = deadline - nowns();
+        if (wait <= 0)
+            return {1, named(keeper, ended) + " did not end within " +
+                           seconds(STRAGGLER_MIN_MS * 1000000) + " after the last run"};
+        std::vector<pollfd> fds;
+        std::vector<std::size_t> index;
+        fds.push_back({keeper.wakeread(), POLLIN, 0});
+        for (std::size_t i = 0; i < n; i++)
+            if (!ended[i]) {
+                fds.push_back({keeper.copies[i].resultfd, POLLIN, 0});
+                index.push_back(i);
+            }
+        const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), polltimeout(wait));
+        if (stopsignal != 0)
+            return {128 + stopsignal, ""};
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return {1, std::string("cannot wait for the copies: ") + std::strerror(errno)};
+        }
+        for (std::size_t k = 1; k < fds.size(); k++) {
+            if (fds[k].revents == 0)
+                continue;
+            const std::size_t i = index[k - 1];
+            Copy &c = keeper.copies[i];
+            char byte;
+            ssize_t bytes;
+            while ((bytes = read(c.resultfd, &byte, 1)) < 0 && errno == EINTR) {
+            }
+            if (bytes != 0)
+                return {1, who(i, c) + " sent a result out of turn after its last run"};
+            // Its end of the pipe closed as it exited: the wait is short.
+            reap(c, true);
+            if (!WIFEXITED(c.wstatus) || WEXITSTATUS(c.wstatus) != 0)
+                return {1, who(i, c) + " " + ending(c.wstatus) + " after its last run"};
+            ended[i] = true;
+            left--;
+        }
+    }
+    return {0, ""};
 }
 
 }  // namespace
@@ -288,16 +366,22 @@ std::string memoryfault(std::size_t copies, std::optional<std::uint64_t> availab
     const std::uint64_t need = copies * COPY_BYTES;
     if (!available || *available >= need)
         return "";
-    return std::to_string(copies) + " copies need " + std::to_string(need) +
-           " bytes of memory, and " + std::to_string(*available) +
+    return counted(static_cast<std::int64_t>(copies), "copy needs ", "copies need ") +
+           std::to_string(need) + " bytes of memory, and " + std::to_string(*available) +
            " bytes are available (MemAvailable)";
+}
+
+std::int64_t stragglerms(std::int64_t longestms)
+{
+    return std::max(STRAGGLER_FACTOR * longestms, STRAGGLER_MIN_MS);
 }
 
 std::string recordfault(const void *bytes, std::size_t n, int copy, int run)
 {
-    if (n != sizeof(Record))
-        return std::to_string(n) + " bytes where a record has " + std::to_string(sizeof(Record));
-    Record r;
+    if (n != sizeof(CopyRecord))
+        return std::to_string(n) + " bytes where a record has " +
+               std::to_string(sizeof(CopyRecord));
+    CopyRecord r;
     std::memcpy(&r, bytes, sizeof r);
     if (r.magic != RECORD_MAGIC)
         return "not a record";
@@ -312,19 +396,19 @@ std::string recordfault(const void *bytes, std::size_t n, int copy, int run)
         return "the record of run " + std::to_string(r.run);
     if (r.kind == RecordKind::ready)
         return "";
-    if (r.value < static_cast<std::int32_t>(Value::loss) ||
-        r.value > static_cast<std::int32_t>(Value::win) ||
-        r.settled < static_cast<std::int32_t>(Settled::searched) ||
-        r.settled > static_cast<std::int32_t>(Settled::boardfull))
+    const Run &done = r.result;
+    if (done.value < Value::loss || done.value > Value::win || done.settled < Settled::searched ||
+        done.settled > Settled::boardfull)
         return "no value or settlement";
-    const std::int64_t times[] = {r.user_ms, r.system_ms, r.wall_ms, r.involuntary_switches,
-                                  r.major_faults};
+    const RunFigures &f = done.figures;
+    const std::int64_t times[] = {f.user_ms, f.system_ms, f.wall_ms, f.involuntary_switches,
+                                  f.major_faults};
     for (std::int64_t t : times)
         if (t < 0 || t > MAX_MS)
             return "a figure out of range";
-    if (r.steal_ms < -1 || r.steal_ms > MAX_MS)
+    if (f.steal_ms && (*f.steal_ms < 0 || *f.steal_ms > MAX_MS))
         return "a figure out of range";
-    if (r.msecs != runtime(static_cast<Settled>(r.settled), r.user_ms))
+    if (done.msecs != runtime(done.settled, f.user_ms))
         return "a time that disagrees with its user time";
     return "";
 }
@@ -332,7 +416,7 @@ std::string recordfault(const void *bytes, std::size_t n, int copy, int run)
 CopiesOutcome runcopies(const std::string &opening, const std::vector<int> &cpus, int runs,
                         const std::function<void(int)> &onrun)
 {
-    Fleet fleet;
+    Keeper keeper;
     std::fflush(nullptr);  // nothing buffered is written twice
     const pid_t report = getpid();
     for (std::size_t i = 0; i < cpus.size(); i++) {
@@ -357,10 +441,15 @@ CopiesOutcome runcopies(const std::string &opening, const std::vector<int> &cpus
             signal(SIGINT, SIG_DFL);
             signal(SIGTERM, SIG_DFL);
             signal(SIGPIPE, SIG_DFL);
+            // In a group of its own, a copy writing to a terminal set to
+            // tostop (the engine's message that its table cannot be had)
+            // would be stopped by SIGTTOU, and the report wait for it; a
+            // process that ignores the signal writes.
+            signal(SIGTTOU, SIG_IGN);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != report)
                 _exit(EXIT_FAILURE);
-            for (const Copy &other : fleet.copies) {
+            for (const Copy &other : keeper.copies) {
                 close(other.resultfd);
                 close(other.gofd);
             }
@@ -375,19 +464,19 @@ CopiesOutcome runcopies(const std::string &opening, const std::vector<int> &cpus
             closefd(c.resultfd);
             return {1, std::string("cannot start a copy: ") + std::strerror(errno), {}};
         }
-        fleet.copies.push_back(c);
+        keeper.copies.push_back(c);
     }
 
     CopiesOutcome outcome{0, "", {}};
-    std::vector<Record> records;
+    std::vector<CopyRecord> records;
     for (int run = 1; run <= runs; run++) {
         onrun(run);
-        Waiting w = collect(fleet, RecordKind::ready, run, records);
+        Waiting w = collect(keeper, RecordKind::ready, run, records);
         if (w.status != 0)
             return {w.status, w.message, {}};
         // One byte a copy releases them within microseconds of each other.
-        for (std::size_t i = 0; i < fleet.copies.size(); i++) {
-            Copy &c = fleet.copies[i];
+        for (std::size_t i = 0; i < keeper.copies.size(); i++) {
+            Copy &c = keeper.copies[i];
             if (writeall(c.gofd, "g", 1))
                 continue;
             // Its end of the pipe is closed: the copy is gone since it said
@@ -399,21 +488,17 @@ CopiesOutcome runcopies(const std::string &opening, const std::vector<int> &cpus
                         " during run " + std::to_string(run),
                     {}};
         }
-        w = collect(fleet, RecordKind::result, run, records);
+        w = collect(keeper, RecordKind::result, run, records);
         if (w.status != 0)
             return {w.status, w.message, {}};
         std::vector<CopyRun> copies;
         for (std::size_t i = 0; i < records.size(); i++)
-            copies.push_back({fleet.copies[i].cpu, runof(records[i]), records[i].startns});
+            copies.push_back({keeper.copies[i].cpu, records[i].result, records[i].startns});
         outcome.runs.push_back(copies);
     }
-    for (std::size_t i = 0; i < fleet.copies.size(); i++) {
-        Copy &c = fleet.copies[i];
-        closefd(c.gofd);
-        reap(c, true);
-        if (!WIFEXITED(c.wstatus) || WEXITSTATUS(c.wstatus) != 0)
-            return {1, who(i, c) + " " + ending(c.wstatus) + " after its last run", {}};
-    }
+    const Waiting ended = endall(keeper);
+    if (ended.status != 0)
+        return {ended.status, ended.message, {}};
     return outcome;
 }
 

@@ -6,8 +6,9 @@
 // each copy sets up its board and empties its table, reports that it is
 // ready, and waits; when all are ready the report releases them together, so
 // that their solves overlap, and the run ends when the last copy has sent its
-// result. The report owns the copies: it waits for each, stops them all on a
-// fault or on SIGINT or SIGTERM, and leaves none behind.
+// result. The report owns the copies: it waits for each, within a bound once
+// the others have answered, stops them all on a fault or on SIGINT or
+// SIGTERM, and leaves none behind.
 #ifndef SPEEDGAUGE_REPORT_COPIES_HPP
 #define SPEEDGAUGE_REPORT_COPIES_HPP
 
@@ -19,13 +20,13 @@
 #include <vector>
 
 #include "report/measure.hpp"
+#include "transtable/transtable.hpp"
 
 namespace speedgauge::report {
 
-// COPY_BYTES is the memory one copy needs: its table of 66448552 bytes and
-// room for the rest of a process.
-constexpr std::uint64_t TABLE_BYTES_PER_COPY = 66448552;
-constexpr std::uint64_t COPY_BYTES = TABLE_BYTES_PER_COPY + (std::uint64_t{8} << 20);
+// COPY_BYTES is the memory one copy needs: the engine's table and room for
+// the rest of a process.
+constexpr std::uint64_t COPY_BYTES = TABLE_BYTES + (std::uint64_t{8} << 20);
 
 // spreadcpus picks n of the allowed CPUs, n at most their number, spread
 // evenly over the list: the i-th copy gets allowed[i * size / n].
@@ -49,31 +50,39 @@ struct CopiesOutcome {
     std::vector<std::vector<CopyRun>> runs;  // [run][copy], complete when status is 0
 };
 
+// A copy that has not answered (got ready for a run, or sent its result)
+// STRAGGLER_FACTOR times the longest time the others took after the last of
+// them, and at least STRAGGLER_MIN_MS after, is stuck: stopped, or so starved
+// of its CPU that its time would say nothing of the machine. The copies do the
+// same work each on a CPU of its own, so a sound one ends close to the others
+// (within a few percent here); one that has not ended by then runs at less
+// than a quarter of their speed. The floor covers short solves, whose tens of
+// milliseconds a hiccup of the machine (a page read back from swap, a burst of
+// other work) can exceed many times over.
+constexpr std::int64_t STRAGGLER_FACTOR = 3;
+constexpr std::int64_t STRAGGLER_MIN_MS = 10000;
+
+// stragglerms is how long after the last of the others a copy may take to
+// answer, when the others took at most longestms.
+std::int64_t stragglerms(std::int64_t longestms);
+
 // runcopies runs a valid opening runs times in one copy a CPU of cpus,
 // calling onrun with each run's number as it starts. It installs its own
 // SIGINT and SIGTERM handlers while it runs and restores the old ones.
 CopiesOutcome runcopies(const std::string &opening, const std::vector<int> &cpus, int runs,
                         const std::function<void(int)> &onrun);
 
-// A Record is what a copy sends the report, one write of a fixed size that a
-// pipe delivers whole.
+// A CopyRecord is what a copy sends the report, one write of a fixed size
+// that a pipe delivers whole. The copies are forks of the report, so a Run
+// travels as its bytes.
 enum class RecordKind : std::uint32_t { ready = 1, result = 2, fault = 3 };
 
-struct Record {
+struct CopyRecord {
     std::uint32_t magic;
     RecordKind kind;
     std::int32_t copy;
     std::int32_t run;
-    std::int32_t value;
-    std::int32_t settled;
-    std::int64_t user_ms;
-    std::int64_t system_ms;
-    std::int64_t wall_ms;
-    std::uint64_t stores;
-    std::int64_t involuntary_switches;
-    std::int64_t major_faults;
-    std::int64_t steal_ms;  // -1 for unknown
-    std::int64_t msecs;
+    Run result;
     std::int64_t startns;
     char message[256];  // a fault's, NUL-terminated
 };

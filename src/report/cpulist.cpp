@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace speedgauge::report {
 
@@ -23,14 +24,14 @@ std::optional<int> number(const std::string &text, std::size_t &pos)
     return value;
 }
 
-}  // namespace
-
-std::optional<std::vector<int>> parsecpulist(const std::string &text)
+// ranges reads the items of a list, each as its first and last CPU; there
+// are at most half as many as the text has characters.
+std::optional<std::vector<std::pair<int, int>>> ranges(const std::string &text)
 {
     std::string list = text;
     if (!list.empty() && list.back() == '\n')
         list.pop_back();
-    std::vector<int> cpus;
+    std::vector<std::pair<int, int>> items;
     std::size_t pos = 0;
     while (true) {
         const auto first = number(list, pos);
@@ -44,14 +45,43 @@ std::optional<std::vector<int>> parsecpulist(const std::string &text)
                 return std::nullopt;
             last = *end;
         }
-        for (int cpu = *first; cpu <= last; cpu++)
-            cpus.push_back(cpu);
+        items.emplace_back(*first, last);
         if (pos == list.size())
-            return cpus;
+            return items;
         if (list[pos] != ',')
             return std::nullopt;
         pos++;
     }
+}
+
+}  // namespace
+
+std::optional<std::string> checkcpulist(const std::string &text, const CpuCheck &check)
+{
+    const auto items = ranges(text);
+    if (!items)
+        return std::nullopt;
+    for (const auto &[first, last] : *items)
+        for (int cpu = first; cpu <= last; cpu++)
+            if (std::string fault = check(cpu); !fault.empty())
+                return fault;
+    return "";
+}
+
+std::optional<std::vector<int>> parsecpulist(const std::string &text)
+{
+    std::vector<bool> named(MAX_CPU + 1, false);
+    std::vector<int> cpus;
+    const auto fault = checkcpulist(text, [&](int cpu) -> std::string {
+        if (named[static_cast<std::size_t>(cpu)])
+            return "named twice";
+        named[static_cast<std::size_t>(cpu)] = true;
+        cpus.push_back(cpu);
+        return "";
+    });
+    if (!fault || !fault->empty())
+        return std::nullopt;
+    return cpus;
 }
 
 std::string formatcpulist(std::vector<int> cpus)

@@ -3,6 +3,7 @@
 #ifndef SPEEDGAUGE_REPORT_CPULIST_HPP
 #define SPEEDGAUGE_REPORT_CPULIST_HPP
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +14,22 @@ namespace speedgauge::report {
 // of the C library holds, so that every listed CPU can be pinned to.
 constexpr int MAX_CPU = 1023;
 
-// parsecpulist reads a list in the order written; a range counts up from its
-// first number. It gives nothing for an empty list, an empty item, a
-// descending range, a number above MAX_CPU or any other character. A
-// trailing newline, as /sys files end, is allowed.
+// CpuCheck is handed each CPU of a list as the list is expanded; it returns ""
+// to go on, or a fault that ends the reading.
+using CpuCheck = std::function<std::string(int)>;
+
+// checkcpulist reads a list and hands each CPU to check in the order written,
+// a range counting up from its first number. It gives nothing for an empty
+// list, an empty item, a descending range, a number above MAX_CPU or any other
+// character (the whole text is read before the first CPU is handed over);
+// else the first fault of check, or "". A trailing newline, as /sys files
+// end, is allowed. Nothing is expanded beyond the CPU being checked, so a
+// check that refuses a repeat bounds the work by MAX_CPU + 1 CPUs however
+// long the text.
+std::optional<std::string> checkcpulist(const std::string &text, const CpuCheck &check);
+
+// parsecpulist is the CPUs of a list in the order written, or nothing for
+// text that is no list or names a CPU twice.
 std::optional<std::vector<int>> parsecpulist(const std::string &text);
 
 // formatcpulist writes CPUs, sorted and without repeats, in the same form

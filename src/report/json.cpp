@@ -1,5 +1,6 @@
 #include "report/json.hpp"
 
+#include "common/display.hpp"
 #include "format/reportjson.hpp"
 
 namespace speedgauge::report {
@@ -33,6 +34,13 @@ const char *settledkey(Settled s)
 template <typename T> ordered_json ornull(const std::optional<T> &value)
 {
     return value ? ordered_json(*value) : ordered_json(nullptr);
+}
+
+// A string read from the system may hold any bytes; JSON holds UTF-8 only,
+// so each byte that is no part of well-formed UTF-8 becomes U+FFFD.
+ordered_json ornull(const std::optional<std::string> &text)
+{
+    return text ? ordered_json(display::validutf8(*text)) : ordered_json(nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/calibration.hpp"
+#include "common/display.hpp"
 #include "report/copies.hpp"
 #include "report/json.hpp"
 #include "report/opening.hpp"
@@ -43,16 +44,24 @@ void progress(int run, int runs)
     std::fflush(stderr);
 }
 
+// complain writes message on standard error as a terminal may show it: it
+// can hold outside text, an option's value or what a copy said.
+void complain(const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\n", report::PROGRAM, display::visible(message).c_str());
+}
+
 int usageerror(const std::string &why)
 {
-    std::fprintf(stderr, "%s: %s\nRun '%s --help' for the usage.\n", report::PROGRAM, why.c_str(),
-                 report::PROGRAM);
+    complain(why);
+    std::fprintf(stderr, "Run '%s --help' for the usage.\n", report::PROGRAM);
     return 2;
 }
 
-// describe fills in what a report records besides its runs.
-void describe(report::Report &result, const std::string &opening, const std::vector<int> &allowed,
-              const report::Build &build, std::optional<int> cpu)
+// fillcontext fills in what a report records besides its runs.
+void fillcontext(report::Report &result, const std::string &opening,
+                 const std::vector<int> &allowed, const report::Build &build,
+                 std::optional<int> cpu)
 {
     result.opening = opening;
     result.benchmark = report::setopening(opening);
@@ -75,20 +84,20 @@ int finish(report::Report &result, bool json)
         return EXIT_FAILURE;
     const report::Verdict verdict = report::verdict(result);
     if (!verdict.message.empty())
-        std::fprintf(stderr, "%s: %s\n", report::PROGRAM, verdict.message.c_str());
+        complain(verdict.message);
     return verdict.status;
 }
 
-// runcopies runs the copies on cpus and reports on them.
-int runcopies(const std::string &opening, int runs, bool json, const std::vector<int> &allowed,
-              const report::Build &build, const std::vector<int> &cpus)
+// reportcopies runs the copies on cpus and reports on them.
+int reportcopies(const std::string &opening, int runs, bool json, const std::vector<int> &allowed,
+                 const report::Build &build, const std::vector<int> &cpus)
 {
     const std::string memory =
         report::memoryfault(cpus.size(), report::readmeminfo("", "MemAvailable"));
     if (!memory.empty())
         return usageerror("--copies: " + memory);
     report::Report result{};
-    describe(result, opening, allowed, build, std::nullopt);
+    fillcontext(result, opening, allowed, build, std::nullopt);
     const bool showprogress = runs > 1 && isatty(STDERR_FILENO) == 1;
     const report::CopiesOutcome outcome = report::runcopies(opening, cpus, runs, [&](int run) {
         if (showprogress)
@@ -98,13 +107,12 @@ int runcopies(const std::string &opening, int runs, bool json, const std::vector
         progress(runs + 1, runs);
     if (outcome.status > 128) {
         const int signal = outcome.status - 128;
-        std::fprintf(stderr, "%s: stopped by signal %d (%s); the copies are stopped\n",
-                     report::PROGRAM, signal, strsignal(signal));
+        complain("stopped by signal " + std::to_string(signal) + " (" + strsignal(signal) +
+                 "); the copies are stopped");
         return outcome.status;
     }
     if (outcome.status != 0) {
-        std::fprintf(stderr, "%s: %s; the other copies are stopped\n", report::PROGRAM,
-                     outcome.message.c_str());
+        complain(outcome.message + "; the other copies are stopped");
         return outcome.status;
     }
     result.cpus = cpus;
@@ -180,21 +188,20 @@ int runreport(int argc, char **argv)
                           (cpus.size() == 1 ? " CPU" : " CPUs") + " named for " +
                           std::to_string(copies) + (copies == 1 ? " copy" : " copies"));
     if (withcopies)
-        return runcopies(
+        return reportcopies(
             opening, runs, json, allowed, build,
             cpus.empty() ? report::spreadcpus(allowed, static_cast<std::size_t>(copies)) : cpus);
 
     const std::optional<int> cpu = cpus.empty() ? std::nullopt : std::optional<int>(cpus.front());
     // Pinned first, so that the table's memory is local to the CPU.
     if (cpu && !report::pin(*cpu)) {
-        std::fprintf(stderr, "%s: cannot pin to CPU %d: %s\n", report::PROGRAM, *cpu,
-                     std::strerror(errno));
+        complain("cannot pin to CPU " + std::to_string(*cpu) + ": " + std::strerror(errno));
         return EXIT_FAILURE;
     }
     trans_init(report::PROGRAM);
 
     report::Report result{};
-    describe(result, opening, allowed, build, cpu);
+    fillcontext(result, opening, allowed, build, cpu);
 
     const report::Clocks clocks = report::thisprocess(cpu);
     const bool showprogress = runs > 1 && isatty(STDERR_FILENO) == 1;
@@ -215,7 +222,7 @@ int main(int argc, char **argv)
     try {
         return runreport(argc, argv);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s: %s\n", speedgauge::report::PROGRAM, e.what());
+        complain(e.what());
         return EXIT_FAILURE;
     }
 }

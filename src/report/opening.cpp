@@ -11,9 +11,9 @@ namespace speedgauge::report {
 
 namespace {
 
-// describe names a character of the opening so that a control or non-ASCII
+// charactername names a character of the opening so that a control or non-ASCII
 // byte still shows in the message.
-std::string describe(char ch)
+std::string charactername(char ch)
 {
     const auto byte = static_cast<unsigned char>(ch);
     if (std::isprint(byte))
@@ -29,7 +29,7 @@ std::string openingfault(const std::string &opening)
 {
     for (std::size_t i = 0; i < opening.size(); i++)
         if (opening[i] < '1' || opening[i] > '7')
-            return describe(opening[i]) + " at position " + std::to_string(i + 1) +
+            return charactername(opening[i]) + " at position " + std::to_string(i + 1) +
                    " is not a column: the columns are the digits 1 to 7";
     if (opening.size() > BOARD_CELLS)
         return std::to_string(opening.size()) + " moves, more than the " +

@@ -36,30 +36,37 @@ std::string copiesfault(std::string &value, int allowedcpus)
 {
     if (allowedcpus < 1)
         return "the CPUs this process may use cannot be read";
+    const std::string range =
+        allowedcpus == 1 ? "1" : "a whole number from 1 to " + std::to_string(allowedcpus);
     return wholefault(value, allowedcpus,
-                      "'" + value + "' is not a whole number from 1 to " +
-                          std::to_string(allowedcpus) + ", the CPUs this process may use");
+                      "'" + value + "' is not " + range +
+                          ", the number of CPUs this process may use");
 }
 
 std::string cpusfault(const std::string &value, const std::vector<int> &allowed,
                       std::vector<int> &cpus)
 {
-    const auto listed = parsecpulist(value);
-    if (!listed)
-        return "'" + value + "' is not a CPU list such as 3 or 0-3,8 (CPUs 0 to " +
-               std::to_string(MAX_CPU) + ")";
-    std::vector<int> seen;
-    for (int cpu : *listed) {
-        if (std::find(seen.begin(), seen.end(), cpu) != seen.end())
+    // Each CPU is checked as the list is expanded: a list that repeats a
+    // range stops at its first repeat, whatever its length.
+    std::vector<bool> named(MAX_CPU + 1, false);
+    std::vector<int> listed;
+    const auto fault = checkcpulist(value, [&](int cpu) -> std::string {
+        if (named[static_cast<std::size_t>(cpu)])
             return "CPU " + std::to_string(cpu) + " is named twice";
-        seen.push_back(cpu);
+        named[static_cast<std::size_t>(cpu)] = true;
         if (std::find(allowed.begin(), allowed.end(), cpu) == allowed.end())
             return "CPU " + std::to_string(cpu) + " is not one this process may use; it may use " +
                    (allowed.empty() ? std::string("none that it can tell")
                                     : formatcpulist(allowed));
-    }
-    cpus = *listed;
-    return "";
+        listed.push_back(cpu);
+        return "";
+    });
+    if (!fault)
+        return "'" + value + "' is not a CPU list such as 3 or 0-3,8 (CPUs 0 to " +
+               std::to_string(MAX_CPU) + ")";
+    if (fault->empty())
+        cpus = listed;
+    return *fault;
 }
 
 }  // namespace speedgauge::report

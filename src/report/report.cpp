@@ -8,17 +8,24 @@
 
 namespace speedgauge::report {
 
+std::vector<Solve> solves(const Report &report)
+{
+    std::vector<Solve> all;
+    for (std::size_t i = 0; i < report.copies.size(); i++)
+        for (std::size_t c = 0; c < report.copies[i].size(); c++)
+            all.push_back({copyname(static_cast<int>(i) + 1, c, report.copies[i][c].cpu),
+                           report.copies[i][c].run});
+    if (report.copies.empty())
+        for (std::size_t i = 0; i < report.runs.size(); i++)
+            all.push_back({"run " + std::to_string(i + 1), report.runs[i]});
+    return all;
+}
+
 std::vector<std::int64_t> times(const Report &report)
 {
     std::vector<std::int64_t> msecs;
-    if (!report.copies.empty()) {
-        for (const auto &run : report.copies)
-            for (const CopyRun &c : run)
-                msecs.push_back(c.run.msecs);
-        return msecs;
-    }
-    for (const Run &r : report.runs)
-        msecs.push_back(r.msecs);
+    for (const Solve &s : solves(report))
+        msecs.push_back(s.run.msecs);
     return msecs;
 }
 
@@ -47,18 +54,23 @@ double allowancefor(std::int64_t msecs)
 
 void conclude(Report &report)
 {
-    const std::vector<std::int64_t> msecs = times(report);
-    report.summary = summarize(msecs);
+    const std::vector<Solve> all = solves(report);
+    std::vector<std::int64_t> msecs;
+    std::vector<Timed> timed;
+    for (const Solve &s : all) {
+        msecs.push_back(s.run.msecs);
+        timed.push_back({s.name, s.run.figures});
+    }
+    report.summary = timestats(msecs);
     report.interval = medianinterval(msecs);
     report.allowance = allowancefor(report.summary.median);
-    std::vector<Timed> timed;
+    report.slowest = std::nullopt;
     for (std::size_t i = 0; i < report.copies.size(); i++)
         for (std::size_t c = 0; c < report.copies[i].size(); c++)
-            timed.push_back({copyname(static_cast<int>(i) + 1, c, report.copies[i][c].cpu),
-                             report.copies[i][c].run.figures});
-    if (report.copies.empty())
-        for (std::size_t i = 0; i < report.runs.size(); i++)
-            timed.push_back({"run " + std::to_string(i + 1), report.runs[i].figures});
+            if (!report.slowest ||
+                report.copies[i][c].run.msecs >
+                    report.copies[report.slowest->run][report.slowest->copy].run.msecs)
+                report.slowest = CopyAt{i, c};
     // Pinned runs, and every copy, read the steal of their own CPU.
     const bool pinned = report.conditions.cpu || !report.copies.empty();
     const int stealcpus = pinned ? 1 : report.machine.logical_cpus.value_or(1);
@@ -69,38 +81,25 @@ std::optional<bool> standardwork(const Report &report)
 {
     if (!report.benchmark)
         return std::nullopt;
-    const auto standard = [](const Run &r) { return r.figures.stores == STANDARD_STORES; };
-    for (const auto &run : report.copies)
-        for (const CopyRun &c : run)
-            if (!standard(c.run))
-                return false;
-    return std::all_of(report.runs.begin(), report.runs.end(), standard);
+    const std::vector<Solve> all = solves(report);
+    return std::all_of(all.begin(), all.end(),
+                       [](const Solve &s) { return s.run.figures.stores == STANDARD_STORES; });
 }
 
 Verdict verdict(const Report &report)
 {
-    // Each solve with its name: every run, or every copy of every run.
-    std::vector<std::pair<std::string, std::uint64_t>> solves;
-    for (std::size_t i = 0; i < report.copies.size(); i++)
-        for (std::size_t c = 0; c < report.copies[i].size(); c++)
-            solves.emplace_back(copyname(static_cast<int>(i) + 1, c, report.copies[i][c].cpu),
-                                report.copies[i][c].run.figures.stores);
-    if (report.copies.empty())
-        for (std::size_t i = 0; i < report.runs.size(); i++)
-            solves.emplace_back("run " + std::to_string(i + 1), report.runs[i].figures.stores);
-
-    const auto &[firstname, first] = solves.front();
-    for (const auto &[name, stores] : solves) {
+    const std::vector<Solve> all = solves(report);
+    const Solve &first = all.front();
+    for (const Solve &s : all) {
+        const std::uint64_t stores = s.run.figures.stores;
         if (report.benchmark && stores != STANDARD_STORES)
             return {3, "the benchmark made " + std::to_string(stores) +
                            " table stores, not the standard " + std::to_string(STANDARD_STORES) +
                            ": this build measures something else"};
-        if (stores != first) {
-            std::string message = name + " made " + std::to_string(stores) + " table stores and ";
-            message += firstname;
-            message += " made " + std::to_string(first) + ": the search does not repeat its work";
-            return {1, message};
-        }
+        if (stores != first.run.figures.stores)
+            return {1, s.name + " made " + std::to_string(stores) + " table stores and " +
+                           first.name + " made " + std::to_string(first.run.figures.stores) +
+                           ": the search does not repeat its work"};
     }
     return {0, ""};
 }

@@ -20,6 +20,12 @@
 
 namespace speedgauge::report {
 
+// CopyAt is where a copy's solve is in a report: copies[run][copy].
+struct CopyAt {
+    std::size_t run;
+    std::size_t copy;
+};
+
 struct Report {
     std::string opening;
     bool benchmark;
@@ -35,14 +41,25 @@ struct Report {
     Conditions conditions;
 
     // Set by conclude.
-    Summary summary;
+    TimeStats summary;
+    std::optional<CopyAt> slowest;  // with copies, the longest solve, the first of equals
     std::optional<std::pair<std::int64_t, std::int64_t>> interval;
     double allowance;  // seconds, for the median
     std::vector<Warning> warnings;
 };
 
-// times is the msecs of every run, in the order they ran; with copies, of
-// every copy, run by run.
+// Solve is one timed solve and its name: a run, "run 3", or with copies one
+// copy of a run, "run 3, copy 2 on CPU 5".
+struct Solve {
+    std::string name;
+    Run run;
+};
+
+// solves lists every solve in the order they ran: each run, or with copies
+// every copy, run by run. Every figure over "the runs" is over these.
+std::vector<Solve> solves(const Report &report);
+
+// times is the msecs of solves, in the same order.
 std::vector<std::int64_t> times(const Report &report);
 
 // slowestcopy is the index of the copy with the longest time in a run of
@@ -56,8 +73,8 @@ std::string copyname(int run, std::size_t copy, int cpu);
 // int that speedgauge counts in it is the same rule, msecs / 25 rounded up.
 double allowancefor(std::int64_t msecs);
 
-// conclude sets the summary, the interval, the allowance and the warnings
-// from the runs and the conditions.
+// conclude sets the summary, the slowest copy, the interval, the allowance
+// and the warnings from the runs and the conditions.
 void conclude(Report &report);
 
 // standardwork is empty for an opening other than the benchmark, else

@@ -4,7 +4,7 @@
 
 namespace speedgauge::report {
 
-Summary summarize(std::vector<std::int64_t> msecs)
+TimeStats timestats(std::vector<std::int64_t> msecs)
 {
     std::sort(msecs.begin(), msecs.end());
     const std::int64_t min = msecs.front();

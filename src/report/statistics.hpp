@@ -12,17 +12,17 @@
 
 namespace speedgauge::report {
 
-struct Summary {
+struct TimeStats {
     std::int64_t min;
     std::int64_t median;
     std::int64_t max;
     double spreadpercent;  // (max - min) / median, 0 for a median of 0
 };
 
-// summarize takes one time or more. The median of an even count is the lower
+// timestats takes one time or more. The median of an even count is the lower
 // of the two middle times, so that it is a time that was measured and stays
 // whole milliseconds for the allowance.
-Summary summarize(std::vector<std::int64_t> msecs);
+TimeStats timestats(std::vector<std::int64_t> msecs);
 
 // MIN_INTERVAL_RUNS is the fewest runs whose extremes already cover the
 // median with 95 % confidence: 1 - 2 / 2^6 = 96.9 %, where five runs give

@@ -1,8 +1,8 @@
 #include "report/text.hpp"
 
-#include <cstdio>
-
 #include "app/calibration.hpp"
+#include "common/display.hpp"
+#include "common/numbers.hpp"
 
 namespace speedgauge::report {
 
@@ -28,9 +28,10 @@ template <typename T, typename Show> std::string known(const std::optional<T> &v
     return value ? show(*value) : std::string("unknown");
 }
 
+// text is a string read from the system, shown as a terminal may show it.
 std::string text(const std::string &s)
 {
-    return s;
+    return display::visible(s);
 }
 
 std::string number(std::int64_t n)
@@ -38,22 +39,9 @@ std::string number(std::int64_t n)
     return std::to_string(n);
 }
 
-// counted is n things, named in the singular for one of them.
-std::string counted(std::int64_t n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 std::string yesno(bool b)
 {
     return b ? "yes" : "no";
-}
-
-std::string fixed(double value, const char *format)
-{
-    char out[64];
-    std::snprintf(out, sizeof out, format, value);
-    return out;
 }
 
 std::string cpunames(const std::vector<int> &cpus)
@@ -71,7 +59,7 @@ std::string machineline(const Machine &m)
            known(m.allowed_cpus, number) + " allowed, memory " +
            known(m.memory_bytes,
                  [](std::uint64_t b) {
-                     return fixed(static_cast<double>(b) / (1024.0 * 1024 * 1024), "%.1f GiB");
+                     return fixed(static_cast<double>(b) / (1024.0 * 1024 * 1024), 1) + " GiB";
                  }) +
            ", hypervisor " + known(m.hypervisor, yesno) + ", governor " + known(m.governor, text) +
            ", boost " + known(m.boost, [](bool b) { return std::string(b ? "on" : "off"); });
@@ -92,7 +80,7 @@ std::string schedulerline(const Scheduler &s)
 
 std::string conditionsline(const Conditions &c)
 {
-    return "1-minute load " + known(c.load_1min, [](double l) { return fixed(l, "%.2f"); }) + ", " +
+    return "1-minute load " + known(c.load_1min, [](double l) { return fixed(l, 2); }) + ", " +
            (c.runnable_others
                 ? counted(*c.runnable_others, "other runnable process", "other runnable processes")
                 : "unknown other runnable processes") +
@@ -104,7 +92,7 @@ std::string conditionsline(const Conditions &c)
 std::string formattext(const Report &report)
 {
     const Run &first = report.runs.front();
-    const Summary &summary = report.summary;
+    const TimeStats &summary = report.summary;
     std::string out;
     const auto line = [&out](const std::string &key, const std::string &fact) {
         out += key + ": " + fact + "\n";
@@ -134,19 +122,17 @@ std::string formattext(const Report &report)
         for (std::size_t i = 0; i < report.runs.size(); i++)
             line("run " + std::to_string(i + 1), runfacts(report.runs[i]));
     } else {
-        line("copies", std::to_string(report.cpus.size()) + ", on CPUs " + cpunames(report.cpus));
-        std::size_t slowestrun = 0;
-        for (std::size_t i = 0; i < report.copies.size(); i++) {
-            const auto &copies = report.copies[i];
-            for (std::size_t c = 0; c < copies.size(); c++)
-                line(copyname(static_cast<int>(i) + 1, c, copies[c].cpu), runfacts(copies[c].run));
-            if (report.runs[i].msecs > report.runs[slowestrun].msecs)
-                slowestrun = i;
+        line("copies", std::to_string(report.cpus.size()) +
+                           (report.cpus.size() == 1 ? ", on CPU " : ", on CPUs ") +
+                           cpunames(report.cpus));
+        for (const Solve &s : solves(report))
+            line(s.name, runfacts(s.run));
+        if (report.slowest) {
+            const CopyRun &slowest = report.copies[report.slowest->run][report.slowest->copy];
+            line("slowest copy", copyname(static_cast<int>(report.slowest->run) + 1,
+                                          report.slowest->copy, slowest.cpu) +
+                                     ", " + std::to_string(slowest.run.msecs) + " ms");
         }
-        const auto &run = report.copies[slowestrun];
-        const std::size_t slowest = slowestcopy(run);
-        line("slowest copy", copyname(static_cast<int>(slowestrun) + 1, slowest, run[slowest].cpu) +
-                                 ", " + std::to_string(run[slowest].run.msecs) + " ms");
     }
     if (times(report).size() > 1) {
         line("minimum", std::to_string(summary.min) + " ms");
@@ -155,7 +141,7 @@ std::string formattext(const Report &report)
             line("median 95% interval", std::to_string(report.interval->first) + " to " +
                                             std::to_string(report.interval->second) + " ms");
         line("maximum", std::to_string(summary.max) + " ms");
-        line("spread", fixed(summary.spreadpercent, "%.1f %%"));
+        line("spread", fixed(summary.spreadpercent, 1) + " %");
     }
     for (const Warning &w : report.warnings)
         line("warning", w.message);

@@ -1,17 +1,10 @@
 #include "report/warnings.hpp"
 
-#include <cstdio>
+#include "common/numbers.hpp"
 
 namespace speedgauge::report {
 
 namespace {
-
-std::string fixed(double value, const char *format)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
 
 std::string ms(std::int64_t value)
 {
@@ -28,7 +21,7 @@ bool above(std::int64_t part, std::int64_t whole, std::int64_t percent)
 }  // namespace
 
 std::vector<Warning> decidewarnings(const Conditions &conditions, const std::vector<Timed> &timed,
-                                    const Summary &summary, int stealcpus)
+                                    const TimeStats &stats, int stealcpus)
 {
     std::vector<Warning> found;
     const bool others = conditions.runnable_others && *conditions.runnable_others > 0;
@@ -36,10 +29,12 @@ std::vector<Warning> decidewarnings(const Conditions &conditions, const std::vec
     if (others || loaded) {
         std::string message = "the machine was busy before the first run:";
         if (conditions.runnable_others)
-            message +=
-                " " + std::to_string(*conditions.runnable_others) + " other runnable processes,";
+            message += " " +
+                       counted(*conditions.runnable_others, "other runnable process",
+                               "other runnable processes") +
+                       ",";
         if (conditions.load_1min)
-            message += " 1-minute load " + fixed(*conditions.load_1min, "%.2f") + ",";
+            message += " 1-minute load " + fixed(*conditions.load_1min, 2) + ",";
         message.back() = ';';
         found.push_back({"busy", message + " the runs shared the CPUs with other work"});
     }
@@ -61,15 +56,16 @@ std::vector<Warning> decidewarnings(const Conditions &conditions, const std::vec
                                                " of wall time to the hypervisor (steal)"});
         }
         if (f.major_faults > 0)
-            found.push_back({"swapped", t.who + " had " + std::to_string(f.major_faults) +
-                                            " major page faults: it waited for memory to be "
-                                            "read back from disk"});
+            found.push_back(
+                {"swapped", t.who + " had " +
+                                counted(f.major_faults, "major page fault", "major page faults") +
+                                ": it waited for memory to be read back from disk"});
     }
 
-    const std::int64_t range = summary.max - summary.min;
-    if (timed.size() > 1 && range > SPREAD_MIN_MS && summary.spreadpercent > SPREAD_PERCENT)
-        found.push_back({"spread", "the times spread " + fixed(summary.spreadpercent, "%.1f") +
-                                       " % (" + ms(summary.min) + " to " + ms(summary.max) +
+    const std::int64_t range = stats.max - stats.min;
+    if (timed.size() > 1 && range > SPREAD_MIN_MS && stats.spreadpercent > SPREAD_PERCENT)
+        found.push_back({"spread", "the times spread " + fixed(stats.spreadpercent, 1) + " % (" +
+                                       ms(stats.min) + " to " + ms(stats.max) +
                                        "): the machine's speed changed from run to run"});
     return found;
 }

@@ -59,12 +59,12 @@ struct Timed {
 };
 
 // decidewarnings gives the warnings for conditions, the timed solves in the
-// order they ran and the summary of all their times. stealcpus is how many
+// order they ran and the statistics of all their times. stealcpus is how many
 // CPUs the steal figures add up (1 when pinned): a run loses time only to
 // its share of them. The order is busy, then each solve's waited, stolen,
 // swapped, then spread.
 std::vector<Warning> decidewarnings(const Conditions &conditions, const std::vector<Timed> &timed,
-                                    const Summary &summary, int stealcpus);
+                                    const TimeStats &stats, int stealcpus);
 
 }  // namespace speedgauge::report
 

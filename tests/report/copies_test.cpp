@@ -66,10 +66,13 @@ TEST(Copies, CopiesValue)
         {"1", 1, "", "1"},
         {"15", 15, "", "15"},
         {"08", 15, "", "8"},
-        {"16", 15, "'16' is not a whole number from 1 to 15, the CPUs this process may use", ""},
-        {"0", 15, "'0' is not a whole number from 1 to 15, the CPUs this process may use", ""},
-        {"2", 1, "'2' is not a whole number from 1 to 1, the CPUs this process may use", ""},
-        {"x", 4, "'x' is not a whole number from 1 to 4, the CPUs this process may use", ""},
+        {"16", 15,
+         "'16' is not a whole number from 1 to 15, the number of CPUs this process may use", ""},
+        {"0", 15, "'0' is not a whole number from 1 to 15, the number of CPUs this process may use",
+         ""},
+        {"2", 1, "'2' is not 1, the number of CPUs this process may use", ""},
+        {"x", 4, "'x' is not a whole number from 1 to 4, the number of CPUs this process may use",
+         ""},
         {"1", 0, "the CPUs this process may use cannot be read", ""},
     };
     for (const auto &c : cases) {
@@ -83,7 +86,6 @@ TEST(Copies, CopiesValue)
 
 TEST(Copies, MemoryCheck)
 {
-    EXPECT_EQ(COPY_BYTES, 66448552U + 8388608U);
     struct Case {
         std::size_t copies;
         std::optional<std::uint64_t> available;
@@ -96,7 +98,7 @@ TEST(Copies, MemoryCheck)
          "8 copies need 598697280 bytes of memory, and 598697279 bytes are available "
          "(MemAvailable)"},
         {1, 66448552,
-         "1 copies need 74837160 bytes of memory, and 66448552 bytes are available "
+         "1 copy needs 74837160 bytes of memory, and 66448552 bytes are available "
          "(MemAvailable)"},
         {2, 0, "2 copies need 149674320 bytes of memory, and 0 bytes are available (MemAvailable)"},
     };
@@ -104,70 +106,80 @@ TEST(Copies, MemoryCheck)
         EXPECT_EQ(memoryfault(c.copies, c.available), c.fault) << c.copies;
 }
 
-Record result(int copy, int run)
+CopyRecord result(int copy, int run)
 {
-    Record r{};
+    CopyRecord r{};
     r.magic = RECORD_MAGIC;
     r.kind = RecordKind::result;
     r.copy = copy;
     r.run = run;
-    r.value = static_cast<std::int32_t>(Value::win);
-    r.settled = static_cast<std::int32_t>(Settled::searched);
-    r.user_ms = 120;
-    r.wall_ms = 121;
-    r.stores = 488842;
-    r.steal_ms = -1;
-    r.msecs = 121;
+    r.result = {Value::win, Settled::searched, {120, 0, 121, 488842, 0, 0, std::nullopt}, 121};
     return r;
+}
+
+TEST(Copies, AStragglerGetsThreeTimesTheOthersAtLeastTenSeconds)
+{
+    struct Case {
+        std::int64_t longestms;
+        std::int64_t allowedms;
+    };
+    const Case cases[] = {
+        {0, 10000}, {120, 10000}, {3333, 10000}, {3334, 10002}, {20000, 60000}, {36000, 108000},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(stragglerms(c.longestms), c.allowedms) << c.longestms;
 }
 
 TEST(Copies, BrokenRecordsAreFaults)
 {
     struct Case {
         const char *what;
-        Record record;
+        CopyRecord record;
         std::size_t bytes;
         const char *fault;
     };
-    const Record sound = result(2, 3);
-    std::vector<Case> cases{{"sound", sound, sizeof(Record), ""}};
+    const CopyRecord sound = result(2, 3);
+    std::vector<Case> cases{{"sound", sound, sizeof(CopyRecord), ""}};
     const auto mended = [&](const char *what, auto change, const char *fault) {
-        Record r = sound;
+        CopyRecord r = sound;
         change(r);
-        cases.push_back({what, r, sizeof(Record), fault});
+        cases.push_back({what, r, sizeof(CopyRecord), fault});
     };
-    cases.push_back({"short", sound, sizeof(Record) - 1, ""});
+    cases.push_back({"short", sound, sizeof(CopyRecord) - 1, ""});
     cases.push_back({"empty", sound, 0, ""});
     mended(
-        "magic", [](Record &r) { r.magic = 0; }, "not a record");
+        "magic", [](CopyRecord &r) { r.magic = 0; }, "not a record");
     mended(
-        "kind", [](Record &r) { r.kind = static_cast<RecordKind>(9); },
+        "kind", [](CopyRecord &r) { r.kind = static_cast<RecordKind>(9); },
         "an unknown kind of record");
     mended(
-        "copy", [](Record &r) { r.copy = 1; }, "the record of copy 1");
+        "copy", [](CopyRecord &r) { r.copy = 1; }, "the record of copy 1");
     mended(
-        "run", [](Record &r) { r.run = 2; }, "the record of run 2");
+        "run", [](CopyRecord &r) { r.run = 2; }, "the record of run 2");
     mended(
-        "value", [](Record &r) { r.value = 7; }, "no value or settlement");
+        "value", [](CopyRecord &r) { r.result.value = static_cast<Value>(7); },
+        "no value or settlement");
     mended(
-        "settled", [](Record &r) { r.settled = -1; }, "no value or settlement");
+        "settled", [](CopyRecord &r) { r.result.settled = static_cast<Settled>(-1); },
+        "no value or settlement");
     mended(
-        "user", [](Record &r) { r.user_ms = -5; }, "a figure out of range");
+        "user", [](CopyRecord &r) { r.result.figures.user_ms = -5; }, "a figure out of range");
     mended(
-        "wall", [](Record &r) { r.wall_ms = MAX_MS + 1; }, "a figure out of range");
+        "wall", [](CopyRecord &r) { r.result.figures.wall_ms = MAX_MS + 1; },
+        "a figure out of range");
     mended(
-        "steal", [](Record &r) { r.steal_ms = -2; }, "a figure out of range");
+        "steal", [](CopyRecord &r) { r.result.figures.steal_ms = -1; }, "a figure out of range");
     mended(
-        "msecs", [](Record &r) { r.msecs = 0; }, "a time that disagrees with its user time");
-    mended(
-        "settled msecs",
-        [](Record &r) { r.settled = static_cast<std::int32_t>(Settled::lastmovefour); },
+        "msecs", [](CopyRecord &r) { r.result.msecs = 0; },
         "a time that disagrees with its user time");
     mended(
-        "ready", [](Record &r) { r.kind = RecordKind::ready; }, "");
+        "settled msecs", [](CopyRecord &r) { r.result.settled = Settled::lastmovefour; },
+        "a time that disagrees with its user time");
+    mended(
+        "ready", [](CopyRecord &r) { r.kind = RecordKind::ready; }, "");
     mended(
         "fault",
-        [](Record &r) {
+        [](CopyRecord &r) {
             r.kind = RecordKind::fault;
             r.run = 0;
             std::strcpy(r.message, "cannot pin");
@@ -175,16 +187,16 @@ TEST(Copies, BrokenRecordsAreFaults)
         "");
     mended(
         "unended fault",
-        [](Record &r) {
+        [](CopyRecord &r) {
             r.kind = RecordKind::fault;
             std::memset(r.message, 'x', sizeof r.message);
         },
         "an unended message");
     for (const auto &c : cases) {
         std::string expected = c.fault;
-        if (c.bytes != sizeof(Record))
+        if (c.bytes != sizeof(CopyRecord))
             expected = std::to_string(c.bytes) + " bytes where a record has " +
-                       std::to_string(sizeof(Record));
+                       std::to_string(sizeof(CopyRecord));
         EXPECT_EQ(recordfault(&c.record, c.bytes, 2, 3), expected) << c.what;
     }
 }

@@ -1,10 +1,12 @@
-// Copies as processes: their solves start together, and every fault (a copy
-// killed, a copy that cannot allocate, a stop signal to the report) ends the
-// report with a clear message and the right status and leaves no process
-// behind.
+// Copies as processes: each runs on its CPU, their solves start together, a
+// copy fits the memory counted for it, and every fault (a copy killed,
+// stopped, or unable to allocate, on any terminal, a stop signal to the
+// report) ends the report with a clear message and the right status and
+// leaves no process behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +21,10 @@
 
 #include "report/copies.hpp"
 #include "report/machine.hpp"
+#include "report/measure.hpp"
+#include "report/options.hpp"
 #include "runreport.hpp"
+#include "transtable/transtable.hpp"
 
 namespace speedgauge::report {
 namespace {
@@ -96,6 +101,24 @@ std::vector<pid_t> waitforcopies(pid_t report, std::size_t n)
     return {};
 }
 
+// pinnedcopies waits up to 10 s until the report has a copy pinned to each
+// of cpus, and gives their pids in the order of cpus: a copy is known by its
+// CPU, whatever pid it got. Nothing when the copies do not get their CPUs.
+std::vector<pid_t> pinnedcopies(pid_t report, const std::vector<int> &cpus)
+{
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        std::vector<pid_t> found(cpus.size(), -1);
+        for (pid_t pid : childrenof(report))
+            for (std::size_t k = 0; k < cpus.size(); k++)
+                if (testing::affinity(pid) == std::vector<int>{cpus[k]})
+                    found[k] = pid;
+        if (std::find(found.begin(), found.end(), -1) == found.end())
+            return found;
+        usleep(10000);
+    }
+    return {};
+}
+
 bool gone(pid_t pid)
 {
     // A copy the report has waited for exists no more, not even as a zombie.
@@ -115,14 +138,11 @@ TEST(CopyProcesses, AKilledCopyEndsTheReport)
     const std::size_t n = std::min<std::size_t>(3, allowedcpus().size());
     testing::Child child =
         testing::startreport(longreport(n), testing::Setup::captured, COPIES_LIMIT_SECONDS);
-    const std::vector<pid_t> copies = waitforcopies(child.pid, n);
+    const std::vector<int> cpus = spreadcpus(allowedcpus(), n);
+    const std::vector<pid_t> copies = pinnedcopies(child.pid, cpus);
     ASSERT_EQ(copies.size(), n);
     usleep(300000);  // into the runs
-    std::vector<int> cpus = spreadcpus(allowedcpus(), n);
-    // Which copy is which: the report starts them in order.
-    std::vector<pid_t> sorted = copies;
-    std::sort(sorted.begin(), sorted.end());
-    kill(sorted.back(), SIGKILL);
+    kill(copies.back(), SIGKILL);
     const auto r = testing::finishreport(child);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -134,6 +154,105 @@ TEST(CopyProcesses, AKilledCopyEndsTheReport)
     EXPECT_NE(r.err.find("; the other copies are stopped\n"), std::string::npos) << r.err;
     for (pid_t pid : copies)
         EXPECT_TRUE(gone(pid)) << pid;
+}
+
+TEST(CopyProcesses, EachCopyRunsOnTheCpuListedForIt)
+{
+    const std::vector<int> allowed = allowedcpus();
+    if (allowed.size() < 2)
+        GTEST_SKIP() << "one CPU: the list cannot differ from the default";
+    // The last and the first allowed CPU, in that order, are not what the
+    // copies get by default.
+    const std::vector<int> cpus{allowed.back(), allowed.front()};
+    ASSERT_NE(cpus, spreadcpus(allowed, 2));
+    testing::Child child = testing::startreport(
+        {"--copies", "2", "--cpu", std::to_string(cpus[0]) + "," + std::to_string(cpus[1]),
+         "--runs", "20", "--opening", SHORT, "--json"},
+        testing::Setup::captured, COPIES_LIMIT_SECONDS);
+    const std::vector<pid_t> copies = pinnedcopies(child.pid, cpus);
+    const auto r = testing::finishreport(child);
+    EXPECT_EQ(copies.size(), 2U) << "copies pinned to CPUs " << cpus[0] << " and " << cpus[1];
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["cpus"], cpus);
+    for (const auto &run : j["runs"]) {
+        ASSERT_EQ(run["copies"].size(), 2U);
+        EXPECT_EQ(run["copies"][0]["cpu"], cpus[0]);
+        EXPECT_EQ(run["copies"][1]["cpu"], cpus[1]);
+    }
+}
+
+TEST(CopyProcesses, AStoppedCopyIsKilledAndNamed)
+{
+    const std::size_t n = std::min<std::size_t>(3, allowedcpus().size());
+    if (n < 2)
+        GTEST_SKIP() << "one CPU: no other copy to wait after";
+    const std::vector<int> cpus = spreadcpus(allowedcpus(), n);
+    testing::Child child =
+        testing::startreport(longreport(n), testing::Setup::captured, COPIES_LIMIT_SECONDS);
+    const std::vector<pid_t> copies = pinnedcopies(child.pid, cpus);
+    ASSERT_EQ(copies.size(), n);
+    usleep(300000);  // into the runs
+    kill(copies[1], SIGSTOP);
+    const auto r = testing::finishreport(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    // Stopped in its solve, or while it set up the next run.
+    const std::string named =
+        "speedgauge-report: copy 2 on CPU " + std::to_string(cpus[1]) + " did not ";
+    EXPECT_EQ(r.err.rfind(named, 0), 0U) << r.err;
+    EXPECT_NE(r.err.find(" within 10.0 s after the others, which took at most "), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(", and is killed; the other copies are stopped\n"), std::string::npos)
+        << r.err;
+    for (pid_t pid : copies)
+        EXPECT_TRUE(gone(pid)) << pid;
+}
+
+TEST(CopyProcesses, AFailingCopyIsHeardOnATerminalThatStopsBackgroundWriters)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+    // The copy, in a process group of its own, writes the engine's message
+    // to the terminal; stopped there, it would leave the report waiting.
+    testing::Child child = testing::startreport({"--copies", "1", "--opening", SHORT},
+                                                testing::Setup::stoppingterminal, 30);
+    const auto r = testing::finishreport(child);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("speedgauge-report: cannot allocate 66448552 bytes for the "
+                         "transposition table\r\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("speedgauge-report: copy 1 on CPU " +
+                         std::to_string(allowedcpus().front()) +
+                         " exited with status 1 during run 1; the other copies are stopped\r\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(CopyProcesses, ACopyFitsTheMemoryCountedForIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory is no part of a copy";
+#endif
+    // What a copy does: allocate the table, empty it (every page touched),
+    // solve.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        trans_init(PROGRAM);
+        measure(SHORT, thisprocess(std::nullopt));
+        _exit(0);
+    }
+    int wstatus = 0;
+    rusage usage{};
+    ASSERT_EQ(wait4(pid, &wstatus, 0, &usage), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    const auto peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+    EXPECT_GE(peak, TABLE_BYTES);
+    EXPECT_LE(peak, COPY_BYTES);
 }
 
 TEST(CopyProcesses, AStopSignalStopsEveryCopy)

@@ -48,6 +48,8 @@ TEST(CpuList, ParsesWhatTheKernelAndTasksetWrite)
         {"0x1", std::nullopt},
         {"1-2-3", std::nullopt},
         {"0-3\n\n", std::nullopt},
+        {"1,1", std::nullopt},  // a CPU named twice
+        {"0-3,2", std::nullopt},
     };
     for (const auto &c : cases)
         EXPECT_EQ(parsecpulist(c.text), c.cpus) << '"' << c.text << '"';

@@ -1,6 +1,7 @@
 // The built program end to end: usage errors, the values and settled states
 // it reports, its JSON read back, repeated runs, progress and write errors.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +93,43 @@ TEST(ReportProgram, BadInputIsAUsageError)
             << shown << "\n"
             << r.err;
     }
+}
+
+TEST(ReportProgram, UsageMessagesShowOutsideTextVisibly)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--runs", "\x1b[2J"}, "--runs: '\\x1b[2J' is not a whole number from 1 to 100"},
+        {{"--copies", "\x9b"
+                      "2J"},
+         "--copies: '\\x9b2J' is not a whole number from 1 to "},
+        {{"--cpu", "1\n2"}, "--cpu: '1\\x0a2' is not a CPU list"},
+        {{"\x1b]0;x\x07"}, "The following argument was not expected: \\x1b]0;x\\x07\n"},
+    };
+    for (const auto &c : cases) {
+        const auto r = runreport(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("speedgauge-report: ") + c.message, 0), 0U) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
+}
+
+TEST(ReportProgram, ALongCpuListIsCheckedAsItIsRead)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+    // 18000 times every CPU: expanded whole, 74 million CPUs, more than the
+    // memory the program is given; checked as it is read, a usage error.
+    std::string list = "0-1023";
+    for (int i = 1; i < 18000; i++)
+        list += ",0-1023";
+    const auto r = runreport({"--copies", "2", "--cpu", list}, Setup::memorylimited);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err.rfind("speedgauge-report: --cpu: CPU ", 0), 0U) << r.err;
 }
 
 TEST(ReportProgram, VersionIsTheProjects)
@@ -257,6 +295,46 @@ TEST(ReportProgram, SchedulerFromSlurmVariables)
     EXPECT_EQ(task["scheduler"],
               nlohmann::json::parse(R"({"job_id": 4711, "node": "n07", "task": 3})"));
     EXPECT_EQ(none["scheduler"], nullptr);
+}
+
+TEST(ReportProgram, TextFromTheSystemIsShownAndKeptInJson)
+{
+    // A node name with an escape sequence, a newline and a byte that is no
+    // UTF-8: the text shows it on its one line, the JSON keeps it, with the
+    // byte as U+FFFD, and loses nothing.
+    setenv("SLURM_JOB_ID", "1", 1);
+    setenv("SLURMD_NODENAME", "n\x1b[31mred\nbuild: fake\xff", 1);
+    const auto text = runreport({"--opening", "1212121"});
+    const auto json = runreport({"--json", "--opening", "1212121"});
+    unsetenv("SLURM_JOB_ID");
+    unsetenv("SLURMD_NODENAME");
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\nscheduler: Slurm job 1, node n\\x1b[31mred\\x0abuild: "
+                            "fake\\xff, task unknown\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("\nbuild: fake"), std::string::npos) << text.out;
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["scheduler"]["node"],
+              "n\x1b[31mred\nbuild: fake\xef\xbf\xbd");
+}
+
+TEST(ReportProgram, AHostNameFromOutsideIsShownAndKeptInJson)
+{
+    // The host name is set in a UTS namespace of this test's own, which the
+    // report inherits.
+    if (unshare(CLONE_NEWUTS) != 0)
+        GTEST_SKIP() << "cannot make a UTS namespace: " << std::strerror(errno);
+    const std::string name = "h\x1b[31mred\nbuild: fake\xff";
+    ASSERT_EQ(sethostname(name.data(), name.size()), 0) << std::strerror(errno);
+    const auto text = runreport({"--opening", "1212121"});
+    const auto json = runreport({"--json", "--opening", "1212121"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("machine: host h\\x1b[31mred\\x0abuild: fake\\xff, kernel ", 0), 0U)
+        << text.out;
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out)["machine"]["hostname"],
+              "h\x1b[31mred\nbuild: fake\xef\xbf\xbd");
 }
 
 TEST(ReportProgram, CpuPinsTheRuns)

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "app/calibration.hpp"
 #include "board/position.hpp"
+#include "report/cpulist.hpp"
 #include "report/json.hpp"
 #include "report/opening.hpp"
 #include "report/options.hpp"
@@ -115,12 +117,19 @@ TEST(Opening, SettingUpTellsTheBenchmarkAndReplaysItsOwnOrder)
 TEST(Options, CpuLists)
 {
     struct Case {
-        const char *given;
+        std::string given;
         std::vector<int> allowed;
         std::vector<int> cpus;
         const char *fault;
     };
     const std::vector<int> allowed{0, 1, 2, 3, 8};
+    std::vector<int> every(MAX_CPU + 1);
+    std::iota(every.begin(), every.end(), 0);
+    // 18000 times every CPU but 0: checked as it is expanded, the list ends at
+    // its first repeat.
+    std::string repeated = "1-1023";
+    for (int i = 1; i < 18000; i++)
+        repeated += ",1-1023";
     const Case cases[] = {
         {"2", allowed, {2}, ""},
         {"8,0-2", allowed, {8, 0, 1, 2}, ""},
@@ -131,11 +140,13 @@ TEST(Options, CpuLists)
         {"x", allowed, {}, "'x' is not a CPU list such as 3 or 0-3,8 (CPUs 0 to 1023)"},
         {"", allowed, {}, "'' is not a CPU list such as 3 or 0-3,8 (CPUs 0 to 1023)"},
         {"2", {}, {}, "CPU 2 is not one this process may use; it may use none that it can tell"},
+        {repeated, every, {}, "CPU 1 is named twice"},
+        {repeated, allowed, {}, "CPU 4 is not one this process may use; it may use 0-3,8"},
     };
     for (const auto &c : cases) {
         std::vector<int> cpus;
-        EXPECT_EQ(cpusfault(c.given, c.allowed, cpus), c.fault) << c.given;
-        EXPECT_EQ(cpus, c.cpus) << c.given;
+        EXPECT_EQ(cpusfault(c.given, c.allowed, cpus), c.fault) << c.given.substr(0, 20);
+        EXPECT_EQ(cpus, c.cpus) << c.given.substr(0, 20);
     }
 }
 
@@ -188,6 +199,29 @@ Report settledreport()
 
 const Report STANDARD = benchmarkreport(std::vector<std::uint64_t>(6, STANDARD_STORES));
 
+// copiesreport is two runs of two copies on CPUs 3 and 5 of an opening of
+// 488842 stores, msecs[run][copy], each run that of its slowest copy as the
+// program sets it, not yet concluded.
+Report copiesreport(const std::vector<std::vector<std::int64_t>> &msecs, bool benchmark = false)
+{
+    Report r{};
+    r.opening = benchmark ? BENCHMARK_OPENING : "44444455";
+    r.benchmark = benchmark;
+    r.cpus = {3, 5};
+    for (const auto &run : msecs) {
+        std::vector<CopyRun> copies;
+        for (std::size_t c = 0; c < run.size(); c++)
+            copies.push_back(
+                {r.cpus[c], searched(run[c], benchmark ? STANDARD_STORES : 488842), 0});
+        r.copies.push_back(copies);
+        r.runs.push_back(copies[slowestcopy(copies)].run);
+    }
+    r.machine = XEON;
+    r.build = BUILD;
+    r.conditions = {0.25, 0, std::nullopt};
+    return r;
+}
+
 TEST(Report, ConcludeDerivesEveryFigure)
 {
     EXPECT_EQ(STANDARD.summary.min, 20000);
@@ -217,6 +251,30 @@ TEST(Report, ConcludeDerivesEveryFigure)
     EXPECT_EQ(allowancefor(MAX_MS), static_cast<double>(longest));
 }
 
+TEST(Report, EachCopyReadsTheStealOfItsOwnCpu)
+{
+    // A pinned run, and each copy, reads the steal of its own CPU; an
+    // unpinned run the sum over the 16 CPUs, of which it counts its share.
+    Report pinned = STANDARD;
+    pinned.runs[0].figures.steal_ms = 1000;
+    Report unpinned = pinned;
+    unpinned.conditions.cpu = std::nullopt;
+    Report copies = copiesreport({{1000, 1000}});
+    copies.copies[0][1].run.figures.steal_ms = 100;
+    const auto messages = [](const Report &r) {
+        std::vector<std::string> found;
+        for (const Warning &w : concluded(r).warnings)
+            found.push_back(w.message);
+        return found;
+    };
+    using M = std::vector<std::string>;
+    EXPECT_EQ(messages(pinned),
+              M{"run 1 lost 1000 ms of its 20410 ms of wall time to the hypervisor (steal)"});
+    EXPECT_EQ(messages(unpinned), M{});  // 63 ms of 20410
+    EXPECT_EQ(messages(copies), M{"run 1, copy 2 on CPU 5 lost 100 ms of its 1010 ms of wall "
+                                  "time to the hypervisor (steal)"});
+}
+
 TEST(Verdict, StatusAndMessage)
 {
     struct Case {
@@ -227,8 +285,20 @@ TEST(Verdict, StatusAndMessage)
     Report differing = settledreport();
     differing.opening = "44";
     differing.runs = {searched(9, 4), searched(9, 5)};
+    Report copystores = copiesreport({{120, 131}, {140, 125}});
+    copystores.copies[1][1].run.figures.stores = 488841;
+    Report benchmarkcopies = copiesreport({{20000, 20100}}, true);
+    benchmarkcopies.copies[0][0].run.figures.stores = STANDARD_STORES + 1;  // not the slowest
     const Case cases[] = {
         {STANDARD, 0, ""},
+        {concluded(copiesreport({{120, 131}, {140, 125}})), 0, ""},
+        {concluded(copiesreport({{20000, 20100}}, true)), 0, ""},
+        {concluded(copystores), 1,
+         "run 2, copy 2 on CPU 5 made 488841 table stores and run 1, copy 1 on CPU 3 made 488842: "
+         "the search does not repeat its work"},
+        {concluded(benchmarkcopies), 3,
+         "the benchmark made 72936947 table stores, not the standard 72936946: this build "
+         "measures something else"},
         {settledreport(), 0, ""},
         {benchmarkreport({STANDARD_STORES, STANDARD_STORES, STANDARD_STORES - 1}), 3,
          "the benchmark made 72936945 table stores, not the standard 72936946: this build "
@@ -280,6 +350,92 @@ TEST(Format, TextOfSeveralRuns)
               "warning: run 2 had 4 major page faults: it waited for memory to be read back from "
               "disk\n"
               "You can run your solver for 806 seconds\n");
+}
+
+TEST(Format, TextOfCopies)
+{
+    Report r = copiesreport({{120, 131}, {140, 125}});
+    r.copies[1][1].run.figures.major_faults = 1;
+    EXPECT_EQ(formattext(concluded(r)),
+              "machine: host node7, kernel Linux 6.1.0, model Intel(R) Xeon(R) Gold 6230 CPU @ "
+              "2.10GHz, 16 logical CPUs, 8 allowed, memory 64.0 GiB, hypervisor yes, governor "
+              "performance, boost off\n"
+              "build: speedgauge-report 1.0.0, gcc 12.2.0, 32-bit, static, build id "
+              "87a8dc0d901348c2d3c40e7bdb202c99d05ab7ad\n"
+              "conditions: 1-minute load 0.25, 0 other runnable processes, not pinned\n"
+              "opening: 44444455\n"
+              "stones: 8\n"
+              "to move: first player\n"
+              "value for the side to move: draw\n"
+              "settled: by search\n"
+              "table stores: 488842\n"
+              "copies: 2, on CPUs 3,5\n"
+              "run 1, copy 1 on CPU 3: 120 ms, 488842 stores, wall 130 ms, 2 switches\n"
+              "run 1, copy 2 on CPU 5: 131 ms, 488842 stores, wall 141 ms, 2 switches\n"
+              "run 2, copy 1 on CPU 3: 140 ms, 488842 stores, wall 150 ms, 2 switches\n"
+              "run 2, copy 2 on CPU 5: 125 ms, 488842 stores, wall 135 ms, 2 switches\n"
+              "slowest copy: run 2, copy 1 on CPU 3, 140 ms\n"
+              "minimum: 120 ms\n"
+              "median: 125 ms\n"
+              "maximum: 140 ms\n"
+              "spread: 16.0 %\n"
+              "warning: run 2, copy 2 on CPU 5 had 1 major page fault: it waited for memory to be "
+              "read back from disk\n"
+              "You can run your solver for 5 seconds\n");
+
+    // The slowest copy is the first of the longest, wherever it ran; one
+    // copy runs on one CPU.
+    const std::string later = formattext(concluded(copiesreport({{120, 150}, {150, 150}})));
+    EXPECT_NE(later.find("\nslowest copy: run 1, copy 2 on CPU 5, 150 ms\n"), std::string::npos)
+        << later;
+    Report one = copiesreport({{120}, {150}});
+    one.cpus = {3};
+    const std::string single = formattext(concluded(one));
+    EXPECT_NE(single.find("\ncopies: 1, on CPU 3\n"), std::string::npos) << single;
+    EXPECT_NE(single.find("\nslowest copy: run 2, copy 1 on CPU 3, 150 ms\n"), std::string::npos)
+        << single;
+}
+
+TEST(Format, TextShowsOutsideTextAndJsonKeepsIt)
+{
+    // Host, kernel, model, governor and node hold what the system gave:
+    // controls, a C1 control, a bidirectional mark, bytes that are no
+    // UTF-8.
+    Report r = STANDARD;
+    r.machine.hostname = "h\x1b[31mred\nbuild: fake";
+    r.machine.kernel = "Linux \xe2\x80\x8f"
+                       "1.6";
+    r.machine.cpu_model = "AMD \xc2\x9b"
+                          "2J EPYC";
+    r.machine.governor = "perf\xfformance";
+    r.scheduler = Scheduler{4711,
+                            "n\x07"
+                            "1\xc3",
+                            3};
+    r = concluded(r);
+    const std::string text = formattext(r);
+    EXPECT_NE(text.find("\nbuild: speedgauge-report 1.0.0"), std::string::npos);
+    EXPECT_EQ(text.rfind("machine: host h\\x1b[31mred\\x0abuild: fake, kernel Linux "
+                         "\\u200f1.6, model AMD \\u009b2J EPYC, 16 logical CPUs, 8 allowed, "
+                         "memory 64.0 GiB, hypervisor yes, governor perf\\xfformance, boost off\n",
+                         0),
+              0U)
+        << text;
+    EXPECT_NE(text.find("\nscheduler: Slurm job 4711, node n\\x071\\xc3, task 3\n"),
+              std::string::npos)
+        << text;
+    for (const char ch : text)
+        EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << static_cast<int>(ch);
+
+    const auto j = nlohmann::json::parse(formatjson(r));
+    EXPECT_EQ(j["machine"]["hostname"], "h\x1b[31mred\nbuild: fake");
+    EXPECT_EQ(j["machine"]["kernel"], "Linux \xe2\x80\x8f"
+                                      "1.6");
+    EXPECT_EQ(j["machine"]["cpu_model"], "AMD \xc2\x9b"
+                                         "2J EPYC");
+    EXPECT_EQ(j["machine"]["governor"], "perf\xef\xbf\xbdormance");
+    EXPECT_EQ(j["scheduler"]["node"], "n\x07"
+                                      "1\xef\xbf\xbd");
 }
 
 TEST(Format, TextOfOneRunOnAnUnknownMachine)
@@ -409,7 +565,6 @@ TEST(Build, SchedulerFromTheEnvironment)
     const Build b = thisbuild();
     EXPECT_EQ(b.version, "1.0.0");
     EXPECT_FALSE(b.linkedstatic);
-    EXPECT_EQ(b.bits, static_cast<int>(sizeof(void *) * 8));
     EXPECT_FALSE(b.compiler.empty());
 }
 

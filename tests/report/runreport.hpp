@@ -1,7 +1,8 @@
 // Runs the built speedgauge-report as a child process and collects its exit
 // status and both outputs, with standard output on a full device or on a pipe
 // whose reader has gone, standard error on a terminal or too little memory
-// for the table when a test needs it. startreport and finishreport split the
+// for the table when a test needs it, or both on a terminal that stops
+// background writers. startreport and finishreport split the
 // run for a test that acts on the child while it runs; affinity tells where a
 // process may run.
 #ifndef SPEEDGAUGE_TESTS_REPORT_RUNREPORT_HPP
@@ -9,8 +10,10 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,7 +31,18 @@ struct Outcome {
     std::string err;
 };
 
-enum class Setup { captured, stdoutfull, stdoutclosedpipe, stderrterminal, memorylimited };
+// stoppingterminal: too little memory for the table, and standard error on
+// the controlling terminal of a session of the child's own, whose foreground
+// the child is, set as by stty tostop: a process of another group that writes
+// to it is stopped by SIGTTOU unless it ignores the signal.
+enum class Setup {
+    captured,
+    stdoutfull,
+    stdoutclosedpipe,
+    stderrterminal,
+    memorylimited,
+    stoppingterminal
+};
 
 // MEMORY_LIMIT is address space enough for the program but not for its table.
 constexpr rlim_t MEMORY_LIMIT = 40 << 20;
@@ -79,7 +93,7 @@ inline Child startreport(const std::vector<std::string> &args, Setup setup = Set
         close(ends[0]);  // the reader is gone before the child starts
         child.outfd = ends[1];
     }
-    if (setup == Setup::stderrterminal) {
+    if (setup == Setup::stderrterminal || setup == Setup::stoppingterminal) {
         child.master = posix_openpt(O_RDWR | O_NOCTTY);
         if (child.master < 0 || grantpt(child.master) != 0 || unlockpt(child.master) != 0)
             throw std::runtime_error("no pseudo-terminal");
@@ -102,8 +116,16 @@ inline Child startreport(const std::vector<std::string> &args, Setup setup = Set
     if (child.pid == 0) {
         const int in = open("/dev/null", O_RDONLY);
         const rlimit limit{MEMORY_LIMIT, MEMORY_LIMIT};
+        const bool limited = setup == Setup::memorylimited || setup == Setup::stoppingterminal;
         if (in < 0 || dup2(in, 0) < 0 || dup2(child.outfd, 1) < 0 || dup2(child.errfd, 2) < 0 ||
-            (setup == Setup::memorylimited && setrlimit(RLIMIT_AS, &limit) != 0))
+            (limited && setrlimit(RLIMIT_AS, &limit) != 0))
+            _exit(126);
+        termios mode{};
+        if (setup == Setup::stoppingterminal &&
+            (setsid() < 0 || ioctl(2, TIOCSCTTY, 0) != 0 || tcgetattr(2, &mode) != 0))
+            _exit(126);
+        mode.c_lflag |= TOSTOP;
+        if (setup == Setup::stoppingterminal && tcsetattr(2, TCSANOW, &mode) != 0)
             _exit(126);
         alarm(limitseconds);  // kept across exec
         execv(cargv[0], cargv.data());
@@ -122,7 +144,7 @@ inline Outcome finishreport(Child &child)
     const bool ownout = child.setup == Setup::stdoutfull || child.setup == Setup::stdoutclosedpipe;
     if (!ownout)
         outcome.out = readall(child.outfd);
-    if (child.setup == Setup::stderrterminal) {
+    if (child.setup == Setup::stderrterminal || child.setup == Setup::stoppingterminal) {
         // The child is gone, so all it wrote waits in the terminal's buffer.
         fcntl(child.master, F_SETFL, O_NONBLOCK);
         outcome.err = readall(child.master, false);

@@ -17,7 +17,7 @@ TEST(Statistics, MinimumLowerMedianMaximumAndSpread)
 {
     struct Case {
         std::vector<std::int64_t> msecs;
-        Summary expected;
+        TimeStats expected;
     };
     const std::int64_t big = std::int64_t{1} << 40;
     const Case cases[] = {
@@ -31,7 +31,7 @@ TEST(Statistics, MinimumLowerMedianMaximumAndSpread)
         {{big, big + big / 2, big / 2}, {big / 2, big, big + big / 2, 100.0}},
     };
     for (const auto &c : cases) {
-        const Summary s = summarize(c.msecs);
+        const TimeStats s = timestats(c.msecs);
         EXPECT_EQ(s.min, c.expected.min);
         EXPECT_EQ(s.median, c.expected.median);
         EXPECT_EQ(s.max, c.expected.max);

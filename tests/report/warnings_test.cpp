@@ -25,7 +25,7 @@ RunFigures figures(std::int64_t user, std::int64_t system, std::int64_t wall,
     return {user, system, wall, 488842, 0, faults, steal};
 }
 
-const Summary STEADY{1000, 1000, 1000, 0.0};
+const TimeStats STEADY{1000, 1000, 1000, 0.0};
 const Conditions QUIET{0.2, 0, std::nullopt};
 
 TEST(Warnings, Busy)
@@ -56,6 +56,11 @@ TEST(Warnings, Busy)
     EXPECT_EQ(found[0].message, "the machine was busy before the first run: 3 other runnable "
                                 "processes, 1-minute load 2.50; the runs shared the CPUs with "
                                 "other work");
+    const auto one = decidewarnings({0.5, 1, std::nullopt}, {}, STEADY, 1);
+    ASSERT_EQ(one.size(), 1U);
+    EXPECT_EQ(one[0].message, "the machine was busy before the first run: 1 other runnable "
+                              "process, 1-minute load 0.50; the runs shared the CPUs with other "
+                              "work");
 }
 
 TEST(Warnings, EachRunsFigures)
@@ -83,6 +88,7 @@ TEST(Warnings, EachRunsFigures)
         {figures(500, 0, 500, 20), 1, C{"stolen"}},
         {figures(1000, 0, 1000, 150), 15, C{}},  // 10 ms of each of 15 CPUs
         {figures(1000, 0, 1000, 300), 15, C{"stolen"}},
+        {figures(1000, 0, 1000, 151), 15, C{"stolen"}},  // 10.07 ms rounds up to 11
         {figures(1000, 0, 1000, std::nullopt), 1, C{}},
         {figures(1000, 0, 1000, 0, 1), 1, C{"swapped"}},
         {figures(1000, 0, 2000, 500, 3), 1, C{"waited", "stolen", "swapped"}},
@@ -98,7 +104,7 @@ TEST(Warnings, EachRunsFigures)
 TEST(Warnings, SpreadOfSeveralRuns)
 {
     struct Case {
-        Summary summary;
+        TimeStats summary;
         std::size_t runs;
         bool spread;
     };
@@ -134,6 +140,10 @@ TEST(Warnings, MessagesNameTheRunAndTheFigures)
                                 "back from disk");
     EXPECT_EQ(found[3].message, "the times spread 50.0 % (1000 ms to 1500 ms): the machine's "
                                 "speed changed from run to run");
+    const auto one = decidewarnings(QUIET, {{"run 1", figures(1000, 0, 1000, 0, 1)}}, STEADY, 1);
+    ASSERT_EQ(one.size(), 1U);
+    EXPECT_EQ(one[0].message, "run 1 had 1 major page fault: it waited for memory to be read back "
+                              "from disk");
 }
 
 }  // namespace
