@@ -188,7 +188,7 @@ TEST_F(FleetSlurm, EveryFailureNamesItsNode)
         {"long",
          {},
          {"n1", "n2", "n3"},
-         {"n2: not a report: not JSON; it began: " + std::string(200, 'x') + "... (2000000 bytes)"},
+         {"n2: not a report: not JSON; it began: " + std::string(200, 'x') + "..."},
          4},
         {"silent", {}, {"n2", "n3"}, {"n1: no line from task 0: Completed"}, 3},
         {"hang",

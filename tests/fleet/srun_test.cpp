@@ -350,8 +350,9 @@ TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
     EXPECT_EQ(c.entries[0].reading.node, "n2");
     EXPECT_EQ(c.entries[0].reading.fault.substr(0, 8), "not JSON");
     EXPECT_NE(c.entries[0].reading.fault.find("; it began: { not a report sss"), std::string::npos);
-    EXPECT_NE(c.entries[0].reading.fault.find("... (3087 bytes)"), std::string::npos)
+    EXPECT_EQ(c.entries[0].reading.fault.substr(c.entries[0].reading.fault.size() - 4), "s...")
         << c.entries[0].reading.fault;
+    EXPECT_LT(c.entries[0].reading.fault.size(), 300u) << "only the start is shown";
     EXPECT_EQ(c.entries[1].reading.record->node, "n2");
     EXPECT_EQ(c.entries[2].reading.record->node, "n1");
     EXPECT_EQ(c.entries[2].source.line, 3u);
