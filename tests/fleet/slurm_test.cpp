@@ -395,7 +395,7 @@ TEST_F(FleetSlurm, AClosedOutputIsAFailureThatSaysSo)
     ASSERT_EQ(std::system(("bash -c '" + command + "'").c_str()), 0);
     EXPECT_EQ(readfile(dir.file("status.txt")), "1\n");
     EXPECT_NE(readfile(dir.file("err.txt"))
-                  .find("speedgauge-fleet: cannot write the summary: Broken pipe\n"),
+                  .find("speedgauge-fleet: cannot write the result: Broken pipe\n"),
               std::string::npos)
         << readfile(dir.file("err.txt"));
     EXPECT_EQ(lines(readfile(dir.file("raw.jsonl"))).size(), 3u);
