@@ -184,29 +184,38 @@ TEST(CopyProcesses, EachCopyRunsOnTheCpuListedForIt)
 
 TEST(CopyProcesses, AStoppedCopyIsKilledAndNamed)
 {
-    const std::size_t n = std::min<std::size_t>(3, allowedcpus().size());
-    if (n < 2)
-        GTEST_SKIP() << "one CPU: no other copy to wait after";
-    const std::vector<int> cpus = spreadcpus(allowedcpus(), n);
-    testing::Child child =
-        testing::startreport(longreport(n), testing::Setup::captured, COPIES_LIMIT_SECONDS);
-    const std::vector<pid_t> copies = pinnedcopies(child.pid, cpus);
-    ASSERT_EQ(copies.size(), n);
-    usleep(300000);  // into the runs
-    kill(copies[1], SIGSTOP);
-    const auto r = testing::finishreport(child);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    // Stopped in its solve, or while it set up the next run.
-    const std::string named =
-        "speedgauge-report: copy 2 on CPU " + std::to_string(cpus[1]) + " did not ";
-    EXPECT_EQ(r.err.rfind(named, 0), 0U) << r.err;
-    EXPECT_NE(r.err.find(" within 10.0 s after the others, which took at most "), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(", and is killed; the other copies are stopped\n"), std::string::npos)
-        << r.err;
-    for (pid_t pid : copies)
-        EXPECT_TRUE(gone(pid)) << pid;
+    // Once the others have answered, a stopped copy has 10 s after them; a
+    // copy alone has 10 s after the time of the earlier runs.
+    struct Case {
+        std::size_t copies;
+        std::size_t stopped;  // 0-based
+        const char *bound;
+    };
+    const std::size_t most = std::min<std::size_t>(3, allowedcpus().size());
+    std::vector<Case> cases{{1, 0, " s, where earlier runs took at most "}};
+    if (most >= 2)
+        cases.push_back({most, 1, " within 10.0 s after the others, which took at most "});
+    for (const Case &c : cases) {
+        const std::vector<int> cpus = spreadcpus(allowedcpus(), c.copies);
+        testing::Child child = testing::startreport(longreport(c.copies), testing::Setup::captured,
+                                                    COPIES_LIMIT_SECONDS);
+        const std::vector<pid_t> copies = pinnedcopies(child.pid, cpus);
+        ASSERT_EQ(copies.size(), c.copies);
+        usleep(300000);  // into the runs
+        kill(copies[c.stopped], SIGSTOP);
+        const auto r = testing::finishreport(child);
+        EXPECT_EQ(r.status, 1) << c.copies;
+        EXPECT_EQ(r.out, "") << c.copies;
+        // Stopped in its solve, or while it set up the next run.
+        const std::string named = "speedgauge-report: copy " + std::to_string(c.stopped + 1) +
+                                  " on CPU " + std::to_string(cpus[c.stopped]) + " did not ";
+        EXPECT_EQ(r.err.rfind(named, 0), 0U) << r.err;
+        EXPECT_NE(r.err.find(c.bound), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(", and is killed; the other copies are stopped\n"), std::string::npos)
+            << r.err;
+        for (pid_t pid : copies)
+            EXPECT_TRUE(gone(pid)) << pid;
+    }
 }
 
 TEST(CopyProcesses, AFailingCopyIsHeardOnATerminalThatStopsBackgroundWriters)
