@@ -21,7 +21,7 @@ std::optional<Interval> noiseinterval(const Record &r)
 
 Measure measure(const Record &r, const Source &source)
 {
-    return {r.node,   r.cpumodel, std::nullopt,     r.opening,
+    return {r.node,   r.cpumodel, r.buildid,        r.opening,
             r.copies, r.medianms, noiseinterval(r), source};
 }
 

@@ -106,12 +106,13 @@ std::vector<std::string> lines(const Comparison &c)
     for (const Compared &n : c.nodes)
         if (n.verdict == Verdict::noise)
             out.push_back("within noise: " + n.node + " " + signedchange(n.changepercent) + ", " +
-                          signedchange(n.beyondpercent) + " " + beyondwhat(n) + ", but its runs " +
+                          signedchange(n.beyondpercent) + " " + beyondwhat(n) +
+                          ", but the intervals of its median from its runs, " +
                           std::to_string(n.oldnoise->first) + " to " +
                           std::to_string(n.oldnoise->second) + " ms before and " +
                           std::to_string(n.newnoise->first) + " to " +
                           std::to_string(n.newnoise->second) +
-                          " ms now overlap, allowing for the common change");
+                          " ms now, meet once the common change is taken out");
     for (const NotCompared &n : c.notcompared)
         out.push_back("not compared: " + n.node + ": " + n.reason);
     for (const Lone &l : c.gone)

@@ -13,14 +13,28 @@ namespace {
 constexpr int HEIGHT = 480;
 constexpr int MIN_WIDTH = 640;
 constexpr int WIDTH_PER_BAR = 28;
-// Past this width the bars get narrower and only the changed nodes are named
-// below them: a picture of thousands of nodes stays one a person can open.
+// Past this width the bars get narrower, without borders, and no node is
+// named: a picture of thousands of nodes stays one a person can open, and
+// the changed ones are those the text lists.
 constexpr int MAX_WIDTH = 4000;
 constexpr int MARGINS = 200;
 
 std::string number(double value)
 {
     return fixed(value, 3);
+}
+
+// plotcommand draws the bars, one plot a CPU model.
+std::string plotcommand(const Comparison &c, const std::string &datapath)
+{
+    std::string s = "plot ";
+    for (std::size_t m = 0; m < c.models.size(); m++)
+        s += std::string(m > 0 ? ", " : "") + gnuplotquote(datapath) + " index " +
+             std::to_string(m) + " using 1:2 with boxes linecolor rgb '" + plotcolour(m) +
+             "' title " +
+             gnuplotquote(c.models[m].cpumodel ? *c.models[m].cpumodel
+                                               : "unknown CPU model (against the fleet)");
+    return s + "\n";
 }
 
 }  // namespace
@@ -62,7 +76,8 @@ std::string compareplotscript(const Comparison &c, PlotKind kind, const std::str
                       fixed(c.changepercent, 1) + " %") +
          "\n";
     s += "set ylabel 'change beyond its model (%)'\n";
-    s += "set style fill solid 0.9 border rgb '#333333'\n";
+    s += named ? "set style fill solid 0.9 border rgb '#333333'\n"
+               : "set style fill solid 1.0 noborder\n";
     s += "set boxwidth 0.7\n";
     s += "set grid ytics\n";
     s += "set key outside top center horizontal\n";
@@ -71,14 +86,19 @@ std::string compareplotscript(const Comparison &c, PlotKind kind, const std::str
     s += "set xzeroaxis linetype -1\n";
     s += "set object 1 rectangle from -0.5,-" + band + " to " + right + "," + band +
          " behind fillcolor rgb '#e4e4e4' fillstyle solid 1.0 noborder\n";
-    s += "set xtics rotate by -45 scale 0 (";
-    bool first = true;
-    for (std::size_t x = 0; x < bars; x++) {
-        if (!named && c.nodes[x].verdict != Verdict::changed)
-            continue;
-        s += (first ? "" : ", ") + gnuplotquote(c.nodes[x].node) + " " + std::to_string(x);
-        first = false;
+    if (!named) {
+        s += "unset xtics\n";
+        s += "set xlabel " +
+             gnuplotquote("the " + std::to_string(bars) +
+                          " compared nodes, in the order of the "
+                          "table; " +
+                          std::to_string(c.changed.size()) + " changed, named in the text") +
+             "\n";
+        return s + plotcommand(c, datapath);
     }
+    s += "set xtics rotate by -45 scale 0 (";
+    for (std::size_t x = 0; x < bars; x++)
+        s += (x > 0 ? ", " : "") + gnuplotquote(c.nodes[x].node) + " " + std::to_string(x);
     s += ")\n";
     for (std::size_t x = 0; x < bars; x++) {
         const Compared &n = c.nodes[x];
@@ -95,14 +115,7 @@ std::string compareplotscript(const Comparison &c, PlotKind kind, const std::str
              (changed ? "#c00000" : "#666666") + "'";
         s += "\n";
     }
-    s += "plot ";
-    for (std::size_t m = 0; m < c.models.size(); m++)
-        s += std::string(m > 0 ? ", " : "") + gnuplotquote(datapath) + " index " +
-             std::to_string(m) + " using 1:2 with boxes linecolor rgb '" + plotcolour(m) +
-             "' title " +
-             gnuplotquote(c.models[m].cpumodel ? *c.models[m].cpumodel
-                                               : "unknown CPU model (against the fleet)");
-    return s + "\n";
+    return s + plotcommand(c, datapath);
 }
 
 std::string drawcompareplot(const Comparison &c, const std::string &path)

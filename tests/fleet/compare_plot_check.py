@@ -91,6 +91,23 @@ def main():
         with open(png, "rb") as f:
             assert f.read(8) == b"\x89PNG\r\n\x1a\n", "not a PNG"
 
+        # Too many nodes to name: the picture keeps its width and names none.
+        many = [("m%03d" % i, "Model A", 40000 + 10 * i) for i in range(200)]
+        moved = [(n, m, t * (125 if n == "m007" else 100) // 100) for n, m, t in many]
+        for name, nodes in (("many-old.jsonl", many), ("many-new.jsonl", moved)):
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(makelines(sys.argv[2], *nodes))
+        wide = os.path.join(work, "many.svg")
+        subprocess.run([program, "compare", "--plot", wide, os.path.join(work, "many-old.jsonl"),
+                        os.path.join(work, "many-new.jsonl")], capture_output=True, check=False)
+        root = ET.parse(wide).getroot()
+        assert float(root.get("width")) <= 4000, root.get("width")
+        texts = [t.text for t in root.iter(SVG + "text") if t.text]
+        assert not [t for t in texts if t.startswith("m0")], texts
+        assert "the 200 compared nodes, in the order of the table; 1 changed, named in the " \
+            "text" in texts, texts
+        assert sum(len(p) for p in bars(wide)) == 200
+
         again = subprocess.run([program, "compare", "--plot", svg] + paths, capture_output=True,
                                text=True)
         assert again.returncode == 1 and "exists already" in again.stderr, again

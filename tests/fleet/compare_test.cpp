@@ -283,17 +283,28 @@ TEST(FleetCompare, NodesNotComparedGoneAndNew)
     now[2].opening = "44444455";
     now[2].standardwork = nullptr;
     now[3].copies = 2;
+    // Another build is not compared; a line of a report without a build id is.
+    Line built{"built", "A", 40000}, unknownbuild{"unknownbuild", "A", 40000};
+    built.buildid = "aa11";
+    unknownbuild.buildid = nullptr;
+    old.push_back(built);
+    old.push_back(unknownbuild);
+    built.buildid = unknownbuild.buildid = "bb22";
+    now.push_back(built);
+    now.push_back(unknownbuild);
     const Comparison c = compared(old, now);
     std::vector<std::string> names;
     for (const Compared &n : c.nodes)
         names.push_back(n.node);
-    EXPECT_EQ(names, (std::vector<std::string>{"same", "other"}));
-    ASSERT_EQ(c.notcompared.size(), 3u);
-    EXPECT_EQ(c.notcompared[0].node, "copies");
-    EXPECT_EQ(c.notcompared[0].reason, "another number of copies (2, was none)");
-    EXPECT_EQ(c.notcompared[1].reason, "CPU model changed from A to B");
-    EXPECT_EQ(c.notcompared[2].reason, "another opening (44444455, was 13333111)");
-    EXPECT_EQ(describe(c.notcompared[2].newsource), "new.jsonl:3");
+    EXPECT_EQ(names, (std::vector<std::string>{"same", "other", "unknownbuild"}));
+    ASSERT_EQ(c.notcompared.size(), 4u);
+    EXPECT_EQ(c.notcompared[0].node, "built");
+    EXPECT_EQ(c.notcompared[0].reason, "built differently (bb22, was aa11)");
+    EXPECT_EQ(c.notcompared[1].node, "copies");
+    EXPECT_EQ(c.notcompared[1].reason, "another number of copies (2, was none)");
+    EXPECT_EQ(c.notcompared[2].reason, "CPU model changed from A to B");
+    EXPECT_EQ(c.notcompared[3].reason, "another opening (44444455, was 13333111)");
+    EXPECT_EQ(describe(c.notcompared[3].newsource), "new.jsonl:3");
     ASSERT_EQ(c.gone.size(), 1u);
     EXPECT_EQ(c.gone[0].node, "gone");
     EXPECT_EQ(describe(c.gone[0].source), "old.jsonl:5");

@@ -188,6 +188,40 @@ TEST(FleetCompareFormats, OutsideNamesAreShownNotActedOn)
     EXPECT_EQ(rows[2].size(), rows[0].size());
 }
 
+// A node whose median moved 14.6 %, but whose runs overlap: every form says
+// it is within noise, with the intervals, and not changed.
+TEST(FleetCompareFormats, WithinNoiseInEveryForm)
+{
+    Line wide{"n1", "M", 41000}, moved{"n1", "M", 47000};
+    wide.runsms = {40000, 41000, 50000};
+    moved.runsms = {40500, 47000, 49000};
+    const Comparison c =
+        comparisonof({wide, {"n2", "M", 40000}, {"n3", "M", 40000}},
+                     testing::reportlines({moved, {"n2", "M", 40000}, {"n3", "M", 40000}}));
+    const std::string text = comparetext(c);
+    EXPECT_NE(
+        text.find("\nn1    M           41000   47000  +14.6 %  +0.0 %  +14.6 %  within noise\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nwithin noise: n1 +14.6 %, +14.6 % beyond its model, but the intervals "
+                        "of its median from its runs, 40000 to 50000 ms before and 40500 to "
+                        "49000 ms now, meet once the common change is taken out\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nchanged: none (no node's change is more than 5.0 % from its CPU "
+                        "model's common change)\n"),
+              std::string::npos)
+        << text;
+    const auto j = nlohmann::json::parse(comparejson(c));
+    EXPECT_EQ(j["nodes"][0]["verdict"], "noise");
+    EXPECT_EQ(j["nodes"][0]["old_noise_ms"], nlohmann::json::array({40000, 50000}));
+    EXPECT_EQ(j["nodes"][0]["new_noise_ms"], nlohmann::json::array({40500, 49000}));
+    EXPECT_EQ(j["changed"], nlohmann::json::array());
+    const auto rows = testing::csvrows(comparecsv(c));
+    EXPECT_EQ(rows[1][7], "noise");
+    EXPECT_EQ(rows[1][8], "within the noise of its runs");
+}
+
 TEST(FleetCompareFormats, ASignedChangeIsNeverMinusZero)
 {
     EXPECT_EQ(signedchange(15.2), "+15.2 %");
