@@ -1,46 +1,36 @@
 #include "fleet/formats.hpp"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <vector>
 
-namespace speedgauge::fleet {
+#include "common/display.hpp"
+#include "common/numbers.hpp"
 
-std::string printable(const std::string &text)
-{
-    std::string out = text;
-    for (char &ch : out)
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f)
-            ch = '?';
-    return out;
-}
+namespace speedgauge::fleet {
 
 namespace {
 
+using display::visible;
+
 const char *UNKNOWN = "unknown";
 
-std::string fixed(double value, int decimals)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
-
+// The cells and lines below hold the text from outside as it came; each form
+// shows it by its own rule as it writes them out.
 std::string model(const std::optional<std::string> &m)
 {
-    return m ? printable(*m) : UNKNOWN;
+    return m ? *m : UNKNOWN;
 }
 
 std::string spreadtext(const Row &row)
 {
-    return row.spreadpercent ? fixed(*row.spreadpercent, 1) + " %" : "-";
+    return row.spreadpercent ? speedgauge::fixed(*row.spreadpercent, 1) + " %" : "-";
 }
 
 std::string joined(const std::vector<std::string> &items, const char *separator)
 {
     std::string out;
     for (const auto &item : items)
-        out += (out.empty() ? "" : separator) + printable(item);
+        out += (out.empty() ? "" : separator) + item;
     return out;
 }
 
@@ -51,18 +41,17 @@ std::string warningstext(const Row &row)
 
 std::string signedpercent(double value)
 {
-    return (value >= 0 ? "+" : "") + fixed(value, 1) + " %";
+    return (value >= 0 ? "+" : "") + speedgauge::fixed(value, 1) + " %";
 }
 
 std::string failedtext(const Failed &f)
 {
-    return (f.node.empty() ? "" : printable(f.node) + " ") + "at " + printable(f.where) + ": " +
-           printable(f.reason);
+    return (f.node.empty() ? "" : f.node + " ") + "at " + f.where + ": " + f.reason;
 }
 
 std::string buildname(const Build &b)
 {
-    return b.buildid ? "build " + printable(*b.buildid) : std::string("unknown build");
+    return b.buildid ? "build " + *b.buildid : std::string("unknown build");
 }
 
 // buildsline names each build with its count, and the nodes of every build
@@ -72,7 +61,7 @@ std::string buildsline(const Summary &s)
     std::string line = "builds: ";
     for (std::size_t i = 0; i < s.builds.size(); i++) {
         const Build &b = s.builds[i];
-        line += (i == 0 ? "" : "; ") + (b.buildid ? printable(*b.buildid) : UNKNOWN) + " on " +
+        line += (i == 0 ? "" : "; ") + (b.buildid ? *b.buildid : UNKNOWN) + " on " +
                 std::to_string(b.nodes) + (b.nodes == 1 ? " node" : " nodes");
         if (i > 0)
             line += " (" + joined(b.names, ", ") + ")";
@@ -92,19 +81,19 @@ std::vector<std::string> fleetlines(const Summary &s)
         lines.push_back("allowance: fastest " + std::to_string(f.fastestseconds) + " s, median " +
                         std::to_string(f.medianseconds) + " s, slowest " +
                         std::to_string(f.slowestseconds) + " s, slowest/fastest " +
-                        (f.ratio ? fixed(*f.ratio, 2) : std::string("-")));
+                        (f.ratio ? speedgauge::fixed(*f.ratio, 2) : std::string("-")));
     }
     for (const Model &m : s.models)
         lines.push_back("cpu model " + model(m.cpumodel) + ": " + std::to_string(m.nodes) +
                         (m.nodes == 1 ? " node" : " nodes") + ", median " +
                         std::to_string(m.medianms) + " ms");
-    std::string slow = "slow nodes (median more than " + fixed(s.slowpercent, 1) +
+    std::string slow = "slow nodes (median more than " + speedgauge::fixed(s.slowpercent, 1) +
                        " % above that of their CPU model): ";
     if (s.slow.empty())
         slow += "none";
     for (const Row &row : s.rows)
         if (row.slow)
-            slow += (slow.back() == ' ' ? "" : ", ") + printable(row.node) + " (" +
+            slow += (slow.back() == ' ' ? "" : ", ") + row.node + " (" +
                     signedpercent(*row.abovemodelpercent) + ")";
     if (!s.rows.empty())
         lines.push_back(slow);
@@ -118,8 +107,8 @@ std::vector<std::string> fleetlines(const Summary &s)
                         (s.otherbuild.size() == 1 ? "its allowance does" : "their allowances do") +
                         " not compare with the others'");
     for (const Duplicate &d : s.duplicates)
-        lines.push_back("duplicate: " + printable(d.node) + " gave " + std::to_string(d.lines) +
-                        " lines; the last counts, at " + printable(d.counted));
+        lines.push_back("duplicate: " + d.node + " gave " + std::to_string(d.lines) +
+                        " lines; the last counts, at " + d.counted);
     if (!s.rows.empty() && !s.benchmark)
         lines.push_back("opening " + (s.openings.empty() ? UNKNOWN : joined(s.openings, ", ")) +
                         ": not the benchmark for every node; these allowances are not the "
@@ -167,7 +156,7 @@ std::vector<std::vector<std::string>> tablecells(const Summary &s)
 {
     std::vector<std::vector<std::string>> cells;
     for (const Row &row : s.rows)
-        cells.push_back({printable(row.node), model(row.cpumodel), std::to_string(row.medianms),
+        cells.push_back({row.node, model(row.cpumodel), std::to_string(row.medianms),
                          spreadtext(row), std::to_string(row.allowanceseconds), warningstext(row)});
     return cells;
 }
@@ -177,13 +166,15 @@ const std::vector<Column> COLUMNS = {{"node", false},  {"cpu model", false},  {"
 
 }  // namespace
 
+// csvfield keeps the text exactly, quoted when it holds a comma, a quote or
+// a line break.
 std::string csvfield(const std::string &raw)
 {
-    std::string text = printable(raw);
+    std::string text = raw;
     // A spreadsheet would take a leading = + - @ for a formula.
     if (!text.empty() && std::string("=+-@").find(text[0]) != std::string::npos)
         text = "'" + text;
-    if (text.find_first_of(",\"") == std::string::npos)
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
     std::string out = "\"";
     for (char ch : text)
@@ -192,14 +183,6 @@ std::string csvfield(const std::string &raw)
 }
 
 namespace {
-
-std::string markdowncell(const std::string &text)
-{
-    std::string out;
-    for (char ch : printable(text))
-        out += ch == '|' ? std::string("\\|") : std::string(1, ch);
-    return out;
-}
 
 nlohmann::ordered_json optionalnumber(const std::optional<double> &v)
 {
@@ -216,13 +199,18 @@ nlohmann::ordered_json optionalstring(const std::optional<std::string> &v)
 std::string formattext(const Summary &s)
 {
     std::string out;
-    if (!s.rows.empty())
-        out += texttable(COLUMNS, tablecells(s));
+    if (!s.rows.empty()) {
+        auto cells = tablecells(s);
+        for (auto &row : cells)
+            for (auto &cell : row)
+                cell = visible(cell);
+        out += texttable(COLUMNS, cells);
+    }
     for (const Failed &f : s.failed)
-        out += "failed: " + failedtext(f) + "\n";
+        out += "failed: " + visible(failedtext(f)) + "\n";
     out += "\n";
     for (const std::string &line : fleetlines(s))
-        out += line + "\n";
+        out += visible(line) + "\n";
     return out;
 }
 
@@ -235,15 +223,15 @@ std::string formatmarkdown(const Summary &s)
         for (const auto &row : tablecells(s)) {
             out += "|";
             for (const auto &cell : row)
-                out += " " + markdowncell(cell) + " |";
+                out += " " + display::markdowncell(cell) + " |";
             out += "\n";
         }
         out += "\n";
     }
     for (const Failed &f : s.failed)
-        out += "- failed: " + markdowncell(failedtext(f)) + "\n";
+        out += "- failed: " + display::markdowncell(failedtext(f)) + "\n";
     for (const std::string &line : fleetlines(s))
-        out += "- " + markdowncell(line) + "\n";
+        out += "- " + display::markdowncell(line) + "\n";
     return out;
 }
 
@@ -261,7 +249,7 @@ std::string formatcsv(const Summary &s)
                 : "";
         out += csvfield(row.node) + "," + (row.cpumodel ? csvfield(*row.cpumodel) : "") + "," +
                std::to_string(row.medianms) + "," +
-               (row.spreadpercent ? fixed(*row.spreadpercent, 1) : "") + "," +
+               (row.spreadpercent ? speedgauge::fixed(*row.spreadpercent, 1) : "") + "," +
                std::to_string(row.allowanceseconds) + "," + csvfield(joined(row.warnings, " ")) +
                "," + status + "," + csvfield(reason) + "," +
                (row.buildid ? csvfield(*row.buildid) : "") + "\n";

@@ -1,7 +1,10 @@
 // The forms of a fleet summary: text for a person, one JSON object, CSV with
 // one node a row, and Markdown. Each prints the Summary's figures as they are;
-// none computes one. Names and models come from outside input, so control
-// characters are shown as '?' in every form but JSON, which escapes them.
+// none computes one. Names, models and reasons come from outside input: the
+// text form shows them visible (common/display.hpp: control characters as
+// escapes), Markdown as cells that render as the plain text they hold, and
+// JSON and CSV keep them exactly (JSON escaped; CSV quoted, with a leading
+// = + - @ kept from a spreadsheet's formulas by a ').
 #ifndef SPEEDGAUGE_FLEET_FORMATS_HPP
 #define SPEEDGAUGE_FLEET_FORMATS_HPP
 
@@ -34,9 +37,6 @@ struct Column {
 std::string texttable(const std::vector<Column> &columns,
                       const std::vector<std::vector<std::string>> &cells);
 std::string csvfield(const std::string &raw);
-
-// printable replaces each control character by '?'.
-std::string printable(const std::string &text);
 
 }  // namespace speedgauge::fleet
 

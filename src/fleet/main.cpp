@@ -10,16 +10,17 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
-#include <fstream>
-#include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "common/display.hpp"
 #include "fleet/compare.hpp"
 #include "fleet/compareformats.hpp"
 #include "fleet/compareplot.hpp"
@@ -36,19 +37,44 @@ using namespace speedgauge::fleet;
 constexpr const char *PROGRAM = "speedgauge-fleet";
 constexpr int USAGE = 2;
 
+// complain writes a message to standard error. Messages hold text from
+// outside (file names, option values, what srun said), so the whole of one
+// is shown visible: no control character reaches the terminal.
 void complain(const std::string &message)
 {
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, message.c_str());
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, speedgauge::display::visible(message).c_str());
 }
 
+// writeout writes text to standard output. A reader that has gone gives
+// EPIPE here, since SIGPIPE is ignored (see main), and that is a failure
+// with a message, as in speedgauge-report.
 bool writeout(const std::string &text)
 {
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
         std::fflush(stdout) != 0) {
-        complain(std::string("cannot write the summary: ") + std::strerror(errno));
+        complain(std::string("cannot write the result: ") +
+                 (errno != 0 ? std::strerror(errno) : "output error"));
         return false;
     }
     return true;
+}
+
+// holdclosed puts a stand-in on each of the standard descriptors that is
+// closed: /dev/null opened the other way, so that reading or writing it fails
+// with EBADF as the closed descriptor would, and no file this program opens
+// later takes its number.
+void holdclosed()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int standin = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (standin >= 0 && standin != fd) {
+            dup2(standin, fd);
+            close(standin);
+        }
+    }
 }
 
 // The forms of the output, for summarize, run and compare.
@@ -69,6 +95,27 @@ struct Forms {
         return Format::text;
     }
 };
+
+// MAX_SLOW_PERCENT: ten times a model's median is as far as slowness is told.
+constexpr double MAX_SLOW_PERCENT = 1000.0;
+
+// plainpercent is "" when value is a plain decimal number (digits, with
+// digits after a point or not) from 0 to MAX_SLOW_PERCENT, else why not. The
+// number parsers would also take nan, inf, hexadecimal and exponents.
+std::string plainpercent(const std::string &value)
+{
+    std::string why = "'" + value + "' is not a plain decimal number from 0 to " +
+                      std::to_string(static_cast<int>(MAX_SLOW_PERCENT)) + " (such as 10 or 2.5)";
+    const std::size_t point = value.find('.');
+    const std::string whole = value.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "0" : value.substr(point + 1);
+    const auto digits = [](const std::string &part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (!digits(whole) || !digits(fraction))
+        return why;
+    return std::strtod(value.c_str(), nullptr) <= MAX_SLOW_PERCENT ? "" : why;
+}
 
 struct SummaryOptions : Forms {
     double slowpercent = DEFAULT_SLOW_PERCENT;
@@ -99,7 +146,7 @@ void addsummaryoptions(CLI::App &command, SummaryOptions &o)
                     "A node is slow when its median is more than P % above the median of the "
                     "nodes with its CPU model (default 10)")
         ->type_name("P")
-        ->check(CLI::Range(0.0, 1000.0));
+        ->check(CLI::Validator(plainpercent, "P"));
     addforms(command, o, "summary", "the allowance of each node");
 }
 
@@ -227,7 +274,8 @@ int runfleet(RunOptions options, std::string output, const SummaryOptions &summa
     }
     const Summary summary =
         summarize(g.entries, nolines(expected, g.news), summaryoptions.slowpercent);
-    std::fprintf(stderr, "%s: the nodes' lines are in %s\n", PROGRAM, output.c_str());
+    std::fprintf(stderr, "%s: the nodes' lines are in %s\n", PROGRAM,
+                 speedgauge::display::visible(output).c_str());
     return std::max(result, present(summary, summaryoptions));
 }
 
@@ -235,20 +283,26 @@ int runfleet(RunOptions options, std::string output, const SummaryOptions &summa
 // those in entries; it says so and returns false when it cannot.
 bool readinput(const std::string &file, std::vector<Entry> &entries)
 {
-    std::vector<Entry> read;
-    if (file == "-") {
-        read = readlines(std::cin, "-");
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            complain("cannot read " + file + ": " + std::strerror(errno));
-            return false;
-        }
-        read = readlines(in, file);
+    const bool standardinput = file == "-";
+    const int fd = standardinput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        complain("cannot read " + file + ": " + std::strerror(errno));
+        return false;
     }
-    entries.insert(entries.end(), std::make_move_iterator(read.begin()),
-                   std::make_move_iterator(read.end()));
-    return true;
+    // A file that fails part-way is left out whole: its last line read may
+    // be cut short.
+    bool read = true;
+    try {
+        std::vector<Entry> lines = readlines(fd, file);
+        entries.insert(entries.end(), std::make_move_iterator(lines.begin()),
+                       std::make_move_iterator(lines.end()));
+    } catch (const ReadError &e) {
+        complain(e.what());
+        read = false;
+    }
+    if (!standardinput)
+        close(fd);
+    return read;
 }
 
 int summarizefiles(const std::vector<std::string> &files, const SummaryOptions &o)
@@ -407,8 +461,15 @@ int fleetmain(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    holdclosed();
+    // A closed pipe is then a failed write, told as such; the programs this
+    // one starts get the default back (spawn).
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return fleetmain(argc, argv);
+    } catch (const std::bad_alloc &) {
+        complain("out of memory");
+        return EXIT_FAILURE;
     } catch (const std::exception &e) {
         complain(e.what());
         return EXIT_FAILURE;

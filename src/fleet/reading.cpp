@@ -1,6 +1,14 @@
 #include "fleet/reading.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -92,6 +100,8 @@ class Handler {
 
     bool start_object(std::size_t)
     {
+        if (stack_.size() == MAX_DEPTH)
+            return toodeep();
         nested();
         Value *slot = slotfor(current());
         if (slot != nullptr)
@@ -129,6 +139,8 @@ class Handler {
     {
         if (stack_.empty())
             return toplevelnotobject();
+        if (stack_.size() == MAX_DEPTH)
+            return toodeep();
         Value *slot = slotfor(current());
         if (current() == Place::warnings)
             c_.warningnotobject = true;
@@ -164,6 +176,7 @@ class Handler {
 
     bool syntaxerror() const { return syntax_; }
     bool notobject() const { return notobject_; }
+    bool deep() const { return deep_; }
 
   private:
     struct Frame {
@@ -185,6 +198,12 @@ class Handler {
     bool toplevelnotobject()
     {
         notobject_ = true;
+        return false;
+    }
+
+    bool toodeep()
+    {
+        deep_ = true;
         return false;
     }
 
@@ -274,6 +293,7 @@ class Handler {
     std::vector<Frame> stack_;
     bool syntax_ = false;
     bool notobject_ = false;
+    bool deep_ = false;
 };
 
 // Fault carries the reason a line is no report out of the key readers.
@@ -357,8 +377,14 @@ Record torecord(const Captured &c)
     if (c.machine.type != Value::object)
         throw Fault{quoted(key::machine) + " is not an object"};
 
+    // The report counts a run as its milliseconds plus 1, so every time is 1
+    // or more.
+    if (r.medianms == 0)
+        throw Fault{quoted(key::median_ms) + " is 0: a run takes 1 ms or more"};
     r.minms = optionalwhole(c.minms, key::min_ms);
     r.maxms = optionalwhole(c.maxms, key::max_ms);
+    if (r.minms && r.maxms && *r.minms > *r.maxms)
+        throw Fault{quoted(key::min_ms) + " is above " + quoted(key::max_ms)};
     r.opening = optionalstring(c.opening, key::opening);
     if (!isnull(c.runsms)) {
         if (c.runsms.type != Value::array || c.runsnotwhole)
@@ -405,19 +431,21 @@ Record torecord(const Captured &c)
     return r;
 }
 
-}  // namespace
-
-Reading readline(std::string_view line)
+// parse reads one line, given as the bytes from first to last.
+template <typename Iterator> Reading parse(Iterator first, Iterator last)
 {
     Captured captured;
     Handler handler(captured);
     try {
-        json::sax_parse(line.begin(), line.end(), &handler);
+        json::sax_parse(first, last, &handler);
     } catch (const json::exception &e) {
         return {std::nullopt, std::string("not JSON: ") + e.what()};
     }
     if (handler.notobject())
         return {std::nullopt, "not a JSON object"};
+    if (handler.deep())
+        return {std::nullopt,
+                "arrays and objects nested deeper than " + std::to_string(MAX_DEPTH) + " levels"};
     if (handler.syntaxerror())
         return {std::nullopt, "not JSON"};
     try {
@@ -427,31 +455,255 @@ Reading readline(std::string_view line)
     }
 }
 
-std::string describe(const Source &source)
+// Chunks gives the next bytes of a file into a buffer and returns how many,
+// 0 at its end; it throws ReadError when the file cannot be read.
+using Chunks = std::function<std::size_t(char *, std::size_t)>;
+
+// LineStream hands out the lines of a file, read in chunks.
+class LineStream {
+  public:
+    explicit LineStream(Chunks chunks) : chunks_(std::move(chunks)), buffer_(CHUNK_BYTES) {}
+
+    // startline reads the next line into line, up to limit bytes; it returns
+    // false at the end of the file. A line of more than limit bytes stops
+    // there: its first limit + 1 bytes are in line, and the rest follows
+    // from next.
+    bool startline(std::string &line, std::size_t limit, bool &whole)
+    {
+        line.clear();
+        if (!fill())
+            return false;
+        for (;;) {
+            const char *start = buffer_.data() + at_;
+            const std::size_t left = size_ - at_;
+            const auto *newline = static_cast<const char *>(std::memchr(start, '\n', left));
+            const std::size_t take =
+                newline != nullptr ? static_cast<std::size_t>(newline - start) : left;
+            if (line.size() + take > limit) {
+                const std::size_t some = limit + 1 - line.size();
+                line.append(start, some);
+                at_ += some;
+                whole = false;
+                return true;
+            }
+            line.append(start, take);
+            at_ += take;
+            if (newline != nullptr) {
+                at_++;
+                whole = true;
+                return true;
+            }
+            if (!fill()) {
+                whole = true;
+                return true;
+            }
+        }
+    }
+
+    // next is the next byte of the line begun, or -1 at its end, where the
+    // newline has been taken.
+    int next()
+    {
+        if (!fill())
+            return -1;
+        const char ch = buffer_[at_++];
+        return ch == '\n' ? -1 : static_cast<unsigned char>(ch);
+    }
+
+    // skipline passes over the rest of the line begun, keeping none of it.
+    void skipline()
+    {
+        while (fill()) {
+            const char *start = buffer_.data() + at_;
+            const auto *newline = static_cast<const char *>(std::memchr(start, '\n', size_ - at_));
+            if (newline != nullptr) {
+                at_ += static_cast<std::size_t>(newline - start) + 1;
+                return;
+            }
+            at_ = size_;
+        }
+    }
+
+  private:
+    static constexpr std::size_t CHUNK_BYTES = 1 << 16;
+
+    // fill makes sure a byte is waiting; false at the end of the file.
+    bool fill()
+    {
+        if (at_ < size_)
+            return true;
+        at_ = size_ = 0;
+        while (!ended_ && size_ == 0) {
+            size_ = chunks_(buffer_.data(), buffer_.size());
+            ended_ = size_ == 0;
+        }
+        return size_ > 0;
+    }
+
+    Chunks chunks_;
+    std::vector<char> buffer_;
+    std::size_t at_ = 0, size_ = 0;
+    bool ended_ = false;
+};
+
+// LongLine reads a line that is too long to keep as it streams in: its
+// first bytes, which were read already, then the rest from the stream. It
+// ends the line early past MAX_LINE_BYTES, or at a string or number longer
+// than MAX_TOKEN_BYTES, so that the parser never holds more than that.
+class LongLine {
+  public:
+    LongLine(const std::string &start, LineStream &stream) : start_(start), stream_(stream)
+    {
+        advance();
+    }
+
+    // The input iterator the parser reads through; two compare equal when
+    // both are at the end of the line.
+    class Iterator {
+      public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = char;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const char *;
+        using reference = const char &;
+
+        Iterator() = default;
+        explicit Iterator(LongLine *line) : line_(line) {}
+        const char &operator*() const { return line_->current_; }
+        Iterator &operator++()
+        {
+            line_->advance();
+            return *this;
+        }
+        bool operator==(const Iterator &other) const { return atend() == other.atend(); }
+        bool operator!=(const Iterator &other) const { return !(*this == other); }
+
+      private:
+        bool atend() const { return line_ == nullptr || line_->ended_; }
+        LongLine *line_ = nullptr;
+    };
+
+    Iterator begin() { return Iterator(this); }
+    static Iterator end() { return Iterator(); }
+
+    // finish passes over what the parser left of the line and gives the
+    // reason the line is no report when it was cut short.
+    std::string finish()
+    {
+        if (!newline_)
+            stream_.skipline();
+        if (bytes_ > MAX_LINE_BYTES)
+            return "the line is longer than " + std::to_string(MAX_LINE_BYTES >> 20) + " MiB";
+        if (token_ > MAX_TOKEN_BYTES)
+            return "a string or number is longer than " + std::to_string(MAX_TOKEN_BYTES >> 20) +
+                   " MiB";
+        return "";
+    }
+
+  private:
+    void advance()
+    {
+        if (ended_)
+            return;
+        int ch = -1;
+        if (bytes_ < start_.size())
+            ch = static_cast<unsigned char>(start_[bytes_]);
+        else
+            ch = stream_.next();
+        if (ch < 0) {
+            newline_ = ended_ = true;
+            return;
+        }
+        bytes_++;
+        count(static_cast<char>(ch));
+        if (bytes_ > MAX_LINE_BYTES || token_ > MAX_TOKEN_BYTES) {
+            ended_ = true;
+            return;
+        }
+        current_ = static_cast<char>(ch);
+    }
+
+    // count keeps the length of the string or number being read: the bytes
+    // since the last bracket, comma, colon or blank outside a string.
+    void count(char ch)
+    {
+        if (instring_) {
+            if (escaped_)
+                escaped_ = false;
+            else if (ch == '\\')
+                escaped_ = true;
+            else if (ch == '"')
+                instring_ = false;
+            token_++;
+            return;
+        }
+        if (ch == '"') {
+            instring_ = true;
+            token_ = 1;
+        } else if (std::strchr("{}[],: \t\r", ch) != nullptr) {
+            token_ = 0;
+        } else {
+            token_++;
+        }
+    }
+
+    const std::string &start_;
+    LineStream &stream_;
+    std::size_t bytes_ = 0;
+    std::size_t token_ = 0;
+    bool instring_ = false, escaped_ = false;
+    bool ended_ = false, newline_ = false;
+    char current_ = 0;
+};
+
+bool blank(std::string_view line)
 {
-    return source.file + ":" + std::to_string(source.line);
+    return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-std::vector<Entry> readlines(std::istream &in, const std::string &file)
+// readall reads every line of a file; see readlines.
+std::vector<Entry> readall(const Chunks &chunks, const std::string &file)
 {
-    std::vector<std::string> lines;
-    std::vector<std::size_t> numbers;
-    std::string line;
-    std::size_t number = 0;
-    while (std::getline(in, line)) {
-        number++;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos)
+    // A line is kept, to be read in a thread with others, or read as it
+    // streams in when it is longer than a line is kept.
+    struct Line {
+        std::size_t number;
+        std::string text;
+        std::optional<Reading> read;
+    };
+    std::vector<Line> lines;
+    LineStream stream(chunks);
+    std::string text;
+    bool whole = true;
+    for (std::size_t number = 1; stream.startline(text, MAX_KEPT_BYTES, whole); number++) {
+        if (whole) {
+            if (!text.empty() && text.back() == '\r')
+                text.pop_back();
+            if (!blank(text))
+                lines.push_back({number, std::move(text), std::nullopt});
             continue;
-        lines.push_back(std::move(line));
-        numbers.push_back(number);
+        }
+        LongLine line(text, stream);
+        Reading reading = parse(line.begin(), LongLine::end());
+        if (std::string cut = line.finish(); !cut.empty())
+            reading = {std::nullopt, std::move(cut)};
+        lines.push_back({number, "", std::move(reading)});
     }
 
     std::vector<Entry> entries(lines.size());
+    std::mutex failing;
+    std::exception_ptr failure;
     auto readstretch = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; i++)
-            entries[i] = {{file, numbers[i]}, readline(lines[i])};
+        try {
+            for (std::size_t i = begin; i < end; i++) {
+                Line &l = lines[i];
+                entries[i] = {{file, l.number}, l.read ? std::move(*l.read) : readline(l.text)};
+                std::string().swap(l.text);
+            }
+        } catch (const std::exception &) {
+            const std::lock_guard<std::mutex> lock(failing);
+            failure = std::current_exception();
+        }
     };
     // A thread is worth its start for a few thousand lines.
     constexpr std::size_t LINES_PER_THREAD = 4096;
@@ -459,15 +711,71 @@ std::vector<Entry> readlines(std::istream &in, const std::string &file)
     const std::size_t threads =
         std::min({MAX_THREADS, std::max<std::size_t>(1, std::thread::hardware_concurrency()),
                   lines.size() / LINES_PER_THREAD + 1});
-    std::vector<std::thread> workers;
     const std::size_t stretch = (lines.size() + threads - 1) / threads;
-    for (std::size_t t = 1; t < threads; t++)
-        workers.emplace_back(readstretch, std::min(lines.size(), t * stretch),
-                             std::min(lines.size(), (t + 1) * stretch));
-    readstretch(0, std::min(lines.size(), stretch));
+    auto stretchof = [&](std::size_t t) {
+        readstretch(std::min(lines.size(), t * stretch), std::min(lines.size(), (t + 1) * stretch));
+    };
+    // A thread that cannot start (no memory for its stack, a limit on
+    // threads) leaves its stretch to this one.
+    std::vector<std::thread> workers;
+    try {
+        workers.reserve(threads - 1);
+        for (std::size_t t = 1; t < threads; t++)
+            workers.emplace_back(stretchof, t);
+    } catch (const std::exception &) {
+    }
+    stretchof(0);
+    for (std::size_t t = workers.size() + 1; t < threads; t++)
+        stretchof(t);
     for (std::thread &w : workers)
         w.join();
+    if (failure)
+        std::rethrow_exception(failure);
     return entries;
+}
+
+}  // namespace
+
+Reading readline(std::string_view line)
+{
+    return parse(line.begin(), line.end());
+}
+
+std::string describe(const Source &source)
+{
+    return source.file + ":" + std::to_string(source.line);
+}
+
+std::vector<Entry> readlines(std::istream &in, const std::string &file)
+{
+    std::streambuf *buffer = in.rdbuf();
+    return readall(
+        [&](char *data, std::size_t size) -> std::size_t {
+            try {
+                const std::streamsize n = buffer->sgetn(data, static_cast<std::streamsize>(size));
+                return n > 0 ? static_cast<std::size_t>(n) : 0;
+            } catch (const std::ios_base::failure &e) {
+                throw ReadError("cannot read " + (file == "-" ? "standard input" : file) + ": " +
+                                e.code().message());
+            }
+        },
+        file);
+}
+
+std::vector<Entry> readlines(int fd, const std::string &file)
+{
+    const std::string name = file == "-" ? "standard input" : file;
+    return readall(
+        [&](char *data, std::size_t size) -> std::size_t {
+            for (;;) {
+                const ssize_t n = read(fd, data, size);
+                if (n >= 0)
+                    return static_cast<std::size_t>(n);
+                if (errno != EINTR)
+                    throw ReadError("cannot read " + name + ": " + std::strerror(errno));
+            }
+        },
+        file);
 }
 
 }  // namespace speedgauge::fleet

@@ -6,17 +6,18 @@
 // A line counts as a report when it is a JSON object with
 //   "format_version"    the integer 2,
 //   "standard_work"     true, false or null,
-//   "median_ms"         a whole number of milliseconds, 0 or more,
+//   "median_ms"         a whole number of milliseconds, 1 or more,
 //   "allowance_seconds" a whole number of seconds, 0 or more,
 //   "machine"           an object.
 // Every other key it uses may be missing or null, and then is unknown:
-// "min_ms" and "max_ms" (the spread), "runs_ms" (an array of whole numbers,
-// of which only the count is kept), "median_ci95_ms" (two whole numbers, the
-// lower first), "copies", "opening", "machine"."cpu_model",
-// "machine"."hostname", "scheduler"."node", "build"."build_id" (missing in
-// the lines of a report program older than the key) and "warnings". A key
-// that is there with a value of the wrong type makes the line no report: it
-// was not written by a program that speaks this format.
+// "min_ms" and "max_ms" (the spread; min_ms not above max_ms), "runs_ms" (an
+// array of whole numbers, of which only the count is kept), "median_ci95_ms"
+// (two whole numbers, the lower first), "copies", "opening",
+// "machine"."cpu_model", "machine"."hostname", "scheduler"."node",
+// "build"."build_id" (missing in the lines of a report program older than the
+// key) and "warnings". A key that is there with a value of the wrong type
+// makes the line no report: it was not written by a program that speaks this
+// format. A line past the limits below is no report either.
 #ifndef SPEEDGAUGE_FLEET_READING_HPP
 #define SPEEDGAUGE_FLEET_READING_HPP
 
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <istream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,10 +80,32 @@ struct Entry {
     Reading reading;
 };
 
-// readlines reads every line of in; blank lines are skipped, a last line
-// without a newline is read. A CR before the newline is dropped. Many lines
-// are read by several threads, each taking a stretch of them.
+// The limits beyond which a line is no report. A report's line is 1 to 3 kB;
+// the longest the report can write, 100 runs of 1024 copies with three
+// warnings for each copy of each run, is under 100 MB even with every
+// figure at its widest; it nests 5 levels deep (the report, its runs, a run,
+// its copies, a copy), and its longest strings are the warnings' sentences,
+// of a few hundred bytes.
+constexpr std::size_t MAX_LINE_BYTES = std::size_t{128} << 20;
+constexpr std::size_t MAX_DEPTH = 16;
+constexpr std::size_t MAX_TOKEN_BYTES = std::size_t{1} << 20;  // a string or number
+// A line up to MAX_KEPT_BYTES is kept and read with others in a thread; a
+// longer one is read as it comes in, never held whole.
+constexpr std::size_t MAX_KEPT_BYTES = std::size_t{1} << 20;
+
+// ReadError is a file that could not be read, with a message that names it.
+struct ReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// readlines reads every line of in, or of the file open at fd; blank lines
+// are skipped, a last line without a newline is read. A CR before the
+// newline is dropped. Many lines are read by several threads, each taking a
+// stretch of them; when a thread cannot start, this one reads its stretch.
+// A file that cannot be read throws ReadError; memory that runs out,
+// std::bad_alloc.
 std::vector<Entry> readlines(std::istream &in, const std::string &file);
+std::vector<Entry> readlines(int fd, const std::string &file);
 
 }  // namespace speedgauge::fleet
 

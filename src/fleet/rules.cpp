@@ -50,10 +50,13 @@ std::vector<Model> judge(std::vector<Row> &rows, double slowpercent)
             std::find_if(models.begin(), models.end(), [&](const Model &m) {
                 return m.cpumodel == row.cpumodel;
             })->medianms;
+        // No report gives a median of 0 (the reader takes none); were one to
+        // come, nothing is a percent above it.
+        if (modelmedian <= 0)
+            continue;
         row.slow = isslow(row.medianms, modelmedian, slowpercent);
-        if (modelmedian > 0)
-            row.abovemodelpercent = static_cast<double>(row.medianms - modelmedian) * 100.0 /
-                                    static_cast<double>(modelmedian);
+        row.abovemodelpercent = static_cast<double>(row.medianms - modelmedian) * 100.0 /
+                                static_cast<double>(modelmedian);
     }
     return models;
 }

@@ -2,8 +2,10 @@
 // CSV read back, and names from outside that must not break a form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
+#include "common/display.hpp"
 #include "csvrows.hpp"
 #include "fleet/formats.hpp"
 #include "lines.hpp"
@@ -94,7 +96,7 @@ TEST(FleetFormats, CsvHasOneRowANodeAndKeepsOutsideNamesInTheirField)
         EXPECT_EQ(row.size(), 9u);
     EXPECT_EQ(rows[0][0], "node");
     EXPECT_EQ(rows[1][0], "'=cmd|' /C calc'!A0");  // no formula for a spreadsheet
-    EXPECT_EQ(rows[1][1], "B?C");
+    EXPECT_EQ(rows[1][1], "B\nC");                 // the exact text, in its quoted field
     EXPECT_EQ(rows[2][1], "Model \"A\", 3 GHz");
     EXPECT_EQ(rows[2][3], "2.0");
     EXPECT_EQ(rows[2][6], "ok");
@@ -113,14 +115,17 @@ const std::string TWO_BUILDS =
 TEST(FleetFormats, EveryFormNamesTheNodeOfAnotherBuild)
 {
     const Summary s = fleetof(TWO_BUILDS);
-    const std::string builds = "builds: aaaa on 3 nodes; bb?[2J on 1 node (n3)";
+    const std::string builds = "builds: aaaa on 3 nodes; bb\\x1b[2J on 1 node (n3)";
     const std::string other = "other builds: n3 ran another build than the 3 of build aaaa: "
                               "another binary measured it, and its allowance does not compare "
                               "with the others'";
     const std::string text = formattext(s);
     EXPECT_NE(text.find("\n" + builds + "\n" + other + "\n"), std::string::npos) << text;
     const std::string md = formatmarkdown(s);
-    EXPECT_NE(md.find("\n- " + builds + "\n- " + other + "\n"), std::string::npos) << md;
+    EXPECT_NE(md.find("\n- " + display::markdowncell(builds) + "\n- " +
+                      display::markdowncell(other) + "\n"),
+              std::string::npos)
+        << md;
 
     const auto rows = testing::csvrows(formatcsv(s));
     ASSERT_EQ(rows.size(), 6u);  // the titles, four nodes, the failed one
@@ -128,7 +133,7 @@ TEST(FleetFormats, EveryFormNamesTheNodeOfAnotherBuild)
     EXPECT_EQ(rows[1][0], "n3");
     EXPECT_EQ(rows[1][6], "other_build");
     EXPECT_EQ(rows[1][7], "another build than the 3 of build aaaa: its allowance does not compare");
-    EXPECT_EQ(rows[1][8], "bb?[2J");
+    EXPECT_EQ(rows[1][8], "bb\x1b[2J");  // the exact text
     EXPECT_EQ(rows[4][0], "n4");
     EXPECT_EQ(rows[4][6], "slow");  // of the fleet's build, and slow
     EXPECT_EQ(rows[4][8], "aaaa");
@@ -148,15 +153,51 @@ TEST(FleetFormats, EveryFormNamesTheNodeOfAnotherBuild)
     EXPECT_EQ(one.find("other builds"), std::string::npos) << one;
 }
 
-TEST(FleetFormats, MarkdownAndTextKeepOutsideNamesOnTheirLine)
+// Names from outside: C0 and C1 controls, DEL, a bidirectional override and
+// Markdown that would act. (A line with bytes that are not UTF-8 is not
+// JSON, so no name holds them.)
+const std::vector<std::string> HOSTILE = {
+    "a\x1b[31mred",
+    "n\nbuild: fake",
+    "d\x7f",
+    "c1\u009b2J",
+    "osc\u009d0;t\x07",
+    "rl\xe2\x80\xaeo",  // NOLINT(misc-misleading-bidirectional)
+    "<script>alert(1)</script>",
+    "[l](javascript:x)",
+    "*x* _y_",
+    "bs\\|y",
+    "`code`",
+};
+
+// The text and Markdown forms show each name as common/display's visible
+// text: every line of them is visible text already, and holds no control
+// character, override or stray byte; each name is there in its visible form.
+TEST(FleetFormats, TextAndMarkdownShowOutsideTextVisible)
 {
-    const Summary s = fleetof(testing::reportlines({{"n|1", "A\x1b[31m\nB", 40000}}));
-    const std::string md = formatmarkdown(s);
-    EXPECT_NE(md.find("| n\\|1 | A?[31m?B | 40000 | 0.0 % | 1600 | - |\n"), std::string::npos)
-        << md;
-    const std::string text = formattext(s);
-    EXPECT_EQ(text.find('\x1b'), std::string::npos);
-    EXPECT_NE(text.find("n|1   A?[31m?B"), std::string::npos) << text;
+    std::vector<testing::Line> lines;
+    lines.reserve(HOSTILE.size());
+    for (const std::string &name : HOSTILE)
+        lines.push_back({name, name, 40000});
+    const Summary s = fleetof(testing::reportlines(lines));
+    for (const Format f : {Format::text, Format::markdown}) {
+        const std::string out = format(s, f);
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line))
+            EXPECT_EQ(display::visible(line), line);
+        if (f == Format::text) {
+            for (const std::string &name : HOSTILE)
+                EXPECT_NE(out.find(display::visible(name) + " "), std::string::npos) << name;
+        }
+    }
+    // JSON keeps the exact names.
+    const auto j = nlohmann::json::parse(formatjson(s));
+    std::vector<std::string> names;
+    for (const auto &node : j["nodes"])
+        names.push_back(node["node"]);
+    for (const std::string &name : HOSTILE)
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 }  // namespace

@@ -46,6 +46,35 @@ def bars(svgfile):
     return plots
 
 
+def large(program, maker, work):
+    """A fleet far wider than a picture: every node has its bar, the picture
+    stays within what Cairo and a screen take, and names are thinned, the
+    slow nodes' kept."""
+    count = 1500
+    nodes = [("n%04d" % i, "M", 40000 + i + (9000 if i % 250 == 0 else 0))
+             for i in range(count)]
+    data = os.path.join(work, "large.jsonl")
+    with open(data, "wb") as f:
+        f.write(makelines(maker, *nodes))
+    png = os.path.join(work, "large.png")
+    run = subprocess.run([program, "summarize", "--plot", png, data], capture_output=True)
+    assert run.returncode == 0, run
+    with open(png, "rb") as f:
+        header = f.read(24)
+    width, height = int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+    assert width <= 4000 and height == 480, (width, height)
+    svg = os.path.join(work, "large.svg")
+    run = subprocess.run([program, "summarize", "--plot", svg, data], capture_output=True)
+    assert run.returncode == 0, run
+    assert sum(len(p) for p in bars(svg)) == count
+    texts = [t.text for t in ET.parse(svg).getroot().iter(SVG + "text") if t.text]
+    named = [t for t in texts if t.startswith("n") and t[1:].isdigit()]
+    assert 100 < len(named) < count, len(named)
+    for i in range(0, count, 250):  # the slow ones
+        assert "n%04d" % i in named, i
+    assert any(t.startswith("one node in ") for t in texts), texts
+
+
 def main():
     program = sys.argv[1]
     if shutil.which("gnuplot") is None:
@@ -57,7 +86,9 @@ def main():
                           ("n3", "Model A", 47000), ("b1", "Model B", 30000),
                           ("b2", "Model B", 31000), ("bad", "Model B", 30000, False),
                           # A name that would run a command if it reached gnuplot unquoted.
-                          ("x`touch PWNED`'\nsystem 'touch PWNED2'", "Model C", 35000))
+                          ("x`touch PWNED`'\nsystem 'touch PWNED2'", "Model C", 35000),
+                          # Names that XML and gnuplot's markup would take for their own.
+                          ("c]]>d", "Model A", 40200), ("<&>\"'{}^_@", "Model A", 40300))
         data = os.path.join(work, "lines.jsonl")
         with open(data, "wb") as f:
             f.write(lines)
@@ -69,7 +100,7 @@ def main():
         assert not os.path.exists(os.path.join(work, "PWNED2")), "gnuplot ran a command"
 
         plots = bars(svg)
-        assert [len(p) for p in plots] == [3, 2, 1], plots  # by model, the most nodes first
+        assert [len(p) for p in plots] == [5, 2, 1], plots  # by model, the most nodes first
         for p in plots:
             assert len({fill for fill, _, _ in p}) == 1, p
         assert len({p[0][0] for p in plots}) == 3, "one colour a model"
@@ -80,7 +111,10 @@ def main():
         assert texts.count("slow") == 1, texts
         assert texts.count("failed") == 1, texts
         assert "bad" in texts and "n3" in texts, texts
-        assert any(t.startswith("fleet median 1400 s") for t in texts), texts
+        # Each name as the text form shows it: itself, control characters as escapes.
+        for name in ["c]]>d", "<&>\"'{}^_@", "x`touch PWNED`'\\x0asystem 'touch PWNED2'"]:
+            assert name in texts, (name, texts)
+        assert any(t.startswith("fleet median 1600 s") for t in texts), texts
 
         with open(svg, "rb") as f:
             before = f.read()
@@ -101,8 +135,10 @@ def main():
                                    env=dict(os.environ, PATH="/nonexistent"))
         assert nognuplot.returncode == 1, nognuplot
         assert "gnuplot is not installed; install gnuplot-nox" in nognuplot.stderr, nognuplot
-        assert "nodes: 6 reported, 1 failed" in nognuplot.stdout, nognuplot
+        assert "nodes: 8 reported, 1 failed" in nognuplot.stdout, nognuplot
         assert not os.path.exists(missing), "a plot file was left without a plot"
+
+        large(program, sys.argv[2], work)
     finally:
         shutil.rmtree(work)
     print("plot checks passed")

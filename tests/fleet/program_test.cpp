@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <signal.h>
+#include <unistd.h>
 
 #include "lines.hpp"
 #include "runfleet.hpp"
@@ -29,8 +31,21 @@ TEST(FleetProgram, UsageErrors)
         {{"summarize"}, "files is required"},
         {{"summarize", "--json", "--csv", "x"}, "--json excludes --csv"},
         {{"summarize", "--csv", "--markdown", "x"}, "--csv excludes --markdown"},
-        {{"summarize", "--slow-percent", "-1", "x"}, "--slow-percent: Value -1 not in range"},
-        {{"summarize", "--slow-percent", "ten", "x"}, "--slow-percent"},
+        {{"summarize", "--slow-percent", "-1", "x"},
+         "--slow-percent: '-1' is not a plain decimal number from 0 to 1000 (such as 10 or 2.5)"},
+        {{"summarize", "--slow-percent", "ten", "x"}, "'ten' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "nan", "x"}, "'nan' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "inf", "x"}, "'inf' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "0x10", "x"}, "'0x10' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "1e1", "x"}, "'1e1' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", " 5", "x"}, "' 5' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "5.", "x"}, "'5.' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", ".5", "x"}, "'.5' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "", "x"}, "'' is not a plain decimal number"},
+        {{"summarize", "--slow-percent", "1000.01", "x"}, "'1000.01' is not a plain decimal"},
+        // Option values are shown visible, as all text from outside.
+        {{"summarize", "--slow-percent", "\x1b[2J\xc2\x9b", "x"},
+         "'\\x1b[2J\\u009b' is not a plain decimal"},
         {{"summarize", "--plot", "fleet.pdf", "x"}, "--plot: the name must end in .svg or .png"},
         {{"summarize", "x", "--", "--opening", "1"}, "options after -- are for run only"},
         {{"run", "--nodes", "0"}, "--nodes: Value 0 not in range"},
@@ -94,6 +109,109 @@ TEST(FleetProgram, SummarizeStatusAndWhereEachLineCameFrom)
     EXPECT_NE(r.out.find("nodes: 0 reported, 0 failed"), std::string::npos) << r.out;
 }
 
+// A file that cannot be read, at once or part-way, is named with status 1;
+// the summary of the files that can be read is still given.
+TEST(FleetProgram, AFileThatCannotBeReadIsNamed)
+{
+    TempDir dir;
+    const std::string good = dir.write("good.jsonl", GOOD);
+    struct Case {
+        std::vector<std::string> args;
+        std::string inputfile;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"summarize", good, dir.path()}, "", "cannot read " + dir.path() + ": Is a directory\n"},
+        {{"summarize", good, "-"}, dir.path(), "cannot read standard input: Is a directory\n"},
+        {{"summarize", good, "-"}, "-", "cannot read standard input: Bad file descriptor\n"},
+        {{"summarize", "-", good}, "-", "cannot read standard input: Bad file descriptor\n"},
+        // The name as all text from outside: visible.
+        {{"summarize", good, dir.file("\x1b]0;t\x07")},
+         "",
+         "cannot read " + dir.path() + "/\\x1b]0;t\\x07: No such file or directory\n"},
+    };
+    for (const auto &c : cases) {
+        Launch launch{c.args, "", {}, {}, ""};
+        launch.inputfile = c.inputfile;
+        const auto r = runfleet(launch);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, "speedgauge-fleet: " + c.message);
+        EXPECT_NE(r.out.find("nodes: 2 reported, 0 failed"), std::string::npos) << r.out;
+    }
+}
+
+// A line no report can be is a failed line with its place, however long or
+// deep it is; the other lines are summarised, and the hostile one is never
+// held whole.
+TEST(FleetProgram, AHostileLineIsNoReport)
+{
+    TempDir dir;
+    std::string nested;
+    for (int i = 0; i < 600000; i++)  // 3 MB, past what a line is kept
+        nested += "{\"a\":";
+    const std::string hostile = dir.write(
+        "hostile.jsonl", nested + "\n{\"a\":\"" + std::string(3 << 20, 'x') + "\"}\n" + GOOD);
+    const auto r = runfleet({{"summarize", hostile}, "", {}, {}, ""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("failed: at " + hostile +
+                         ":1: not a report: arrays and objects nested deeper than 16 levels\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("failed: at " + hostile +
+                         ":2: not a report: a string or number is longer than 1 MiB\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("nodes: 2 reported, 2 failed"), std::string::npos) << r.out;
+}
+
+// A reader that has gone is a failed write, with a message, not a death by
+// SIGPIPE.
+TEST(FleetProgram, AReaderThatHasGoneIsAFailedWrite)
+{
+    Launch launch{{"summarize", "-"}, GOOD, {}, {}, ""};
+    launch.readergone = true;
+    const auto r = runfleet(launch);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "speedgauge-fleet: cannot write the result: Broken pipe\n");
+}
+
+// A stop while gnuplot draws stops it (a stand-in that ignores SIGTERM is
+// killed after the grace), removes the temporary folder and the unfinished
+// plot, and ends the program by that signal.
+TEST(FleetProgram, AStopDuringThePlotLeavesNothing)
+{
+    for (const bool obeys : {true, false}) {
+        TempDir dir;
+        const std::string bin = dir.path() + "/bin";
+        const std::string tmp = dir.path() + "/tmp";
+        std::filesystem::create_directories(bin);
+        std::filesystem::create_directories(tmp);
+        const std::string gnuplot =
+            dir.write("bin/gnuplot", std::string("#!/bin/sh\n") + (obeys ? "" : "trap '' TERM\n") +
+                                         "echo partial\necho $$ > " + dir.file("pid") +
+                                         "\nwhile :; do sleep 0.05; done\n");
+        std::filesystem::permissions(gnuplot, std::filesystem::perms::owner_all);
+        const std::string plot = dir.file("fleet.svg");
+        testing::Child child({{"summarize", "--plot", plot, "-"},
+                              GOOD,
+                              {{"PATH", bin + ":/usr/bin:/bin"}, {"TMPDIR", tmp}},
+                              {},
+                              ""});
+        for (int i = 0; i < 500 && testing::readfile(dir.file("pid")).empty(); i++)
+            usleep(10000);
+        const pid_t drawer = std::atoi(testing::readfile(dir.file("pid")).c_str());
+        ASSERT_GT(drawer, 0) << "the stand-in did not start";
+        kill(child.pid(), SIGTERM);
+        const auto r = child.finish();
+        EXPECT_EQ(r.status, 128 + SIGTERM) << obeys << r.err;
+        EXPECT_NE(r.out.find("nodes: 2 reported"), std::string::npos) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(plot)) << obeys;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << obeys;
+        EXPECT_NE(kill(drawer, 0), 0) << "gnuplot still runs; obeys TERM: " << obeys;
+    }
+}
+
 TEST(FleetProgram, EachForm)
 {
     struct Case {
@@ -117,6 +235,25 @@ TEST(FleetProgram, EachForm)
     const auto j = nlohmann::json::parse(json.out);
     EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
     EXPECT_EQ(j["slow_percent"], 2.0);
+    // n2 is 2.5 % above n1.
+    struct Percent {
+        const char *value;
+        double percent;
+        bool n2slow;
+    };
+    const Percent percents[] = {{"0", 0.0, true},
+                                {"2.49", 2.49, true},
+                                {"2.5", 2.5, false},
+                                {"007.50", 7.5, false},
+                                {"1000", 1000.0, false}};
+    for (const auto &p : percents) {
+        const auto r =
+            runfleet({{"summarize", "--json", "--slow-percent", p.value, "-"}, GOOD, {}, {}, ""});
+        ASSERT_EQ(r.status, 0) << p.value << r.err;
+        const auto k = nlohmann::json::parse(r.out);
+        EXPECT_EQ(k["slow_percent"], p.percent) << p.value;
+        EXPECT_EQ(k["slow_nodes"].size(), p.n2slow ? 1u : 0u) << p.value;
+    }
 }
 
 // compare's statuses: 0 no node changed, 4 one did, 1 a line or file failed;

@@ -2,9 +2,12 @@
 // reason given for a line that is none.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <sstream>
+#include <streambuf>
+#include <system_error>
 
 #include "fleet/reading.hpp"
 #include "format/reportjson.hpp"
@@ -93,6 +96,9 @@ TEST(FleetReading, LinesThatAreNoReport)
          "\"median_ms\" is not a whole number 0 or more"},
         {edited([](auto &j) { j[key::median_ms] = 18446744073709551615ULL; }),
          "\"median_ms\" is too large"},
+        {edited([](auto &j) { j[key::median_ms] = 0; }),
+         "\"median_ms\" is 0: a run takes 1 ms or more"},
+        {edited([](auto &j) { j[key::min_ms] = 40501; }), "\"min_ms\" is above \"max_ms\""},
         {edited([](auto &j) { j.erase(key::allowance_seconds); }),
          "key \"allowance_seconds\" is missing"},
         {edited([](auto &j) { j[key::allowance_seconds] = "1601"; }),
@@ -191,10 +197,10 @@ TEST(FleetReading, UnknownIsNotAFault)
          },
          [](const Record &r) { EXPECT_EQ(r.warnings, std::vector<std::string>{"?"}); }},
         {[](auto &j) {
-             j[key::median_ms] = 0;
-             j[key::allowance_seconds] = 1;
+             j[key::min_ms] = 40000;
+             j[key::max_ms] = 40000;
          },
-         [](const Record &r) { EXPECT_EQ(r.medianms, 0); }},
+         [](const Record &r) { EXPECT_EQ(r.minms, r.maxms); }},
         // A program linked without a build id, and one older than the key.
         {[](auto &j) { j[key::build][format::buildkey::build_id] = nullptr; },
          [](const Record &r) { EXPECT_EQ(r.buildid, std::nullopt); }},
@@ -202,7 +208,6 @@ TEST(FleetReading, UnknownIsNotAFault)
          [](const Record &r) { EXPECT_EQ(r.buildid, std::nullopt); }},
         {[](auto &j) { j.erase(key::build); },
          [](const Record &r) { EXPECT_EQ(r.buildid, std::nullopt); }},
-
         {[](auto &j) {
              j[key::runs_ms] = nullptr;
              j.erase(key::median_ci95_ms);
@@ -255,6 +260,131 @@ TEST(FleetReading, ManyLinesComeBackInOrder)
         if (e.reading.record) {
             ASSERT_EQ(e.reading.record->medianms, static_cast<std::int64_t>(expected));
         }
+    }
+}
+
+// A report nests 5 deep; a line may nest up to MAX_DEPTH, and no deeper.
+TEST(FleetReading, NestingBeyondTheLimitIsNoReport)
+{
+    struct Case {
+        std::size_t depth;  // of the line, the report object counted
+        bool report;
+    };
+    const Case cases[] = {{MAX_DEPTH, true}, {MAX_DEPTH + 1, false}};
+    for (const auto &c : cases) {
+        const std::string deep =
+            std::string(c.depth - 1, '[') + "1" + std::string(c.depth - 1, ']');
+        const std::string good = edited([](ordered_json &) {});
+        std::string line = good.substr(0, good.size() - 1);
+        line.append(",\"deep\":").append(deep).append("}");
+        const Reading r = readline(line);
+        EXPECT_EQ(r.record.has_value(), c.report) << c.depth << ": " << r.fault;
+        if (!c.report) {
+            EXPECT_EQ(r.fault, "arrays and objects nested deeper than 16 levels");
+        }
+    }
+}
+
+// Made is a stream of a line made as it is read, never held: start, then
+// filler up to size bytes, then end and a newline; after it, a good line.
+// With fail set, reading fails with EIO where the made line would begin.
+class Made : public std::streambuf {
+  public:
+    Made(std::string start, char filler, std::size_t size, std::string end, std::string after,
+         bool fail = false)
+        : start_(std::move(start)), filler_(filler), size_(size), end_(std::move(end)),
+          after_(std::move(after)), fail_(fail)
+    {
+    }
+
+  protected:
+    int_type underflow() override
+    {
+        if (gptr() != nullptr && gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        chunk_.clear();
+        if (!sentafter_) {
+            chunk_ = after_;
+            sentafter_ = true;
+        } else if (fail_) {
+            throw std::ios_base::failure("made", std::error_code(EIO, std::generic_category()));
+        } else if (at_ == 0 && !start_.empty()) {
+            chunk_ = start_;
+            at_ = start_.size();
+        } else if (at_ < size_) {
+            chunk_.assign(std::min<std::size_t>(1 << 16, size_ - at_), filler_);
+            at_ += chunk_.size();
+        } else if (!sentend_) {
+            chunk_ = end_ + "\n";
+            sentend_ = true;
+        } else {
+            return traits_type::eof();
+        }
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + chunk_.size());
+        return traits_type::to_int_type(chunk_[0]);
+    }
+
+  private:
+    std::string start_;
+    char filler_;
+    std::size_t size_;
+    std::string end_, after_;
+    bool fail_;
+    std::string chunk_;
+    std::size_t at_ = 0;
+    bool sentafter_ = false, sentend_ = false;
+};
+
+// A line past the limits is no report with its place, and the line after
+// it is read: none of it is held (the lines are made as they are read).
+TEST(FleetReading, LinesPastTheLimitsAreNoReport)
+{
+    const std::string good = edited([](ordered_json &) {}) + "\n";
+    struct Case {
+        std::string start;
+        char filler;
+        std::size_t size;
+        std::string end;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"{\"a\":[", ' ', MAX_LINE_BYTES, "1]}", "the line is longer than 128 MiB"},
+        {"{\"a\":\"", 'x', MAX_TOKEN_BYTES + 8, "\"}", "a string or number is longer than 1 MiB"},
+        {"{\"a\":", '1', MAX_TOKEN_BYTES + 8, "}", "a string or number is longer than 1 MiB"},
+        // Past what is kept but within the limits: read as it comes.
+        {"{\"a\":\"", 'x', MAX_TOKEN_BYTES - 8, "\"}", "key \"format_version\" is missing"},
+        {"{\"a\":\"", 'x', MAX_TOKEN_BYTES - 8, "\",\"b\":[}", "not JSON"},
+    };
+    for (const auto &c : cases) {
+        Made made(c.start, c.filler, c.size, c.end, good);
+        std::istream in(&made);
+        const auto entries = readlines(in, "big");
+        ASSERT_EQ(entries.size(), 2u) << c.fault;
+        EXPECT_TRUE(entries[0].reading.record) << entries[0].reading.fault;
+        EXPECT_EQ(entries[1].source.line, 2u);
+        EXPECT_FALSE(entries[1].reading.record);
+        EXPECT_EQ(entries[1].reading.fault.rfind(c.fault, 0), 0u) << entries[1].reading.fault;
+    }
+    // The long line that is a report, read as it comes in.
+    const std::string report = edited([](ordered_json &) {});
+    Made made("{", ' ', MAX_KEPT_BYTES + 1, report.substr(1), good);
+    std::istream in(&made);
+    const auto entries = readlines(in, "big");
+    ASSERT_EQ(entries.size(), 2u);
+    ASSERT_TRUE(entries[1].reading.record) << entries[1].reading.fault;
+    EXPECT_EQ(entries[1].reading.record->node, "n1");
+}
+
+TEST(FleetReading, AFailedReadNamesTheFile)
+{
+    const std::string good = edited([](ordered_json &) {}) + "\n";
+    Made made("", ' ', 0, "", good, true);
+    std::istream in(&made);
+    try {
+        readlines(in, "part.jsonl");
+        ADD_FAILURE() << "no ReadError";
+    } catch (const ReadError &e) {
+        EXPECT_STREQ(e.what(), "cannot read part.jsonl: Input/output error");
     }
 }
 

@@ -161,6 +161,28 @@ TEST(FleetRules, MalformedAndNonStandardLinesFailAndTheRestIsSummarised)
     EXPECT_EQ(status(s), 1);
 }
 
+// The reader takes no median of 0; given one all the same, no node of its
+// model is judged against it, since nothing is a percent above 0.
+TEST(FleetRules, AModelMedianOf0JudgesNoNode)
+{
+    std::vector<Entry> read;
+    for (const std::int64_t median : {0, 0, 5}) {
+        Record r{};
+        r.node = "n" + std::to_string(read.size());
+        r.cpumodel = "M";
+        r.medianms = median;
+        read.push_back({{"f", read.size() + 1}, {r, ""}});
+    }
+    const Summary s = summarize(read, {});
+    ASSERT_EQ(s.models.size(), 1u);
+    EXPECT_EQ(s.models[0].medianms, 0);
+    EXPECT_TRUE(s.slow.empty());
+    for (const Row &row : s.rows) {
+        EXPECT_FALSE(row.slow) << row.node;
+        EXPECT_EQ(row.abovemodelpercent, std::nullopt) << row.node;
+    }
+}
+
 TEST(FleetRules, TheFleetFigures)
 {
     const Summary s = summaryof(

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,12 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
     std::vector<std::string> unset;  // removed from the child's environment
     std::string folder;              // the working folder, "" for this one
+    // setrlimit's limits, soft and hard, set in the child.
+    std::vector<std::pair<int, rlim_t>> limits = {};
+    // Standard output a pipe whose reader has gone, as for `| head -1`.
+    bool readergone = false;
+    // Standard input: this file opened instead of input, or closed for "-".
+    std::string inputfile = "";
 };
 
 inline std::string readfile(const std::string &path)
@@ -66,6 +73,12 @@ class Child {
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
 
+        int gone[2] = {-1, -1};
+        if (launch.readergone) {
+            if (pipe(gone) != 0)
+                throw std::runtime_error("no pipe");
+            close(gone[0]);  // before the child runs: its writes find no reader
+        }
         pid_ = fork();
         if (pid_ < 0)
             throw std::runtime_error("cannot fork");
@@ -74,12 +87,29 @@ class Child {
                 setenv(name.c_str(), value.c_str(), 1);
             for (const auto &name : launch.unset)
                 unsetenv(name.c_str());
-            if (dup2(fileno(in), 0) < 0 || dup2(fileno(out_), 1) < 0 || dup2(fileno(err_), 2) < 0 ||
+            for (const auto &[resource, value] : launch.limits) {
+                const rlimit limit{value, value};
+                if (setrlimit(resource, &limit) != 0)
+                    _exit(125);
+            }
+            // Signals ignored here (as a test runner may) stay so across exec.
+            signal(SIGPIPE, SIG_DFL);
+            const int out = launch.readergone ? gone[1] : fileno(out_);
+            if (dup2(fileno(in), 0) < 0 || dup2(out, 1) < 0 || dup2(fileno(err_), 2) < 0 ||
                 (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0))
                 _exit(126);
+            if (launch.inputfile == "-")
+                close(0);
+            else if (!launch.inputfile.empty()) {
+                const int file = open(launch.inputfile.c_str(), O_RDONLY);
+                if (file < 0 || dup2(file, 0) < 0)
+                    _exit(126);
+            }
             execv(cargv[0], cargv.data());
             _exit(127);
         }
+        if (launch.readergone)
+            close(gone[1]);
         std::fclose(in);
     }
     Child(const Child &) = delete;
