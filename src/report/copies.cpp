@@ -227,9 +227,12 @@ std::string named(const Keeper &keeper, const std::vector<bool> &done)
 
 // collect reads one record of kind from every copy for run into records.
 // From the first answer on, the others have stragglerms of the longest
-// answer's time after the last answer came; then the copies that have not
-// answered are named, and the keeper kills them.
-Waiting collect(Keeper &keeper, RecordKind kind, int run, std::vector<CopyRecord> &records)
+// answer's time after the last answer came. Before it, when earlier runs
+// answered within earlierns (0 for none), the copies have that and
+// stragglerms of it. Then the copies that have not answered are named, and
+// the keeper kills them. earlierns becomes the longest of this run's too.
+Waiting collect(Keeper &keeper, RecordKind kind, int run, std::vector<CopyRecord> &records,
+                std::int64_t &earlierns)
 {
     const std::size_t n = keeper.copies.size();
     records.assign(n, CopyRecord{});
@@ -248,6 +251,16 @@ Waiting collect(Keeper &keeper, RecordKind kind, int run, std::vector<CopyRecord
                                std::to_string(run) + " within " + seconds(allowed) +
                                " after the others, which took at most " + seconds(last - start) +
                                ", and " + (left == 1 ? "is" : "are") + " killed"};
+            timeout = polltimeout(wait);
+        } else if (earlierns > 0) {
+            const std::int64_t allowed = earlierns + stragglerms(earlierns / 1000000) * 1000000;
+            const std::int64_t wait = start + allowed - nowns();
+            if (wait <= 0)
+                return {1, named(keeper, got) + " did not " +
+                               (kind == RecordKind::ready ? "get ready for" : "finish") + " run " +
+                               std::to_string(run) + " within " + seconds(allowed) +
+                               ", where earlier runs took at most " + seconds(earlierns) +
+                               ", and " + (n == 1 ? "is" : "are") + " killed"};
             timeout = polltimeout(wait);
         }
         std::vector<pollfd> fds;
@@ -295,6 +308,7 @@ Waiting collect(Keeper &keeper, RecordKind kind, int run, std::vector<CopyRecord
             last = nowns();
         }
     }
+    earlierns = std::max(earlierns, last - start);
     return {0, ""};
 }
 
@@ -469,9 +483,11 @@ CopiesOutcome runcopies(const std::string &opening, const std::vector<int> &cpus
 
     CopiesOutcome outcome{0, "", {}};
     std::vector<CopyRecord> records;
+    std::int64_t readyns = 0;  // the longest answers of the runs so far
+    std::int64_t solvens = 0;
     for (int run = 1; run <= runs; run++) {
         onrun(run);
-        Waiting w = collect(keeper, RecordKind::ready, run, records);
+        Waiting w = collect(keeper, RecordKind::ready, run, records, readyns);
         if (w.status != 0)
             return {w.status, w.message, {}};
         // One byte a copy releases them within microseconds of each other.
@@ -488,7 +504,7 @@ CopiesOutcome runcopies(const std::string &opening, const std::vector<int> &cpus
                         " during run " + std::to_string(run),
                     {}};
         }
-        w = collect(keeper, RecordKind::result, run, records);
+        w = collect(keeper, RecordKind::result, run, records, solvens);
         if (w.status != 0)
             return {w.status, w.message, {}};
         std::vector<CopyRun> copies;

@@ -58,7 +58,9 @@ struct CopiesOutcome {
 // (within a few percent here); one that has not ended by then runs at less
 // than a quarter of their speed. The floor covers short solves, whose tens of
 // milliseconds a hiccup of the machine (a page read back from swap, a burst of
-// other work) can exceed many times over.
+// other work) can exceed many times over. When no copy has answered, the
+// same bound holds after the longest time of the earlier runs, which did the
+// same work.
 constexpr std::int64_t STRAGGLER_FACTOR = 3;
 constexpr std::int64_t STRAGGLER_MIN_MS = 10000;
 

@@ -42,19 +42,26 @@ def main():
         for i, base in enumerate([30000, 30300, 30600, 30900], 1):
             old.append(("b%d" % i, "Model B", base))
             new.append(("b%d" % i, "Model B", int(base * (0.85 if i == 2 else 0.98))))
+        # A name that would end XML character data, or run a command if it
+        # reached gnuplot unquoted.
+        hostile = "x]]>`touch PWNED`'\nsystem 'touch PWNED2'"
+        old.append((hostile, "Model B", 30500))
+        new.append((hostile, "Model B", 29890))
         paths = []
         for name, nodes in (("old.jsonl", old), ("new.jsonl", new)):
             paths.append(os.path.join(work, name))
             with open(paths[-1], "wb") as f:
                 f.write(makelines(sys.argv[2], *nodes))
         svg = os.path.join(work, "compare.svg")
-        run = subprocess.run([program, "compare", "--json", "--plot", svg] + paths,
+        run = subprocess.run([program, "compare", "--json", "--plot", svg] + paths, cwd=work,
                              capture_output=True, text=True)
         assert run.returncode == 4, run
+        assert not os.path.exists(os.path.join(work, "PWNED")), "gnuplot ran a command"
+        assert not os.path.exists(os.path.join(work, "PWNED2")), "gnuplot ran a command"
         nodes = json.loads(run.stdout)["nodes"]
 
         plots = bars(svg)
-        assert [len(p) for p in plots] == [6, 4], plots  # by model, the most nodes first
+        assert [len(p) for p in plots] == [6, 5], plots  # by model, the most nodes first
         for p in plots:
             assert len({fill for fill, _, _ in p}) == 1, p
         assert plots[0][0][0] != plots[1][0][0], "one colour a model"
@@ -85,6 +92,7 @@ def main():
         labels = [t for t in texts if t.startswith(("a3 ", "b2 "))]
         assert sorted(labels) == ["a3 +12.0 %", "b2 -13.0 %"], texts
         assert "Model A" in texts and "Model B" in texts, texts
+        assert "x]]>`touch PWNED`'\\x0asystem 'touch PWNED2'" in texts, texts
 
         png = os.path.join(work, "compare.png")
         subprocess.run([program, "compare", "--plot", png] + paths, capture_output=True)

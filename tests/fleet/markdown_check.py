@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""markdown_check.py PROGRAM MAKELINES: the Markdown form of speedgauge-fleet
-summarize, rendered by a GitHub-flavoured Markdown renderer (cmark-gfm),
+"""markdown_check.py PROGRAM MAKELINES: the Markdown forms of speedgauge-fleet
+summarize and compare, rendered by a GitHub-flavoured Markdown renderer (cmark-gfm),
 shows every cell and line as the plain text it holds: the names as the text
 form shows them (control characters as escapes), no HTML, link, emphasis or
 code made of them. Exits 77 (skipped) without cmark-gfm."""
@@ -8,6 +8,7 @@ import html.parser
 import shutil
 import subprocess
 import sys
+import tempfile
 
 # A name, and how the text form (and so the rendered Markdown) shows it.
 NAMES = [
@@ -60,6 +61,47 @@ class Rendered(html.parser.HTMLParser):
             self.item += data
 
 
+def render(renderer, markdown):
+    page = subprocess.run([renderer, "-e", "table"], input=markdown, check=True,
+                          capture_output=True).stdout.decode()
+    rendered = Rendered()
+    rendered.feed(page)
+    unexpected = rendered.tags - {"table", "thead", "tbody", "tr", "th", "td", "ul", "li", "p"}
+    assert not unexpected, "the names made %s: %s" % (unexpected, page)
+    return rendered
+
+
+def checkcompare(program, makelines, renderer, tmp):
+    """compare's Markdown: each name is shown as the text form shows it, and
+    the lines after the table are the text form's."""
+    old, new = [], []
+    for i, (name, _) in enumerate(NAMES):
+        old += [name, "M", "40000", "true"]
+        # Each node slower than the next, so that the table is in the order of NAMES.
+        new += [name, "M", str(40000 + 400 * (len(NAMES) - i)), "true"]
+    files = []
+    for which, args in (("old", old), ("new", new)):
+        files.append("%s/%s.jsonl" % (tmp, which))
+        with open(files[-1], "wb") as f:
+            f.write(subprocess.run([makelines] + args, check=True, capture_output=True).stdout)
+    # Every node but the middle one changed, so that the names are in the lines too.
+    strict = ["--change-percent", "0.5"]
+    markdown = subprocess.run([program, "compare", "--markdown"] + strict + files,
+                              capture_output=True).stdout
+    text = subprocess.run([program, "compare"] + strict + files,
+                          capture_output=True).stdout.decode()
+    assert text.count("\nchanged: ") == len(NAMES) - 1, text
+    rendered = render(renderer, markdown)
+    header, rows = rendered.rows[0], rendered.rows[1:]
+    assert header == ["node", "cpu model", "old ms", "new ms", "change", "common", "beyond",
+                      "verdict"], header
+    assert len(rows) == len(NAMES), rows
+    for row, (_, shown) in zip(rows, NAMES):
+        assert row[0] == shown and row[1] == "M", (row, shown)
+    after = text.split("\n\n", 1)[1].splitlines()
+    assert rendered.items == after, (rendered.items, after)
+
+
 def main():
     program, makelines = sys.argv[1:3]
     renderer = shutil.which("cmark-gfm")
@@ -74,13 +116,7 @@ def main():
                               capture_output=True).stdout
     text = subprocess.run([program, "summarize", "-"], input=lines,
                           capture_output=True).stdout.decode()
-    page = subprocess.run([renderer, "-e", "table"], input=markdown, check=True,
-                          capture_output=True).stdout.decode()
-    rendered = Rendered()
-    rendered.feed(page)
-
-    unexpected = rendered.tags - {"table", "thead", "tbody", "tr", "th", "td", "ul", "li", "p"}
-    assert not unexpected, "the names made %s: %s" % (unexpected, page)
+    rendered = render(renderer, markdown)
     header, rows = rendered.rows[0], rendered.rows[1:]
     assert header == ["node", "cpu model", "median ms", "spread", "allowance s", "warnings"], header
     assert len(rows) == len(NAMES), rows
@@ -89,6 +125,11 @@ def main():
     # The lines after the table are the text form's, word for word.
     after = text.split("\n\n", 1)[1].splitlines()
     assert rendered.items == after, (rendered.items, after)
+    tmp = tempfile.mkdtemp(prefix="speedgauge-markdown-")
+    try:
+        checkcompare(program, makelines, renderer, tmp)
+    finally:
+        shutil.rmtree(tmp)
     print("markdown checks passed")
     return 0
 

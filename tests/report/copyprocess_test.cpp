@@ -5,6 +5,7 @@
 // leaves no process behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,15 +48,20 @@ TEST(CopyProcesses, SolvesStartTogether)
         ASSERT_EQ(run.size(), cpus.size());
         std::int64_t first = run.front().startns;
         std::int64_t last = first;
+        std::int64_t shortest = run.front().run.figures.wall_ms;
         for (std::size_t i = 0; i < run.size(); i++) {
+            shortest = std::min(shortest, run[i].run.figures.wall_ms);
             EXPECT_EQ(run[i].cpu, cpus[i]);
             EXPECT_EQ(run[i].run.figures.stores, 488842U);
             EXPECT_EQ(run[i].run.msecs, run[i].run.figures.user_ms + 1);
             first = std::min(first, run[i].startns);
             last = std::max(last, run[i].startns);
         }
-        // Read from one clock, the starts lie within a few milliseconds.
-        EXPECT_LT(last - first, 5000000) << (last - first) << " ns between the first and last";
+        // Read from one clock, the starts lie within a small part of a solve
+        // (started one after the other, they would lie a solve apart); a
+        // machine that others load delays a wake-up by some milliseconds.
+        EXPECT_LT(last - first, shortest * 1000000 / 4)
+            << (last - first) << " ns between the first and last, of " << shortest << " ms solves";
     }
     // Every copy has been waited for.
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
@@ -184,29 +190,50 @@ TEST(CopyProcesses, EachCopyRunsOnTheCpuListedForIt)
 
 TEST(CopyProcesses, AStoppedCopyIsKilledAndNamed)
 {
-    const std::size_t n = std::min<std::size_t>(3, allowedcpus().size());
-    if (n < 2)
-        GTEST_SKIP() << "one CPU: no other copy to wait after";
-    const std::vector<int> cpus = spreadcpus(allowedcpus(), n);
-    testing::Child child =
-        testing::startreport(longreport(n), testing::Setup::captured, COPIES_LIMIT_SECONDS);
-    const std::vector<pid_t> copies = pinnedcopies(child.pid, cpus);
-    ASSERT_EQ(copies.size(), n);
-    usleep(300000);  // into the runs
-    kill(copies[1], SIGSTOP);
-    const auto r = testing::finishreport(child);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    // Stopped in its solve, or while it set up the next run.
-    const std::string named =
-        "speedgauge-report: copy 2 on CPU " + std::to_string(cpus[1]) + " did not ";
-    EXPECT_EQ(r.err.rfind(named, 0), 0U) << r.err;
-    EXPECT_NE(r.err.find(" within 10.0 s after the others, which took at most "), std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find(", and is killed; the other copies are stopped\n"), std::string::npos)
-        << r.err;
-    for (pid_t pid : copies)
-        EXPECT_TRUE(gone(pid)) << pid;
+    // Once the others have answered, a stopped copy has 10 s after them; a
+    // copy alone has 10 s after the time of the earlier runs.
+    struct Case {
+        std::size_t copies;
+        std::size_t stopped;  // 0-based
+        const char *bound;
+    };
+    const std::size_t most = std::min<std::size_t>(3, allowedcpus().size());
+    std::vector<Case> cases{{1, 0, " s, where earlier runs took at most "}};
+    if (most >= 2)
+        cases.push_back({most, 1, " within 10.0 s after the others, which took at most "});
+    for (const Case &c : cases) {
+        const std::vector<int> cpus = spreadcpus(allowedcpus(), c.copies);
+        // On a terminal the report shows its progress, by which the test
+        // knows that two runs are done.
+        testing::Child child = testing::startreport(
+            longreport(c.copies), testing::Setup::stderrterminal, COPIES_LIMIT_SECONDS);
+        const std::vector<pid_t> copies = pinnedcopies(child.pid, cpus);
+        ASSERT_EQ(copies.size(), c.copies);
+        std::string shown;
+        for (int wait = 0; wait < 3000 && shown.find("run 3 of 100") == std::string::npos; wait++) {
+            pollfd fd{child.master, POLLIN, 0};
+            char buffer[256];
+            const ssize_t n = poll(&fd, 1, 10) == 1 ? read(child.master, buffer, sizeof buffer) : 0;
+            if (n > 0)
+                shown.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_NE(shown.find("run 3 of 100"), std::string::npos) << shown;
+        kill(copies[c.stopped], SIGSTOP);
+        auto r = testing::finishreport(child);
+        r.err = shown + r.err;
+        EXPECT_EQ(r.status, 1) << c.copies;
+        EXPECT_EQ(r.out, "") << c.copies;
+        // Stopped in its solve, or while it set up the next run.
+        const std::string named = "speedgauge-report: copy " + std::to_string(c.stopped + 1) +
+                                  " on CPU " + std::to_string(cpus[c.stopped]) + " did not ";
+        EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.bound), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(", and is killed; the other copies are stopped\r\n"),
+                  std::string::npos)
+            << r.err;
+        for (pid_t pid : copies)
+            EXPECT_TRUE(gone(pid)) << pid;
+    }
 }
 
 TEST(CopyProcesses, AFailingCopyIsHeardOnATerminalThatStopsBackgroundWriters)
