@@ -99,7 +99,8 @@ struct Forms {
     }
 };
 
-// MAX_SLOW_PERCENT: ten times a model's median is as far as slowness is told.
+// MAX_SLOW_PERCENT: ten times a model's median is as far as slowness (or,
+// for compare, a change) is told.
 constexpr double MAX_SLOW_PERCENT = 1000.0;
 
 // plainpercent is "" when value is a plain decimal number (digits, with
@@ -551,7 +552,7 @@ int fleetmain(int argc, char **argv)
                      "A node changed when its change differs from the common change of its CPU "
                      "model by more than P % (default 5)")
         ->type_name("P")
-        ->check(CLI::Range(0.0, 1000.0));
+        ->check(CLI::Validator(plainpercent, "P"));
     addforms(*comparecommand, compareoptions, "comparison",
              "the change of each node beyond its CPU model's");
     comparecommand->add_option("old", oldfile, "The earlier calibration's report lines")

@@ -43,6 +43,8 @@ TEST(FleetProgram, UsageErrors)
         {{"summarize", "--slow-percent", ".5", "x"}, "'.5' is not a plain decimal number"},
         {{"summarize", "--slow-percent", "", "x"}, "'' is not a plain decimal number"},
         {{"summarize", "--slow-percent", "1000.01", "x"}, "'1000.01' is not a plain decimal"},
+        {{"compare", "--change-percent", "nan", "x", "y"}, "'nan' is not a plain decimal number"},
+        {{"compare", "--change-percent", "0x10", "x", "y"}, "'0x10' is not a plain decimal"},
         // Option values are shown visible, as all text from outside.
         {{"summarize", "--slow-percent", "\x1b[2J\xc2\x9b", "x"},
          "'\\x1b[2J\\u009b' is not a plain decimal"},
@@ -59,7 +61,7 @@ TEST(FleetProgram, UsageErrors)
         {{"compare", "a", "b", "c"}, "The following argument was not expected: c"},
         {{"compare", "-", "-"}, "only one of OLD and NEW can be - (standard input)"},
         {{"compare", "--change-percent", "-1", "a", "b"},
-         "--change-percent: Value -1 not in range"},
+         "--change-percent: '-1' is not a plain decimal number from 0 to 1000"},
         {{"compare", "--json", "--markdown", "a", "b"}, "--json excludes --markdown"},
         {{"compare", "--plot", "x.pdf", "a", "b"}, "--plot: the name must end in .svg or .png"},
         {{"compare", "--slow-percent", "3", "a", "b"}, "--slow-percent"},
