@@ -280,9 +280,18 @@ std::string drawgnuplot(const std::string &path, const std::string &data,
     if (!kind)
         return "the plot's name must end in .svg or .png: " + path;
 
-    const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0)
+    // A name that cannot be made fails before gnuplot runs; the file itself is
+    // made only when the picture is whole, so that a kill while gnuplot draws,
+    // which nothing here can catch, leaves no empty file to block a rerun.
+    const auto makefile = [&path] {
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    };
+    const int probe = makefile();
+    if (probe < 0)
         return "cannot make " + path + ": " + std::strerror(errno);
+    close(probe);
+    unlink(path.c_str());
+    int out = -1;
     std::string fault;
     int stopped = 0;
     {
@@ -295,9 +304,9 @@ std::string drawgnuplot(const std::string &path, const std::string &data,
             const std::string picturepath = folder.write("picture", "");
             const int picture = open(picturepath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
             const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            const Spawned child =
-                picture < 0 ? Spawned{-1, errno}
-                            : spawn({"gnuplot", scriptpath}, in, picture, STDERR_FILENO, true);
+            const Spawned child = picture < 0 ? Spawned{-1, errno}
+                                              : spawn({"gnuplot", scriptpath}, in, picture,
+                                                      STDERR_FILENO, true, SIGKILL);
             if (in >= 0)
                 close(in);
             if (picture >= 0)
@@ -318,7 +327,10 @@ std::string drawgnuplot(const std::string &path, const std::string &data,
                 std::string picturetext = readall(picturepath);
                 if (*kind == PlotKind::svg)
                     picturetext = sealed(picturetext);
-                if (!writeall(out, picturetext))
+                out = makefile();
+                if (out < 0)
+                    fault = "cannot make " + path + ": " + std::strerror(errno);
+                else if (!writeall(out, picturetext))
                     fault = "cannot write " + path + ": " + std::strerror(errno);
             }
         } catch (const std::runtime_error &e) {
@@ -326,10 +338,12 @@ std::string drawgnuplot(const std::string &path, const std::string &data,
         }
         stopped = stopsignal;
     }
-    if (close(out) != 0 && fault.empty())
-        fault = "cannot write " + path + ": " + std::strerror(errno);
-    if (!fault.empty() || stopped != 0)
-        unlink(path.c_str());
+    if (out >= 0) {
+        if (close(out) != 0 && fault.empty())
+            fault = "cannot write " + path + ": " + std::strerror(errno);
+        if (!fault.empty() || stopped != 0)
+            unlink(path.c_str());
+    }
     if (stopped != 0) {
         std::signal(stopped, SIG_DFL);
         std::raise(stopped);

@@ -180,12 +180,26 @@ TEST(FleetProgram, AReaderThatHasGoneIsAFailedWrite)
     EXPECT_EQ(r.err, "speedgauge-fleet: cannot write the result: Broken pipe\n");
 }
 
+// running tells whether pid names a process that has not ended (a zombie has).
+bool running(pid_t pid)
+{
+    const std::string stat = testing::readfile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 // A stop while gnuplot draws stops it (a stand-in that ignores SIGTERM is
 // killed after the grace), removes the temporary folder and the unfinished
-// plot, and ends the program by that signal.
+// plot, and ends the program by that signal. SIGKILL leaves the program no
+// say: gnuplot dies with it, and the file is not made.
 TEST(FleetProgram, AStopDuringThePlotLeavesNothing)
 {
-    for (const bool obeys : {true, false}) {
+    struct Case {
+        int signal;
+        bool obeys;
+    };
+    for (const auto [signal, obeys] :
+         {Case{SIGTERM, true}, Case{SIGTERM, false}, Case{SIGKILL, false}}) {
         TempDir dir;
         const std::string bin = dir.path() + "/bin";
         const std::string tmp = dir.path() + "/tmp";
@@ -206,13 +220,18 @@ TEST(FleetProgram, AStopDuringThePlotLeavesNothing)
             usleep(10000);
         const pid_t drawer = std::atoi(testing::readfile(dir.file("pid")).c_str());
         ASSERT_GT(drawer, 0) << "the stand-in did not start";
-        kill(child.pid(), SIGTERM);
+        kill(child.pid(), signal);
         const auto r = child.finish();
-        EXPECT_EQ(r.status, 128 + SIGTERM) << obeys << r.err;
-        EXPECT_NE(r.out.find("nodes: 2 reported"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 128 + signal) << obeys << r.err;
         EXPECT_FALSE(std::filesystem::exists(plot)) << obeys;
+        for (int i = 0; i < 200 && running(drawer); i++)
+            usleep(10000);
+        EXPECT_FALSE(running(drawer))
+            << "gnuplot still runs; signal " << signal << ", obeys TERM " << obeys;
+        if (signal == SIGKILL)
+            continue;
+        EXPECT_NE(r.out.find("nodes: 2 reported"), std::string::npos) << r.out;
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << obeys;
-        EXPECT_NE(kill(drawer, 0), 0) << "gnuplot still runs; obeys TERM: " << obeys;
     }
 }
 
