@@ -87,20 +87,21 @@ int waitfor(pid_t pid)
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-Captured capture(const std::vector<std::string> &argv, std::chrono::milliseconds bound)
+Piped spawnpiped(const std::vector<std::string> &argv, int deathsignal)
 {
-    Captured c{127, "", ""};
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
-        return c;
+        return {{-1, errno}, -1, -1};
     if (pipe2(err, O_CLOEXEC) != 0) {
+        const int error = errno;
         close(out[0]);
         close(out[1]);
-        return c;
+        return {{-1, error}, -1, -1};
     }
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const Spawned child = spawn(argv, in < 0 ? STDIN_FILENO : in, out[1], err[1], true, SIGKILL);
+    const Spawned child =
+        spawn(argv, in < 0 ? STDIN_FILENO : in, out[1], err[1], true, deathsignal);
     if (in >= 0)
         close(in);
     close(out[1]);
@@ -108,11 +109,22 @@ Captured capture(const std::vector<std::string> &argv, std::chrono::milliseconds
     if (child.pid < 0) {
         close(out[0]);
         close(err[0]);
+        return {child, -1, -1};
+    }
+    return {child, out[0], err[0]};
+}
+
+Captured capture(const std::vector<std::string> &argv, std::chrono::milliseconds bound)
+{
+    Captured c{127, "", ""};
+    const Piped piped = spawnpiped(argv, SIGKILL);
+    const Spawned child = piped.child;
+    if (child.pid < 0) {
         c.error = "cannot run " + argv[0] + ": " + std::strerror(child.error);
         return c;
     }
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[2] = {{piped.out, POLLIN, 0}, {piped.err, POLLIN, 0}};
     std::string errors;
     int open = 2;
     bool overran = false;

@@ -25,6 +25,19 @@ struct Spawned {
 Spawned spawn(const std::vector<std::string> &argv, int in, int out, int err, bool newgroup,
               int deathsignal = 0);
 
+// Piped is a child started by spawnpiped, with the read ends of its
+// standard output and error; out and err are -1 when it did not start.
+struct Piped {
+    Spawned child;
+    int out;
+    int err;
+};
+
+// spawnpiped spawns argv in a process group of its own, with its standard
+// input from /dev/null and its two outputs on pipes; child.error is the
+// errno of a pipe or the start that failed.
+Piped spawnpiped(const std::vector<std::string> &argv, int deathsignal);
+
 // waitfor waits for pid and returns its exit status, or 128 + the signal
 // that ended it.
 int waitfor(pid_t pid);

@@ -570,34 +570,15 @@ struct Started {
 // this program die.
 std::optional<Started> startsrun(const std::vector<std::string> &argv, std::string &fault)
 {
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        fault = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return std::nullopt;
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        fault = std::string("cannot make a pipe: ") + std::strerror(errno);
-        close(out[0]);
-        close(out[1]);
-        return std::nullopt;
-    }
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const Spawned child = spawn(argv, in < 0 ? STDIN_FILENO : in, out[1], err[1], true, SIGTERM);
-    if (in >= 0)
-        close(in);
-    close(out[1]);
-    close(err[1]);
-    if (child.pid < 0) {
-        close(out[0]);
-        close(err[0]);
-        fault = child.error == ENOENT
+    const Piped piped = spawnpiped(argv, SIGTERM);
+    if (piped.child.pid < 0) {
+        fault = piped.child.error == ENOENT
                     ? "cannot run " + argv[0] +
                           ": it is not installed or not in PATH (is this a Slurm cluster?)"
-                    : "cannot run " + argv[0] + ": " + std::strerror(child.error);
+                    : "cannot run " + argv[0] + ": " + std::strerror(piped.child.error);
         return std::nullopt;
     }
-    return Started{child.pid, out[0], err[0]};
+    return Started{piped.child.pid, piped.out, piped.err};
 }
 
 // Teardown ends srun and its job: told once, srun gets SIGTERM, the job is
