@@ -11,6 +11,7 @@
 
 #include "common/display.hpp"
 #include "common/io.hpp"
+#include "common/ranges.hpp"
 #include "fleet/process.hpp"
 
 namespace speedgauge::fleet {
@@ -104,22 +105,17 @@ std::vector<std::string> srunargv(const RunOptions &options)
 
 std::optional<std::vector<int>> rangelist(std::string_view list, std::size_t limit)
 {
+    const auto items = readranges(list, 999999999);
+    if (!items)
+        return std::nullopt;
     std::vector<int> numbers;
-    while (true) {
-        const auto comma = list.find(',');
-        const std::string_view range = list.substr(0, comma);
-        const auto dash = range.find('-');
-        const auto low = number(range.substr(0, dash));
-        const auto high = dash == std::string_view::npos ? low : number(range.substr(dash + 1));
-        if (!low || !high || *high < *low ||
-            static_cast<std::size_t>(*high - *low) >= limit - numbers.size())
+    for (const Range &range : *items) {
+        if (static_cast<std::size_t>(range.last - range.first) >= limit - numbers.size())
             return std::nullopt;
-        for (int n = *low; n <= *high; n++)
+        for (int n = range.first; n <= range.last; n++)
             numbers.push_back(n);
-        if (comma == std::string_view::npos)
-            return numbers;
-        list.remove_prefix(comma + 1);
     }
+    return numbers;
 }
 
 Labelled unlabel(std::string_view line)

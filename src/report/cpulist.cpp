@@ -2,67 +2,22 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <utility>
+#include <string_view>
+
+#include "common/ranges.hpp"
 
 namespace speedgauge::report {
 
-namespace {
-
-// number reads the decimal at text[pos] up to MAX_CPU and moves pos past it.
-std::optional<int> number(const std::string &text, std::size_t &pos)
-{
-    const std::size_t start = pos;
-    int value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        value = value * 10 + (text[pos] - '0');
-        if (value > MAX_CPU)
-            return std::nullopt;
-        pos++;
-    }
-    if (pos == start)
-        return std::nullopt;
-    return value;
-}
-
-// ranges reads the items of a list, each as its first and last CPU; there
-// are at most half as many as the text has characters.
-std::optional<std::vector<std::pair<int, int>>> ranges(const std::string &text)
-{
-    std::string list = text;
-    if (!list.empty() && list.back() == '\n')
-        list.pop_back();
-    std::vector<std::pair<int, int>> items;
-    std::size_t pos = 0;
-    while (true) {
-        const auto first = number(list, pos);
-        if (!first)
-            return std::nullopt;
-        int last = *first;
-        if (pos < list.size() && list[pos] == '-') {
-            pos++;
-            const auto end = number(list, pos);
-            if (!end || *end < *first)
-                return std::nullopt;
-            last = *end;
-        }
-        items.emplace_back(*first, last);
-        if (pos == list.size())
-            return items;
-        if (list[pos] != ',')
-            return std::nullopt;
-        pos++;
-    }
-}
-
-}  // namespace
-
 std::optional<std::string> checkcpulist(const std::string &text, const CpuCheck &check)
 {
-    const auto items = ranges(text);
+    std::string_view list = text;
+    if (!list.empty() && list.back() == '\n')
+        list.remove_suffix(1);
+    const auto items = readranges(list, MAX_CPU);
     if (!items)
         return std::nullopt;
-    for (const auto &[first, last] : *items)
-        for (int cpu = first; cpu <= last; cpu++)
+    for (const Range &range : *items)
+        for (int cpu = range.first; cpu <= range.last; cpu++)
             if (std::string fault = check(cpu); !fault.empty())
                 return fault;
     return "";
