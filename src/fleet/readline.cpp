@@ -5,7 +5,15 @@ namespace speedgauge::fleet {
 
 // Flattened: left to itself, g++ keeps the parser's appends to its token out
 // of line, which costs a quarter more instructions a line (callgrind, i386).
-__attribute__((flatten)) Reading readline(std::string_view line)
+// Under AddressSanitizer, whose builds are for finding faults and not for
+// speed, the flattened function takes g++ more than ten minutes to compile.
+#if defined(__SANITIZE_ADDRESS__)
+#define SPEEDGAUGE_HOT_PATH
+#else
+#define SPEEDGAUGE_HOT_PATH __attribute__((flatten))
+#endif
+
+SPEEDGAUGE_HOT_PATH Reading readline(std::string_view line)
 {
     if (line.substr(0, TASKLINE.size()) == TASKLINE)
         return lineparse::readtaskline(line.substr(TASKLINE.size()));
