@@ -10,14 +10,9 @@ namespace speedgauge::fleet {
 
 namespace {
 
-constexpr int HEIGHT = 480;
-constexpr int MIN_WIDTH = 640;
-constexpr int WIDTH_PER_BAR = 28;
-// Past this width the bars get narrower, without borders, and no node is
+// Past MAX_WIDTH the bars get narrower, without borders, and no node is
 // named: a picture of thousands of nodes stays one a person can open, and
 // the changed ones are those the text lists.
-constexpr int MAX_WIDTH = 4000;
-constexpr int MARGINS = 200;
 
 std::string number(double value)
 {
@@ -66,22 +61,13 @@ std::string compareplotscript(const Comparison &c, PlotKind kind, const std::str
     const std::string right = number(static_cast<double>(bars) - 0.5);
     const std::string band = number(c.changepercent);
 
-    std::string s;
-    s += kind == PlotKind::svg ? "set terminal svg" : "set terminal pngcairo";
-    s += " size " + std::to_string(width) + "," + std::to_string(HEIGHT) +
-         " noenhanced font 'sans,10' background '#ffffff'\n";
-    s += "set title " +
-         gnuplotquote("Change beyond the common change of each node's CPU model (%); "
-                      "the grey band is ±" +
-                      fixed(c.changepercent, 1) + " %") +
-         "\n";
-    s += "set ylabel 'change beyond its model (%)'\n";
-    s += named ? "set style fill solid 0.9 border rgb '#333333'\n"
-               : "set style fill solid 1.0 noborder\n";
-    s += "set boxwidth 0.7\n";
-    s += "set grid ytics\n";
-    s += "set key outside top center horizontal\n";
-    s += "set xrange [-0.5:" + right + "]\n";
+    std::string s =
+        barchart(kind, width,
+                 gnuplotquote("Change beyond the common change of each node's CPU model (%); "
+                              "the grey band is ±" +
+                              fixed(c.changepercent, 1) + " %"),
+                 "'change beyond its model (%)'",
+                 named ? "solid 0.9 border rgb '#333333'" : "solid 1.0 noborder", right);
     s += "set yrange [" + number(-top) + ":" + number(top) + "]\n";
     s += "set xzeroaxis linetype -1\n";
     s += "set object 1 rectangle from -0.5,-" + band + " to " + right + "," + band +

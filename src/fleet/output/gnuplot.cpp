@@ -148,6 +148,21 @@ std::string gnuplotquote(const std::string &text)
     return out + "'";
 }
 
+std::string barchart(PlotKind kind, int width, const std::string &title, const std::string &ylabel,
+                     const std::string &fill, const std::string &right)
+{
+    std::string s = kind == PlotKind::svg ? "set terminal svg" : "set terminal pngcairo";
+    s += " size " + std::to_string(width) + "," + std::to_string(HEIGHT) +
+         " noenhanced font 'sans,10' background '#ffffff'\n";
+    s += "set title " + title + "\n";
+    s += "set ylabel " + ylabel + "\n";
+    s += "set style fill " + fill + "\n";
+    s += "set boxwidth 0.7\n";
+    s += "set grid ytics\n";
+    s += "set key outside top center horizontal\n";
+    return s + "set xrange [-0.5:" + right + "]\n";
+}
+
 std::string drawgnuplot(const std::string &path, const std::string &data,
                         const std::function<std::string(PlotKind, const std::string &)> &script)
 {

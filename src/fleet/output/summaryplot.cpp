@@ -6,16 +6,9 @@ namespace speedgauge::fleet {
 
 namespace {
 
-constexpr int HEIGHT = 480;
-constexpr int MIN_WIDTH = 640;
-constexpr int WIDTH_PER_BAR = 28;
-constexpr int MARGINS = 200;  // the axis, its label and the sides
-// A large fleet: Cairo draws at most 32767 pixels a side, and a picture much
-// wider than a screen is read only by scrolling. Past MAX_WIDTH the picture
-// stays that wide and the bars narrow (past 135 nodes); when the names no
-// longer fit, one a LABEL_PIXELS, every k-th node is named, and every slow or
-// failed one.
-constexpr int MAX_WIDTH = 4000;
+// A large fleet: past MAX_WIDTH the bars narrow (past 135 nodes); when the
+// names no longer fit, one a LABEL_PIXELS, every k-th node is named, and
+// every slow or failed one.
 constexpr int LABEL_PIXELS = 14;
 constexpr int MIN_BORDERED_PIXELS = 6;
 
@@ -41,36 +34,11 @@ std::string plotdata(const Summary &summary)
     return out;
 }
 
-std::string plotscript(const Summary &summary, PlotKind kind, const std::string &datapath)
-{
-    const std::size_t bars = summary.rows.size() + summary.failed.size();
-    const int width = static_cast<int>(
-        std::clamp<std::size_t>(bars * WIDTH_PER_BAR + MARGINS, MIN_WIDTH, MAX_WIDTH));
-    const std::size_t names = static_cast<std::size_t>((width - MARGINS) / LABEL_PIXELS);
-    const std::size_t every = bars <= names ? 1 : (bars + names - 1) / names;
-    std::int64_t top = 1;
-    for (const Row &row : summary.rows)
-        top = std::max(top, row.allowanceseconds);
-    const std::string right = std::to_string(static_cast<double>(bars) - 0.5);
+namespace {
 
-    std::string s;
-    s += kind == PlotKind::svg ? "set terminal svg" : "set terminal pngcairo";
-    s += " size " + std::to_string(width) + "," + std::to_string(HEIGHT) +
-         " noenhanced font 'sans,10' background '#ffffff'\n";
-    s += "set title 'Allowance by node (seconds); the dashed line is the fleet median'\n";
-    s += "set ylabel 'allowance (s)'\n";
-    // A border would cover a bar of a few pixels.
-    const bool borders = (width - MARGINS) / static_cast<int>(bars) >= MIN_BORDERED_PIXELS;
-    s += std::string("set style fill solid 0.9 ") +
-         (borders ? "border rgb '#333333'" : "noborder") + "\n";
-    s += "set boxwidth 0.7\n";
-    s += "set grid ytics\n";
-    s += "set key outside top center horizontal\n";
-    s += "set xrange [-0.5:" + right + "]\n";
-    s += "set yrange [0:" + std::to_string(static_cast<double>(top) * 1.2) + "]\n";
-    if (every > 1)
-        s += "set xlabel 'one node in " + std::to_string(every) +
-             " named, and each slow or failed one'\n";
+// plotnames names the bars: every k-th node, and each slow or failed one.
+std::string plotnames(const Summary &summary, std::size_t every)
+{
     std::string tics;
     for (std::size_t x = 0; x < summary.rows.size(); x++)
         if (x % every == 0 || summary.rows[x].slow)
@@ -82,7 +50,13 @@ std::string plotscript(const Summary &summary, PlotKind kind, const std::string 
                 gnuplotquote(f.node.empty() ? describe(f.source) : f.node) + " " +
                 std::to_string(summary.rows.size() + i);
     }
-    s += "set xtics rotate by -45 scale 0 (" + tics + ")\n";
+    return "set xtics rotate by -45 scale 0 (" + tics + ")\n";
+}
+
+// plotmarks marks the fleet median, and labels the slow and failed nodes.
+std::string plotmarks(const Summary &summary, const std::string &right)
+{
+    std::string s;
     if (summary.fleet) {
         const std::string median = std::to_string(summary.fleet->medianseconds);
         s += "set arrow from -0.5," + median + " to " + right + "," + median +
@@ -99,6 +73,35 @@ std::string plotscript(const Summary &summary, PlotKind kind, const std::string 
     for (std::size_t i = 0; i < summary.failed.size(); i++)
         s += "set label 'failed' at " + std::to_string(summary.rows.size() + i) +
              ",0 rotate by 90 left offset 0,0.5 front textcolor rgb '#c00000'\n";
+    return s;
+}
+
+}  // namespace
+
+std::string plotscript(const Summary &summary, PlotKind kind, const std::string &datapath)
+{
+    const std::size_t bars = summary.rows.size() + summary.failed.size();
+    const int width = static_cast<int>(
+        std::clamp<std::size_t>(bars * WIDTH_PER_BAR + MARGINS, MIN_WIDTH, MAX_WIDTH));
+    const std::size_t names = static_cast<std::size_t>((width - MARGINS) / LABEL_PIXELS);
+    const std::size_t every = bars <= names ? 1 : (bars + names - 1) / names;
+    std::int64_t top = 1;
+    for (const Row &row : summary.rows)
+        top = std::max(top, row.allowanceseconds);
+    const std::string right = std::to_string(static_cast<double>(bars) - 0.5);
+    // A border would cover a bar of a few pixels.
+    const bool borders = (width - MARGINS) / static_cast<int>(bars) >= MIN_BORDERED_PIXELS;
+
+    std::string s =
+        barchart(kind, width, "'Allowance by node (seconds); the dashed line is the fleet median'",
+                 "'allowance (s)'",
+                 borders ? "solid 0.9 border rgb '#333333'" : "solid 0.9 noborder", right);
+    s += "set yrange [0:" + std::to_string(static_cast<double>(top) * 1.2) + "]\n";
+    if (every > 1)
+        s += "set xlabel 'one node in " + std::to_string(every) +
+             " named, and each slow or failed one'\n";
+    s += plotnames(summary, every);
+    s += plotmarks(summary, right);
     s += "plot ";
     for (std::size_t m = 0; m < summary.models.size(); m++)
         s += std::string(m > 0 ? ", " : "") + gnuplotquote(datapath) + " index " +

@@ -94,13 +94,13 @@ std::optional<SrunSays> allocated(std::string_view, std::string_view rest)
 {
     SrunSays s;
     s.job = jobnumber(rest);
-    const auto open = rest.find(": nodes(");
+    const auto nodes = rest.find(": nodes(");
     const auto quote = rest.find('`');
     const auto close = rest.find('\'', quote == std::string_view::npos ? 0 : quote);
-    if (!s.job || open == std::string_view::npos || quote == std::string_view::npos ||
+    if (!s.job || nodes == std::string_view::npos || quote == std::string_view::npos ||
         close == std::string_view::npos)
         return s;
-    const auto count = jobnumber(rest.substr(open + 8));
+    const auto count = jobnumber(rest.substr(nodes + 8));
     s.nodecount = count ? static_cast<int>(*count) : 0;
     s.nodelist = std::string(rest.substr(quote + 1, close - quote - 1));
     s.what = SrunSays::What::allocated;
