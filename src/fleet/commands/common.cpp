@@ -49,18 +49,25 @@ int plotfault(const std::string &plot, const std::string &fault)
     return plotkind(plot) ? EXIT_FAILURE : USAGE;
 }
 
-int present(const Summary &summary, const SummaryOptions &options)
+int present(const std::string &text, int status, const std::string &plot,
+            const std::function<std::string()> &draw)
 {
-    int result = status(summary);
-    if (!writeout(format(summary, options.format())))
+    int result = status;
+    if (!writeout(text))
         result = EXIT_FAILURE;
-    if (!options.plot.empty()) {
-        if (const std::string fault = drawplot(summary, options.plot); !fault.empty()) {
+    if (!plot.empty()) {
+        if (const std::string fault = draw(); !fault.empty()) {
             complain("no plot: " + fault);
             result = EXIT_FAILURE;
         }
     }
     return result;
+}
+
+int present(const Summary &summary, const SummaryOptions &options)
+{
+    return present(format(summary, options.format()), status(summary), options.plot,
+                   [&] { return drawplot(summary, options.plot); });
 }
 
 bool readinput(const std::string &file, std::vector<Entry> &entries)

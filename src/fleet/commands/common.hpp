@@ -3,6 +3,7 @@
 #ifndef SPEEDGAUGE_FLEET_COMMANDS_COMMON_HPP
 #define SPEEDGAUGE_FLEET_COMMANDS_COMMON_HPP
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,13 @@ std::string checkplot(const std::string &plot);
 // plotfault is the status of a plot that cannot be drawn, as checkplot found.
 int plotfault(const std::string &plot, const std::string &fault);
 
-// present prints the summary and draws the plot; it returns the status.
+// present prints text, the form of a result whose status is given, and has
+// draw draw the plot when one is asked for; it returns the status, or 1
+// when the text cannot be written or the plot not drawn.
+int present(const std::string &text, int status, const std::string &plot,
+            const std::function<std::string()> &draw);
+
+// present prints the summary and draws its plot; it returns the status.
 int present(const Summary &summary, const SummaryOptions &options);
 
 // readinput reads the lines of file, or of standard input for "-", after

@@ -24,16 +24,8 @@ int comparecommand(const std::string &oldfile, const std::string &newfile,
     if (!oldread || !newread)
         return EXIT_FAILURE;
     const Comparison c = compare(old, now, options.changepercent);
-    int result = status(c);
-    if (!writeout(format(c, options.format())))
-        result = EXIT_FAILURE;
-    if (!options.plot.empty()) {
-        if (const std::string fault = drawcompareplot(c, options.plot); !fault.empty()) {
-            complain("no plot: " + fault);
-            result = EXIT_FAILURE;
-        }
-    }
-    return result;
+    return present(format(c, options.format()), status(c), options.plot,
+                   [&] { return drawcompareplot(c, options.plot); });
 }
 
 }  // namespace speedgauge::fleet

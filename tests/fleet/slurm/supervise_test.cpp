@@ -43,6 +43,23 @@ TEST(FleetSrunWatch, ItReadsTheStandInToItsEnd)
                              "(is this a Slurm cluster?)");
 }
 
+// stoppedrun runs the stand-in script with a grace of a second, and sends
+// this program SIGTERM 300 ms into it: the run must end well within a bound.
+SrunRun stoppedrun(const std::string &script, Collector &c)
+{
+    Watch watch;
+    watch.grace = std::chrono::seconds(1);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGTERM);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const SrunRun run = runsrun({"sh", "-c", script}, c, watch);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    return run;
+}
+
 // A stop is passed on as SIGTERM; a stand-in that ignores it is killed with
 // what it started once the grace is over.
 TEST(FleetSrunWatch, AStopEndsEvenAStandInThatIgnoresIt)
@@ -59,16 +76,7 @@ TEST(FleetSrunWatch, AStopEndsEvenAStandInThatIgnoresIt)
                                "wait\n";
     testing::RawFile raw;
     Collector c(raw.fd(), "raw.jsonl");
-    Watch watch;
-    watch.grace = std::chrono::seconds(1);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(getpid(), SIGTERM);
-    });
-    const auto started = std::chrono::steady_clock::now();
-    const SrunRun run = runsrun({"sh", "-c", script}, c, watch);
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    const SrunRun run = stoppedrun(script, c);
     EXPECT_EQ(run.stopsignal, SIGTERM);
     EXPECT_EQ(run.status, 128 + SIGKILL);
     EXPECT_NE(raw.text().find("started"), std::string::npos);
@@ -91,17 +99,7 @@ TEST(FleetSrunWatch, AStopAfterTheOutputsClosedEndsWithinTheGrace)
 {
     testing::RawFile raw;
     Collector c(raw.fd(), "raw.jsonl");
-    Watch watch;
-    watch.grace = std::chrono::seconds(1);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(getpid(), SIGTERM);
-    });
-    const auto started = std::chrono::steady_clock::now();
-    const SrunRun run =
-        runsrun({"sh", "-c", "exec >/dev/null 2>&1; trap '' TERM; sleep 60 & wait"}, c, watch);
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    const SrunRun run = stoppedrun("exec >/dev/null 2>&1; trap '' TERM; sleep 60 & wait", c);
     EXPECT_EQ(run.stopsignal, SIGTERM);
     EXPECT_EQ(run.status, 128 + SIGKILL);
 }
