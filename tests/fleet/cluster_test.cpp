@@ -472,6 +472,31 @@ TEST_F(FleetSlurm, AStopIsPassedOnAndLeavesNothingRunning)
 
 // SIGKILL cannot be caught: srun dies with the program and takes the job
 // with it.
+// Under nohup a logout's SIGHUP is ignored: the run goes on to its end, and
+// its job is not cancelled.
+TEST_F(FleetSlurm, AHangupUnderNohupLeavesTheRunGoing)
+{
+    TempDir dir;
+    testing::Launch launch{{"run", "--nodes", "3", "--output", dir.file("raw.jsonl"), "--json",
+                            "--", "--opening", SHORT_OPENING, "--runs", "30"},
+                           "",
+                           {},
+                           {},
+                           dir.path()};
+    launch.ignored = {SIGHUP};
+    testing::Child child(launch);
+    const std::set<std::string> reports{"speedgauge-repo"};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ours(conf_, reports).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(child.pid(), SIGHUP);
+    const auto r = child.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("stopped by signal"), std::string::npos) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["reported"], 3) << r.out;
+    EXPECT_EQ(emptyqueue(), "") << "a job outlived the run";
+}
+
 TEST_F(FleetSlurm, AKillLeavesNothingOfTheRun)
 {
     TempDir dir;
