@@ -27,7 +27,7 @@ test: test-i386 test-native
 check: test test-clang test-sanitize lint
 
 deps:
-	@sh scripts/ensure-deps fleet package
+	@sh scripts/ensure-deps fleet package mac
 
 test-i386 test-native: deps
 	cmake --preset $(@:test-%=%)
