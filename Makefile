@@ -6,7 +6,8 @@
 #   make bench-fleet  time speedgauge-fleet summarize over 100000 lines, and compare over two such files
 #   make bench-fleet-run  the fleet's own overhead on test clusters of 3 and 16 nodes
 #   make mac    cross-build the macOS program, build/mac/speedgauge_mac (scripts/build-mac)
-#   make package  build the i386 preset and write the release to build/package/
+#   make package  build the i386 preset and the macOS program, and write the release to
+#               build/package/
 #   make check-reproducible  package this commit twice and compare the bytes
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
@@ -73,14 +74,15 @@ mac:
 	@sh scripts/ensure-deps mac
 	sh scripts/build-mac build/mac
 
-# The .deb, the tarball and SHA256SUMS of the three programs of the i386
-# preset, the same bytes for the same commit (scripts/package says how).
-package:
+# The .deb and the tarball of the three programs of the i386 preset, the
+# tarball of speedgauge_mac, and SHA256SUMS, the same bytes for the same
+# commit (scripts/package says how).
+package: mac
 	@sh scripts/ensure-deps
 	cmake --preset i386
 	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge speedgauge-report \
 		speedgauge-fleet
-	sh scripts/package build/i386 build/package
+	sh scripts/package build/i386 build/package build/mac
 
 check-reproducible:
 	sh scripts/check-reproducible
