@@ -12,6 +12,8 @@
 #   imports        each slice's imported symbols (llvm-nm -u) are those of
 #                  tests/macos/imports-ARCH.txt, which are those that the
 #                  stub src/macos/libSystem.tbd exports for ARCH
+#   reproducible   builds it again in another folder on one CPU (lld's
+#                  threads follow the CPUs), which must give the same bytes
 #   loader-refuses LOADER refuses a program with an import it does not bind
 #   run            the case RUN of tests/app/program_test.sh, with the x86_64
 #                  slice of PROGRAM run by LOADER
@@ -199,6 +201,19 @@ imports)
         diff "$list" "$scratch/stub" ||
             fail "src/macos/libSystem.tbd exports other symbols for $arch than tests/macos/imports-$arch.txt (diff above)"
     done
+    ;;
+reproducible)
+    built
+    need taskset clang++-14 ld64.lld-14 llvm-lipo-14
+    cpu=$(taskset -cp $$ | sed 's/.*: *//; s/[-,].*//')
+    again=$scratch/another/folder/for/the/same/program
+    taskset -c "$cpu" sh "$source/scripts/build-mac" "$again" >/dev/null ||
+        fail "scripts/build-mac failed on CPU $cpu"
+    for f in x86_64/speedgauge_mac arm64/speedgauge_mac speedgauge_mac; do
+        cmp "$(dirname "$program")/$f" "$again/$f" ||
+            fail "$f built on CPU $cpu in another folder differs"
+    done
+    sha256sum "$program" "$again/speedgauge_mac"
     ;;
 loader-refuses)
     built
