@@ -5,13 +5,15 @@
 #   make fuzz   run the fuzz target of the fleet's line reader (FUZZ_SECONDS, 60)
 #   make bench-fleet  time speedgauge-fleet summarize over 100000 lines, and compare over two such files
 #   make bench-fleet-run  the fleet's own overhead on test clusters of 3 and 16 nodes
-#   make package  build the i386 preset and write the release to build/package/
+#   make mac    cross-build the macOS program, build/mac/speedgauge_mac (scripts/build-mac)
+#   make package  build the i386 preset and the macOS program, and write the release to
+#               build/package/
 #   make check-reproducible  package this commit twice and compare the bytes
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
 .PHONY: run test check deps test-i386 test-native test-clang test-sanitize fuzz bench-fleet \
-	bench-fleet-run lint format clean package check-reproducible
+	bench-fleet-run lint format clean mac package check-reproducible
 
 # Running the deliverable needs only the build tools; the tests need Slurm,
 # munge and gnuplot for the fleet's tests too.
@@ -26,7 +28,7 @@ test: test-i386 test-native
 check: test test-clang test-sanitize lint
 
 deps:
-	@sh scripts/ensure-deps fleet package
+	@sh scripts/ensure-deps fleet package mac
 
 test-i386 test-native: deps
 	cmake --preset $(@:test-%=%)
@@ -65,14 +67,22 @@ bench-fleet-run: deps
 	cmake --build --preset native --parallel $(JOBS) --target speedgauge-fleet speedgauge-report
 	sh scripts/bench-fleet-run build/native/speedgauge-fleet 3 16
 
-# The .deb, the tarball and SHA256SUMS of the three programs of the i386
-# preset, the same bytes for the same commit (scripts/package says how).
-package:
+# speedgauge_mac, universal (x86_64 and arm64), cross-built from the same
+# sources by clang and lld; no CMake preset, since CMake's macOS set-up wants
+# an SDK.
+mac:
+	@sh scripts/ensure-deps mac
+	sh scripts/build-mac build/mac
+
+# The .deb and the tarball of the three programs of the i386 preset, the
+# tarball of speedgauge_mac, and SHA256SUMS, the same bytes for the same
+# commit (scripts/package says how).
+package: mac
 	@sh scripts/ensure-deps
 	cmake --preset i386
 	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge speedgauge-report \
 		speedgauge-fleet
-	sh scripts/package build/i386 build/package
+	sh scripts/package build/i386 build/package build/mac
 
 check-reproducible:
 	sh scripts/check-reproducible

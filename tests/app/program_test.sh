@@ -1,8 +1,10 @@
 #!/bin/sh
-# End-to-end checks of a built program: program_test.sh BINARY CASE
+# End-to-end checks of a built program: program_test.sh BINARY CASE [PROGRAM]
+# With PROGRAM, BINARY is a loader that runs it (tests/macos/macho_loader).
 set -u
 binary=$1
 check=$2
+program=${3:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 out=$scratch/out
@@ -14,6 +16,15 @@ fail() {
     echo "--- stdout"; cat "$out" 2>/dev/null
     echo "--- stderr"; cat "$err" 2>/dev/null
     exit 1
+}
+
+# run ARG...: runs the program with the arguments.
+run() {
+    if [ -n "$program" ]; then
+        "$binary" "$program" "$@"
+    else
+        "$binary" "$@"
+    fi
 }
 
 # one_line checks for exactly one allowance line, nothing on stderr, status 0.
@@ -28,15 +39,15 @@ one_line() {
 
 case $check in
 line)
-    "$binary" > "$out" 2> "$err" < /dev/null
+    run > "$out" 2> "$err" < /dev/null
     one_line $?
     ;;
 arguments)
-    "$binary" --help -v 13333111 '' > "$out" 2> "$err" < /dev/null
+    run --help -v 13333111 '' > "$out" 2> "$err" < /dev/null
     one_line $?
     ;;
 full-output)
-    "$binary" > /dev/full 2> "$err" < /dev/null
+    run > /dev/full 2> "$err" < /dev/null
     status=$?
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     grep -qx 'speedgauge: cannot write the result: No space left on device' "$err" ||
@@ -44,7 +55,7 @@ full-output)
     ;;
 closed-pipe)
     # The reader has gone long before the line is written.
-    { "$binary" 2> "$err" < /dev/null; echo $? > "$scratch/status"; } | true
+    { run 2> "$err" < /dev/null; echo $? > "$scratch/status"; } | true
     status=$(cat "$scratch/status")
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     grep -qx 'speedgauge: cannot write the result: Broken pipe' "$err" ||
@@ -52,7 +63,7 @@ closed-pipe)
     ;;
 no-memory)
     # Room to start, but not for the 66 MB table.
-    (ulimit -v 40000 && exec "$binary") > "$out" 2> "$err" < /dev/null
+    (ulimit -v 40000 && run) > "$out" 2> "$err" < /dev/null
     status=$?
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
     [ ! -s "$out" ] || fail "printed something on stdout"

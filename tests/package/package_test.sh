@@ -3,7 +3,8 @@
 #   package_test.sh SOURCE BUILD OUT CASE
 # SOURCE is the source folder, BUILD the i386 build the release is made of,
 # OUT the folder the case "make" writes the release to, and every other case
-# reads. Exit status 77 is a skip, with the reason on standard output.
+# reads; "make" builds speedgauge_mac into BUILD/package-test-mac for it.
+# Exit status 77 is a skip, with the reason on standard output.
 set -u
 source=$1
 build=$2
@@ -27,6 +28,9 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 deb=$out/speedgauge_${version}_i386.deb
 name=speedgauge-$version-linux-i386
 tarball=$out/$name.tar.gz
+macname=speedgauge_mac-$version-macos-universal
+mactarball=$out/$macname.tar.gz
+mac=$build/package-test-mac
 programs="speedgauge speedgauge-fleet speedgauge-report"
 pages="speedgauge-fleet.1 speedgauge-report.1 speedgauge.1"
 
@@ -50,11 +54,31 @@ sameprograms() {
     done
 }
 
+# mactools prints why speedgauge_mac cannot be built here, if a tool is
+# missing.
+mactools() {
+    for tool in clang++-14 ld64.lld-14 llvm-lipo-14; do
+        command -v "$tool" >/dev/null 2>&1 ||
+            { echo "$tool is not installed (sh scripts/ensure-deps mac)"; return; }
+    done
+    [ -f "$(clang++-14 -print-resource-dir)/../../../include/c++/v1/__config" ] ||
+        echo "the libc++ headers are not installed (sh scripts/ensure-deps mac)"
+}
+
+# The case make leaves the reason it skipped for the others.
+[ "$check" = make ] || [ ! -f "$out.skipped" ] || skip "$(cat "$out.skipped")"
+
 case $check in
 make)
-    rm -rf "$out"
-    sh "$source/scripts/package" "$build" "$out" || fail "scripts/package failed"
-    [ "$(ls "$out")" = "$(printf '%s\n' SHA256SUMS "$name.tar.gz" "${deb##*/}" | sort)" ] ||
+    rm -rf "$out" "$out.skipped"
+    reason=$(mactools)
+    if [ -n "$reason" ]; then
+        echo "$reason" >"$out.skipped"
+        skip "$reason"
+    fi
+    sh "$source/scripts/build-mac" "$mac" >/dev/null || fail "scripts/build-mac failed"
+    sh "$source/scripts/package" "$build" "$out" "$mac" || fail "scripts/package failed"
+    [ "$(ls "$out")" = "$(printf '%s\n' SHA256SUMS "$name.tar.gz" "$macname.tar.gz" "${deb##*/}" | sort)" ] ||
         fail "$out holds $(cd "$out" && echo *)"
     ;;
 contents)
@@ -158,14 +182,48 @@ tarball)
         fail "the unpacked speedgauge-report --version failed"
     grep -qx "speedgauge-report $version" "$scratch/version" || fail "it printed $(cat "$scratch/version")"
     ;;
+mactarball)
+    gzipped "$mactarball"
+    tar -tvzf "$mactarball" --numeric-owner >"$scratch/list" || fail "tar cannot read the tarball"
+    awk '{ print $1, $2, $6 }' "$scratch/list" >"$scratch/got"
+    {
+        echo "drwxr-xr-x 0/0 $macname/"
+        echo "-rw-r--r-- 0/0 $macname/LICENSE"
+        echo "-rw-r--r-- 0/0 $macname/README.md"
+        echo "drwxr-xr-x 0/0 $macname/bin/"
+        echo "-rwxr-xr-x 0/0 $macname/bin/speedgauge_mac"
+        echo "drwxr-xr-x 0/0 $macname/share/"
+        echo "drwxr-xr-x 0/0 $macname/share/man/"
+        echo "drwxr-xr-x 0/0 $macname/share/man/man1/"
+        echo "-rw-r--r-- 0/0 $macname/share/man/man1/speedgauge.1"
+    } >"$scratch/want"
+    diff "$scratch/want" "$scratch/got" || fail "the tarball holds other entries, or in another order"
+    epoch=$(git -C "$source" log -1 --format=%ct) || skip "$source is no git checkout"
+    [ "$(awk '{ print $4, $5 }' "$scratch/list" | sort -u)" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')" ] ||
+        fail "the entries' times are not all the commit's"
+    tar -xzf "$mactarball" -C "$scratch" || fail "the tarball does not unpack"
+    # The program as linked, its signature whole.
+    cmp -s "$scratch/$macname/bin/speedgauge_mac" "$mac/speedgauge_mac" ||
+        fail "bin/speedgauge_mac is not the program scripts/build-mac wrote"
+    for f in README.md LICENSE share/man/man1/speedgauge.1; do
+        src=$source/$f
+        [ "$f" = share/man/man1/speedgauge.1 ] && src=$source/man/speedgauge.1
+        cmp -s "$scratch/$macname/$f" "$src" || fail "$f is not the source's"
+    done
+    ;;
 sums)
     (cd "$out" && sha256sum --strict -c SHA256SUMS) || fail "sha256sum -c SHA256SUMS failed"
-    [ "$(awk '{ print $2 }' "$out/SHA256SUMS")" = "$(printf '%s\n' "${deb##*/}" "$name.tar.gz")" ] ||
+    [ "$(awk '{ print $2 }' "$out/SHA256SUMS")" = "$(printf '%s\n' "${deb##*/}" "$name.tar.gz" "$macname.tar.gz")" ] ||
         fail "SHA256SUMS covers $(awk '{ print $2 }' "$out/SHA256SUMS" | tr '\n' ' ')"
-    # One byte changed in a copy is caught.
-    cp "$out/SHA256SUMS" "$deb" "$tarball" "$scratch/"
-    printf 'x' | dd of="$scratch/${deb##*/}" bs=1 seek=100 conv=notrunc 2>/dev/null
-    ! (cd "$scratch" && sha256sum --status -c SHA256SUMS) || fail "a changed .deb passes sha256sum -c"
+    # One byte changed in a copy of any of the three is caught.
+    for f in "${deb##*/}" "$name.tar.gz" "$macname.tar.gz"; do
+        cp "$out/SHA256SUMS" "$deb" "$tarball" "$mactarball" "$scratch/"
+        (cd "$scratch" && sha256sum --status -c SHA256SUMS) || fail "the copies fail sha256sum -c"
+        byte=$(od -An -tu1 -j 100 -N 1 "$scratch/$f" | tr -d ' ')
+        printf "\\$(printf '%03o' $((255 - byte)))" |
+            dd of="$scratch/$f" bs=1 seek=100 conv=notrunc 2>/dev/null
+        ! (cd "$scratch" && sha256sum --status -c SHA256SUMS) || fail "a changed $f passes sha256sum -c"
+    done
     ;;
 install)
     # Installs the package on this machine, runs speedgauge from the PATH and

@@ -1,0 +1,241 @@
+#!/bin/sh
+# Checks of speedgauge_mac without a Mac: mac_test.sh SOURCE PROGRAM CASE
+# [LOADER [RUN]]. SOURCE is the source folder, PROGRAM the universal program
+# that the case "build" writes with scripts/build-mac and the others read,
+# LOADER the built macho_loader.
+#   build          builds PROGRAM
+#   load-commands  each slice's header and load commands: a PIE program with
+#                  LC_MAIN, its minimum macOS, libSystem as its one library,
+#                  and a code signature on arm64 only
+#   signature      the arm64 slice's ad-hoc signature: its page hashes are
+#                  those of the file, and a changed byte breaks one
+#   imports        each slice's imported symbols (llvm-nm -u) are those of
+#                  tests/macos/imports-ARCH.txt, which are those that the
+#                  stub src/macos/libSystem.tbd exports for ARCH
+#   reproducible   builds it again in another folder on one CPU (lld's
+#                  threads follow the CPUs), which must give the same bytes
+#   loader-refuses LOADER refuses a program with an import it does not bind
+#   run            the case RUN of tests/app/program_test.sh, with the x86_64
+#                  slice of PROGRAM run by LOADER
+# Exit status 77 is a skip, with the reason on standard output: only when a
+# tool is missing (scripts/ensure-deps mac installs them all).
+set -u
+source=$1
+program=$2
+check=$3
+loader=${4:-}
+run=${5:-}
+export LC_ALL=C
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+archs="x86_64 arm64"
+
+fail() {
+    echo "FAIL ($check): $*"
+    exit 1
+}
+
+skip() {
+    echo "SKIP ($check): $*"
+    exit 77
+}
+
+# need TOOL...: skips unless every TOOL is installed.
+need() {
+    for tool; do
+        command -v "$tool" >/dev/null 2>&1 ||
+            skip "$tool is not installed (sh scripts/ensure-deps mac installs it)"
+    done
+}
+
+# built: the program is there, or the tools that build it are missing.
+built() {
+    [ -f "$program" ] && return 0
+    need clang++-14 ld64.lld-14 llvm-lipo-14
+    [ -f "$(clang++-14 -print-resource-dir)/../../../include/c++/v1/__config" ] ||
+        skip "the libc++ headers are not installed (libc++-14-dev)"
+    fail "$program is missing: the case build failed"
+}
+
+# thin ARCH: the slice ARCH of the program, as a file of its own.
+thin() {
+    llvm-lipo-14 "$program" -thin "$1" -output "$scratch/$1" || fail "llvm-lipo cannot take out $1"
+    echo "$scratch/$1"
+}
+
+# commands FILE: one line for each load command that the checks read, with
+# its value: the libraries, the dynamic linker, the minimum macOS, the entry
+# and the signature.
+commands() {
+    llvm-otool-14 -l "$1" | awk '
+        $1 == "cmd" { cmd = $2; if (cmd ~ /^LC_(MAIN|UNIXTHREAD|CODE_SIGNATURE)$/) print cmd }
+        $1 == "name" && cmd ~ /DYL/ { print cmd, $2 }
+        $1 == "version" && cmd == "LC_VERSION_MIN_MACOSX" { print "minos", $2 }
+        $1 == "minos" && cmd == "LC_BUILD_VERSION" { print "minos", $2 }
+        $1 == "platform" && cmd == "LC_BUILD_VERSION" { print "platform", $2 }
+        $1 == "dataoff" && cmd == "LC_CODE_SIGNATURE" { print "signature at", $2 }
+        $1 == "datasize" && cmd == "LC_CODE_SIGNATURE" { print "signature size", $2 }'
+}
+
+# be32 FILE OFFSET and byte FILE OFFSET: a big-endian 32-bit number, a byte.
+be32() {
+    od -An -tu1 -j "$2" -N 4 "$1" | awk '{ printf "%.0f\n", (($1 * 256 + $2) * 256 + $3) * 256 + $4 }'
+}
+byte() {
+    od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' '
+}
+
+# verify FILE: checks FILE's ad-hoc signature against FILE; on a mismatch it
+# says which and returns 1. The signature is a SuperBlob whose CodeDirectory
+# holds one SHA-256 of each page of the file below the signature.
+verify() {
+    at=$(commands "$1" | sed -n 's/^signature at //p')
+    [ -n "$at" ] || { echo "no LC_CODE_SIGNATURE"; return 1; }
+    [ "$(be32 "$1" "$at")" -eq $((0xfade0cc0)) ] || { echo "no SuperBlob at $at"; return 1; }
+    count=$(be32 "$1" $((at + 8)))
+    cd=""
+    i=0
+    while [ "$i" -lt "$count" ]; do
+        [ "$(be32 "$1" $((at + 12 + 8 * i)))" -eq 0 ] && cd=$((at + $(be32 "$1" $((at + 16 + 8 * i)))))
+        i=$((i + 1))
+    done
+    [ -n "$cd" ] && [ "$(be32 "$1" "$cd")" -eq $((0xfade0c02)) ] ||
+        { echo "no CodeDirectory"; return 1; }
+    flags=$(be32 "$1" $((cd + 12)))
+    hashes=$((cd + $(be32 "$1" $((cd + 16)))))
+    ident=$((cd + $(be32 "$1" $((cd + 20)))))
+    slots=$(be32 "$1" $((cd + 28)))
+    limit=$(be32 "$1" $((cd + 32)))
+    size=$(byte "$1" $((cd + 36)))
+    type=$(byte "$1" $((cd + 37)))
+    page=$((1 << $(byte "$1" $((cd + 39)))))
+    [ $((flags & 2)) -eq 2 ] || { echo "not signed ad hoc (flags $flags)"; return 1; }
+    [ "$type" -eq 2 ] && [ "$size" -eq 32 ] || { echo "hash type $type of $size bytes, not SHA-256"; return 1; }
+    [ "$limit" -eq "$at" ] || { echo "the signature covers $limit bytes, the code ends at $at"; return 1; }
+    [ "$slots" -eq $(((limit + page - 1) / page)) ] ||
+        { echo "$slots hashes for $limit bytes in pages of $page"; return 1; }
+    name=$(dd if="$1" bs=1 skip="$ident" count=15 2>/dev/null | tr -d '\0')
+    [ "$name" = speedgauge_mac ] || { echo "the signature names '$name'"; return 1; }
+    i=0
+    while [ "$i" -lt "$slots" ]; do
+        rest=$((limit - i * page))
+        [ "$rest" -lt "$page" ] || rest=$page
+        want=$(od -An -tx1 -v -j $((hashes + 32 * i)) -N 32 "$1" | tr -d ' \n')
+        got=$(dd if="$1" bs="$page" skip="$i" count=1 2>/dev/null | head -c "$rest" | sha256sum | cut -d' ' -f1)
+        [ "$got" = "$want" ] || { echo "page $i hashes to $got, the signature says $want"; return 1; }
+        i=$((i + 1))
+    done
+    echo "$slots pages of $page bytes, $limit bytes in all, match their SHA-256 hashes"
+}
+
+case $check in
+build)
+    need clang++-14 ld64.lld-14 llvm-lipo-14
+    [ -f "$(clang++-14 -print-resource-dir)/../../../include/c++/v1/__config" ] ||
+        skip "the libc++ headers are not installed (libc++-14-dev)"
+    sh "$source/scripts/build-mac" "$(dirname "$program")" || fail "scripts/build-mac failed"
+    ;;
+load-commands)
+    built
+    need llvm-lipo-14 llvm-otool-14
+    slices=$(llvm-lipo-14 -archs "$program" | xargs)
+    [ "$slices" = "x86_64 arm64" ] || fail "the slices are '$slices', not x86_64 and arm64"
+    for arch in $archs; do
+        slice=$(thin "$arch")
+        commands "$slice" >"$scratch/$arch.commands"
+        echo "--- $arch"
+        cat "$scratch/$arch.commands"
+        case $arch in
+        x86_64) cpu=16777223 minos=10.13 signatures=0 ;;
+        arm64) cpu=16777228 minos=11.0 signatures=1 ;;
+        esac
+        # magic cputype cpusubtype caps filetype ncmds sizeofcmds flags
+        llvm-otool-14 -h "$slice" | awk 'NR == 3' >"$scratch/header"
+        read -r _ cputype _ _ filetype _ _ flags <"$scratch/header"
+        [ "$cputype" = "$cpu" ] || fail "$arch: CPU type $cputype, expected $cpu"
+        [ "$filetype" = 2 ] || fail "$arch: file type $filetype, not a program (MH_EXECUTE)"
+        [ $((flags & 0x200000)) -ne 0 ] || fail "$arch: not position-independent (MH_PIE), flags $flags"
+        c=$scratch/$arch.commands
+        [ "$(grep -c '^LC_MAIN$' "$c")" -eq 1 ] || fail "$arch: not exactly one LC_MAIN"
+        ! grep -q '^LC_UNIXTHREAD' "$c" || fail "$arch: has LC_UNIXTHREAD"
+        [ "$(grep '^LC_LOAD_DYLINKER ' "$c")" = "LC_LOAD_DYLINKER /usr/lib/dyld" ] ||
+            fail "$arch: the dynamic linker is not /usr/lib/dyld"
+        [ "$(grep DYLIB "$c")" = "LC_LOAD_DYLIB /usr/lib/libSystem.B.dylib" ] ||
+            fail "$arch: its libraries are not exactly /usr/lib/libSystem.B.dylib"
+        [ "$(grep '^minos ' "$c")" = "minos $minos" ] ||
+            fail "$arch: the minimum macOS is not $minos"
+        ! grep -q '^platform ' "$c" || [ "$(grep '^platform ' "$c")" = "platform macos" ] ||
+            fail "$arch: the platform is not macos"
+        [ "$(grep -c '^LC_CODE_SIGNATURE$' "$c")" -eq "$signatures" ] ||
+            fail "$arch: expected $signatures LC_CODE_SIGNATURE"
+    done
+    ;;
+signature)
+    built
+    need llvm-lipo-14 llvm-otool-14 sha256sum
+    slice=$(thin arm64)
+    verify "$slice" || fail "the arm64 slice's signature does not match the file"
+    # One byte of code changed, the check must find the page.
+    text=$(llvm-otool-14 -l "$slice" | awk '$1 == "sectname" { s = $2 } s == "__text" && $1 == "offset" { print $2; exit }')
+    [ -n "$text" ] || fail "no __text section in the arm64 slice"
+    cp "$slice" "$scratch/changed"
+    printf '\377' | dd of="$scratch/changed" bs=1 seek=$((text + 5)) conv=notrunc 2>/dev/null
+    ! verify "$scratch/changed" >"$scratch/out" || fail "a changed byte of code went unnoticed"
+    grep -q "^page $(((text + 5) / 4096)) hashes to" "$scratch/out" ||
+        fail "a changed byte of code was not found in its page: $(cat "$scratch/out")"
+    ;;
+imports)
+    built
+    need llvm-nm-14
+    for arch in $archs; do
+        list=$source/tests/macos/imports-$arch.txt
+        llvm-nm-14 -u --arch="$arch" "$program" >"$scratch/got" || fail "llvm-nm cannot read $arch"
+        echo "--- $arch imports"
+        cat "$scratch/got"
+        diff "$list" "$scratch/got" ||
+            fail "$arch imports other symbols than tests/macos/imports-$arch.txt (diff above): update it, and src/macos/libSystem.tbd, together"
+        # llvm-nm heads a stub's symbols with the library's name.
+        llvm-nm-14 -j --arch="$arch" "$source/src/macos/libSystem.tbd" >"$scratch/nm" ||
+            fail "llvm-nm cannot read the stub for $arch"
+        sed '/^$/d; /^\/usr\/lib\/libSystem\.B\.dylib (for architecture '"$arch"'):$/d' "$scratch/nm" >"$scratch/stub"
+        diff "$list" "$scratch/stub" ||
+            fail "src/macos/libSystem.tbd exports other symbols for $arch than tests/macos/imports-$arch.txt (diff above)"
+    done
+    ;;
+reproducible)
+    built
+    need taskset clang++-14 ld64.lld-14 llvm-lipo-14
+    cpu=$(taskset -cp $$ | sed 's/.*: *//; s/[-,].*//')
+    again=$scratch/another/folder/for/the/same/program
+    taskset -c "$cpu" sh "$source/scripts/build-mac" "$again" >/dev/null ||
+        fail "scripts/build-mac failed on CPU $cpu"
+    for f in x86_64/speedgauge_mac arm64/speedgauge_mac speedgauge_mac; do
+        cmp "$(dirname "$program")/$f" "$again/$f" ||
+            fail "$f built on CPU $cpu in another folder differs"
+    done
+    sha256sum "$program" "$again/speedgauge_mac"
+    ;;
+loader-refuses)
+    built
+    [ -x "$loader" ] || fail "no loader $loader"
+    # The same program importing _strlex for _strlen.
+    sed 's/_strlen/_strlex/g' "$program" >"$scratch/renamed"
+    cmp -s "$program" "$scratch/renamed" && fail "the program names no _strlen"
+    "$loader" "$scratch/renamed" >"$scratch/out" 2>"$scratch/err" </dev/null
+    status=$?
+    [ "$status" -eq 125 ] || fail "status $status, expected 125"
+    [ ! -s "$scratch/out" ] || fail "the program ran: $(cat "$scratch/out")"
+    grep -qx 'macho_loader: the program imports _strlex, which the loader does not bind' "$scratch/err" ||
+        fail "the loader said: $(cat "$scratch/err")"
+    ;;
+run)
+    built
+    [ -x "$loader" ] || fail "no loader $loader"
+    exec sh "$source/tests/app/program_test.sh" "$loader" "$run" "$program"
+    ;;
+*)
+    echo "unknown check $check"
+    exit 2
+    ;;
+esac
+echo "ok: $check"
