@@ -21,6 +21,11 @@ run:
 	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge
 	./build/i386/speedgauge
 
+# ctest PRESET runs the preset's tests, then names each skipped test with its
+# reason, from the JUnit file the preset writes; the status is ctest's.
+ctest = rm -f build/$(1)/junit.xml; ctest --preset $(1); status=$$?; \
+	sh scripts/test-skips build/$(1)/junit.xml; exit $$status
+
 test: test-i386 test-native
 
 check: test test-clang test-sanitize lint
@@ -31,18 +36,18 @@ deps:
 test-i386 test-native: deps
 	cmake --preset $(@:test-%=%)
 	cmake --build --preset $(@:test-%=%) --parallel $(JOBS)
-	ctest --preset $(@:test-%=%)
+	@$(call ctest,$(@:test-%=%))
 
 test-clang:
 	@sh scripts/ensure-deps clang fleet
 	cmake --preset clang
 	cmake --build --preset clang --parallel $(JOBS)
-	ctest --preset clang
+	@$(call ctest,clang)
 
 test-sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize --parallel $(JOBS)
-	ctest --preset sanitize
+	@$(call ctest,sanitize)
 
 # libFuzzer keeps what it finds in build/clang/fuzz-corpus, and a failing
 # input as build/clang/fuzz-crash-*; it fails on a finding.
