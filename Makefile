@@ -7,11 +7,12 @@
 #   make bench-fleet-run  the fleet's own overhead on test clusters of 3 and 16 nodes
 #   make package  build the i386 preset and write the release to build/package/
 #   make check-reproducible  package this commit twice and compare the bytes
+#   make docs   make the examples in README.md, docs/ and man/ again from the programs
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
 .PHONY: run test check deps test-i386 test-native test-clang test-sanitize fuzz bench-fleet \
-	bench-fleet-run lint format clean package check-reproducible
+	bench-fleet-run lint format clean package check-reproducible docs
 
 # Running the deliverable needs only the build tools; the tests need Slurm,
 # munge and gnuplot for the fleet's tests too.
@@ -81,6 +82,14 @@ package:
 
 check-reproducible:
 	sh scripts/check-reproducible
+
+# The examples are made by the deliverable's programs; the picture needs gnuplot.
+docs:
+	@sh scripts/ensure-deps fleet
+	cmake --preset i386
+	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge speedgauge-report \
+		speedgauge-fleet
+	python3 scripts/docs-examples write build/i386
 
 lint:
 	@sh scripts/ensure-deps lint
