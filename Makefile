@@ -22,9 +22,11 @@ run:
 	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge
 	./build/i386/speedgauge
 
-# ctest PRESET runs the preset's tests, then names each skipped test with its
-# reason, from the JUnit file the preset writes; the status is ctest's.
-ctest = rm -f build/$(1)/junit.xml; ctest --preset $(1); status=$$?; \
+# ctest PRESET runs the preset's tests (with CTEST_ARGS, such as -j 4), then
+# names each skipped test with its reason, from the JUnit file the preset
+# writes; the status is ctest's.
+CTEST_ARGS ?=
+ctest = rm -f build/$(1)/junit.xml; ctest --preset $(1) $(CTEST_ARGS); status=$$?; \
 	sh scripts/test-skips build/$(1)/junit.xml; exit $$status
 
 test: test-i386 test-native
