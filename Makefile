@@ -36,7 +36,7 @@ test: test-i386 test-native
 check: test test-clang test-sanitize lint
 
 deps:
-	@sh scripts/ensure-deps fleet package mac
+	@sh scripts/ensure-deps fleet package macchecks
 
 test-i386 test-native: deps
 	cmake --preset $(@:test-%=%)
