@@ -9,11 +9,12 @@
 #   make package  build the i386 preset and the macOS program, and write the release to
 #               build/package/
 #   make check-reproducible  package this commit twice and compare the bytes
+#   make docs   make the examples in README.md, docs/ and man/ again from the programs
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
 .PHONY: run test check deps test-i386 test-native test-clang test-sanitize fuzz bench-fleet \
-	bench-fleet-run lint format clean mac package check-reproducible
+	bench-fleet-run lint format clean mac package check-reproducible docs
 
 # Running the deliverable needs only the build tools; the tests need Slurm,
 # munge and gnuplot for the fleet's tests too.
@@ -23,28 +24,35 @@ run:
 	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge
 	./build/i386/speedgauge
 
+# ctest PRESET runs the preset's tests (with CTEST_ARGS, such as -j 4), then
+# names each skipped test with its reason, from the JUnit file the preset
+# writes; the status is ctest's.
+CTEST_ARGS ?=
+ctest = rm -f build/$(1)/junit.xml; ctest --preset $(1) $(CTEST_ARGS); status=$$?; \
+	sh scripts/test-skips build/$(1)/junit.xml; exit $$status
+
 test: test-i386 test-native
 
 check: test test-clang test-sanitize lint
 
 deps:
-	@sh scripts/ensure-deps fleet package mac
+	@sh scripts/ensure-deps fleet package macchecks
 
 test-i386 test-native: deps
 	cmake --preset $(@:test-%=%)
 	cmake --build --preset $(@:test-%=%) --parallel $(JOBS)
-	ctest --preset $(@:test-%=%)
+	@$(call ctest,$(@:test-%=%))
 
 test-clang:
 	@sh scripts/ensure-deps clang fleet
 	cmake --preset clang
 	cmake --build --preset clang --parallel $(JOBS)
-	ctest --preset clang
+	@$(call ctest,clang)
 
 test-sanitize: deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize --parallel $(JOBS)
-	ctest --preset sanitize
+	@$(call ctest,sanitize)
 
 # libFuzzer keeps what it finds in build/clang/fuzz-corpus, and a failing
 # input as build/clang/fuzz-crash-*; it fails on a finding.
@@ -86,6 +94,14 @@ package: mac
 
 check-reproducible:
 	sh scripts/check-reproducible
+
+# The examples are made by the deliverable's programs; the picture needs gnuplot.
+docs:
+	@sh scripts/ensure-deps fleet
+	cmake --preset i386
+	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge speedgauge-report \
+		speedgauge-fleet
+	python3 scripts/docs-examples write build/i386
 
 lint:
 	@sh scripts/ensure-deps lint

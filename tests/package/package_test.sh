@@ -39,6 +39,29 @@ buildid() {
     readelf -n "$1" | sed -n 's/^ *Build ID: *\([0-9a-f]*\)$/\1/p'
 }
 
+# The machine's package database takes one dpkg at a time, and another
+# (an unattended upgrade, an install) may hold its lock: waitdpkg ARGS runs
+# dpkg ARGS, again every 2 s while the lock is held, for at most lockwait
+# seconds. It returns 0 when dpkg did it, 1 when dpkg failed otherwise, and 2
+# when the lock stayed held, with dpkg's message in $scratch/dpkg. DPKG is
+# the dpkg to run, with its options.
+lockwait=${SPEEDGAUGE_DPKG_LOCK_WAIT:-300}
+DPKG=${DPKG:-dpkg}
+waitdpkg() {
+    deadline=$(($(date +%s) + lockwait))
+    while :; do
+        $DPKG "$@" >"$scratch/dpkg" 2>&1 && { cat "$scratch/dpkg"; return 0; }
+        grep -q 'lock.* by another process' "$scratch/dpkg" || { cat "$scratch/dpkg"; return 1; }
+        [ "$(date +%s)" -lt "$deadline" ] || return 2
+        sleep 2
+    done
+}
+
+# lockheld: what dpkg said of the lock that it could not take.
+lockheld() {
+    sed -n 's/^dpkg: error: //p' "$scratch/dpkg" | head -n 1
+}
+
 # gzipped FILE checks that FILE is gzip with no name and no time stored.
 gzipped() {
     [ "$(od -An -tx1 -N8 "$1" | tr -d ' ')" = 1f8b080000000000 ] ||
@@ -241,8 +264,12 @@ install)
     while read -r f; do
         [ ! -e "$f" ] || skip "$f exists already; it is left alone"
     done <"$scratch/files"
-    trap 'dpkg -r speedgauge >/dev/null 2>&1; rm -rf "$scratch"' EXIT
-    dpkg -i "$deb" || fail "dpkg -i failed"
+    waitdpkg -i "$deb"
+    case $? in
+    1) dpkg -r speedgauge >/dev/null 2>&1; fail "dpkg -i failed" ;;
+    2) skip "another dpkg or apt held the package database for $lockwait s: $(lockheld)" ;;
+    esac
+    trap 'waitdpkg -r speedgauge >/dev/null 2>&1; rm -rf "$scratch"' EXIT
     [ "$(dpkg-query -W -f='${Status}' speedgauge)" = "install ok installed" ] ||
         fail "dpkg says: $(dpkg-query -W -f='${Status}' speedgauge)"
     [ "$(env PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin sh -c 'command -v speedgauge')" = /usr/bin/speedgauge ] ||
@@ -254,12 +281,56 @@ install)
         fail "speedgauge printed $(cat "$scratch/line")"
     PATH=/usr/bin:/bin speedgauge-report --version | grep -qx "speedgauge-report $version" ||
         fail "speedgauge-report --version from the PATH does not name $version"
-    dpkg -r speedgauge || fail "dpkg -r failed"
+    waitdpkg -r speedgauge
+    case $? in
+    1) fail "dpkg -r failed" ;;
+    2) fail "another dpkg or apt held the package database for $lockwait s: $(lockheld); speedgauge stays installed: remove it with dpkg -r speedgauge" ;;
+    esac
     while read -r f; do
         [ ! -e "$f" ] || fail "$f is still there after dpkg -r"
     done <"$scratch/files"
     [ "$(dpkg-query -W -f='${Status}' speedgauge 2>/dev/null)" != "install ok installed" ] ||
         fail "dpkg still has it installed"
+    ;;
+dpkg-lock)
+    # waitdpkg against a real dpkg whose lock this test holds, in a package
+    # database of its own: it waits for the lock, gives up after lockwait,
+    # and does the work once the lock is free.
+    command -v python3 >/dev/null 2>&1 || skip "python3, which holds the lock, is not installed"
+    admin=$scratch/admin
+    mkdir -p "$admin/info" "$admin/updates"
+    : >"$admin/status"
+    DPKG="dpkg --admindir=$admin --force-not-root --log=/dev/null"
+    lockwait=3
+    # dpkg takes fcntl locks, which flock(1) does not; Python's lockf does.
+    python3 -c 'import fcntl, sys, time
+f = open(sys.argv[1], "w")
+fcntl.lockf(f, fcntl.LOCK_EX)
+open(sys.argv[2], "w").close()
+time.sleep(60)' "$admin/lock-frontend" "$scratch/held" &
+    holder=$!
+    i=0
+    while [ ! -e "$scratch/held" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    [ -e "$scratch/held" ] || { kill $holder; fail "the lock was not taken"; }
+    start=$(date +%s)
+    waitdpkg -r speedgauge
+    got=$?
+    waited=$(($(date +%s) - start))
+    [ $got -eq 2 ] || { kill $holder; fail "waitdpkg returned $got with the lock held, not 2"; }
+    [ $waited -ge 3 ] && [ $waited -le 8 ] ||
+        { kill $holder; fail "waitdpkg gave up after $waited s, not after its 3 s"; }
+    lockheld | grep -q "lock was locked by another process with pid $holder" ||
+        { kill $holder; fail "the reason does not name the holder: $(lockheld)"; }
+    # The lock freed while it waits, it goes on.
+    lockwait=30
+    (sleep 2 && kill $holder) &
+    start=$(date +%s)
+    waitdpkg -r speedgauge >/dev/null
+    got=$?
+    waited=$(($(date +%s) - start))
+    [ $got -eq 0 ] || fail "waitdpkg returned $got once the lock was free: $(cat "$scratch/dpkg")"
+    [ $waited -ge 1 ] && [ $waited -le 10 ] || fail "it took $waited s after the lock was freed"
+    wait
     ;;
 *)
     echo "unknown check $check"

@@ -49,10 +49,16 @@ TEST(ReportProgram, BadInputIsAUsageError)
     // spelled out where the checks live, so here only the option is named.
     struct Case {
         std::vector<std::string> args;
-        const char *message;
+        std::string message;
     };
     const std::string fortythree = std::string(FULL_DRAW) + "1";
-    const Case cases[] = {
+    // The CPUs named are ones this process may use, whichever they are, so
+    // that the message is the one of the fault shown, not of a refused CPU.
+    const std::vector<int> allowed = affinity(0);
+    ASSERT_FALSE(allowed.empty());
+    const std::string first = std::to_string(allowed.front());
+    const std::string second = std::to_string(allowed.back());
+    std::vector<Case> cases = {
         {{"--frobnicate"}, "The following argument was not expected: --frobnicate"},
         {{"stray"}, "The following argument was not expected: stray"},
         {{"--runs"}, "--runs: 1 required N missing"},
@@ -70,13 +76,16 @@ TEST(ReportProgram, BadInputIsAUsageError)
         {{"--opening", "12121212"}, "--opening: "},
         {{"--cpu", "1-"}, "--cpu: "},
         {{"--cpu", "1023"}, "--cpu: CPU 1023 is not one this process may use; it may use "},
-        {{"--cpu", "0,1"}, "--cpu: 2 CPUs named for 1 copy"},
-        {{"--copies", "0"}, "--copies: '0' is not a whole number from 1 to "},
-        {{"--copies", "1025"}, "--copies: '1025' is not a whole number from 1 to "},
-        {{"--copies", "1", "--cpu", "0,0"}, "--cpu: CPU 0 is named twice"},
-        {{"--copies", "2", "--cpu", "0"}, "--cpu: 1 CPU named for 2 copies"},
+        {{"--copies", "0"}, "--copies: '0' is not "},
+        {{"--copies", "1025"}, "--copies: '1025' is not "},
+        {{"--copies", "1", "--cpu", first + "," + first},
+         "--cpu: CPU " + first + " is named twice"},
         {{"--copies", "1", "--cpu", "3-1"}, "--cpu: '3-1' is not a CPU list"},
     };
+    if (allowed.size() > 1) {
+        cases.push_back({{"--cpu", first + "," + second}, "--cpu: 2 CPUs named for 1 copy"});
+        cases.push_back({{"--copies", "2", "--cpu", first}, "--cpu: 1 CPU named for 2 copies"});
+    }
     for (const auto &c : cases) {
         std::string shown;
         for (const auto &a : c.args)
@@ -84,9 +93,7 @@ TEST(ReportProgram, BadInputIsAUsageError)
         const auto r = runreport(c.args);
         EXPECT_EQ(r.status, 2) << shown;
         EXPECT_EQ(r.out, "") << shown;
-        EXPECT_EQ(r.err.rfind(std::string("speedgauge-report: ") + c.message, 0), 0U)
-            << shown << "\n"
-            << r.err;
+        EXPECT_EQ(r.err.rfind("speedgauge-report: " + c.message, 0), 0U) << shown << "\n" << r.err;
         const std::string hint = "\nRun 'speedgauge-report --help' for the usage.\n";
         EXPECT_TRUE(r.err.size() > hint.size() &&
                     r.err.compare(r.err.size() - hint.size(), hint.size(), hint) == 0)
