@@ -63,7 +63,7 @@ fuzz:
 	mkdir -p build/clang/fuzz-corpus
 	./build/clang/fleet_fuzz_reading -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
 		-rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/clang/fuzz- \
-		build/clang/fuzz-corpus tests/fleet/fuzz-corpus
+		build/clang/fuzz-corpus tests/fleet/lines/fuzz-corpus
 
 bench-fleet: deps
 	cmake --preset native

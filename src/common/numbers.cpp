@@ -1,8 +1,45 @@
 #include "common/numbers.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace speedgauge {
+
+std::size_t leadingdigits(std::string_view text)
+{
+    std::size_t n = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+        n++;
+    return n;
+}
+
+std::optional<std::uint64_t> wholedecimal(std::string_view text, std::uint64_t max)
+{
+    if (text.empty() || leadingdigits(text) != text.size())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char ch : text) {
+        const auto digit = static_cast<std::uint64_t>(ch - '0');
+        if (digit > max || value > (max - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<double> plaindecimal(std::string_view text)
+{
+    const std::size_t whole = leadingdigits(text);
+    if (whole == 0)
+        return std::nullopt;
+    if (whole < text.size()) {
+        const std::string_view fraction = text.substr(whole + 1);
+        if (text[whole] != '.' || fraction.empty() || leadingdigits(fraction) != fraction.size())
+            return std::nullopt;
+    }
+    // Only digits and one point reach strtod, which reads them as written.
+    return std::strtod(std::string(text).c_str(), nullptr);
+}
 
 std::string fixed(double value, int decimals)
 {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "common/numbers.hpp"
+
 namespace speedgauge {
 
 namespace {
@@ -9,18 +11,12 @@ namespace {
 // number reads the decimal at list[pos], up to max, and moves pos past it.
 std::optional<int> number(std::string_view list, std::size_t &pos, int max)
 {
-    const std::size_t start = pos;
-    int value = 0;
-    while (pos < list.size() && list[pos] >= '0' && list[pos] <= '9') {
-        const int digit = list[pos] - '0';
-        if (value > (max - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-        pos++;
-    }
-    if (pos == start)
+    const std::size_t digits = leadingdigits(list.substr(pos));
+    const auto value = wholedecimal(list.substr(pos, digits), static_cast<std::uint64_t>(max));
+    pos += digits;
+    if (!value)
         return std::nullopt;
-    return value;
+    return static_cast<int>(*value);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/numbers.hpp"
 #include "report/machine.hpp"
 
 #ifndef SPEEDGAUGE_VERSION
@@ -77,8 +78,12 @@ std::optional<std::string> programbuildid()
 // whole reads a variable that holds a whole number.
 std::optional<std::int64_t> whole(const char *text)
 {
-    const auto value = text != nullptr ? wholenumber(text) : std::nullopt;
-    if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    const auto value =
+        text != nullptr
+            ? wholedecimal(text,
+                           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            : std::nullopt;
+    if (!value)
         return std::nullopt;
     return static_cast<std::int64_t>(*value);
 }

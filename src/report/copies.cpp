@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,8 @@
 
 #include "common/io.hpp"
 #include "common/numbers.hpp"
+#include "process/child.hpp"
+#include "process/stops.hpp"
 #include "report/options.hpp"
 
 namespace speedgauge::report {
@@ -27,22 +27,6 @@ static_assert(sizeof(CopyRecord) <= PIPE_BUF, "a record must reach the report in
 static_assert(std::is_trivially_copyable_v<CopyRecord>, "a record travels as its bytes");
 
 namespace {
-
-// The write end of the pipe that wakes the report's poll when a stop signal
-// arrives, and the signal.
-volatile sig_atomic_t stopsignal = 0;
-int wakefd = -1;
-
-extern "C" void onstop(int signal)
-{
-    stopsignal = signal;
-    const char byte = 0;
-    const int saved = errno;
-    if (write(wakefd, &byte, 1) < 0) {
-        // Nothing to do: the flag is set, and the pipe is full of wake-ups.
-    }
-    errno = saved;
-}
 
 void closefd(int &fd)
 {
@@ -100,12 +84,10 @@ CopyRecord record(RecordKind kind, int copy, int run)
 
 // Copy is the report's side of one copy.
 struct Copy {
-    pid_t pid = -1;
+    process::Child process;
     int cpu = 0;
     int gofd = -1;  // a byte written here starts the copy's solve
     int resultfd = -1;
-    bool reaped = false;
-    int wstatus = 0;
 };
 
 std::string who(std::size_t index, const Copy &c)
@@ -114,78 +96,53 @@ std::string who(std::size_t index, const Copy &c)
 }
 
 // ending describes how a copy's process ended.
-std::string ending(int wstatus)
+std::string ending(const process::Child &child)
 {
-    if (WIFSIGNALED(wstatus))
-        return "was killed by signal " + std::to_string(WTERMSIG(wstatus)) + " (" +
-               strsignal(WTERMSIG(wstatus)) + ")";
-    if (WIFEXITED(wstatus))
-        return "exited with status " + std::to_string(WEXITSTATUS(wstatus));
+    if (const int signo = child.termsignal(); signo != 0)
+        return "was killed by signal " + std::to_string(signo) + " (" + strsignal(signo) + ")";
+    if (child.ended())
+        return "exited with status " + std::to_string(child.status());
     return "ended";
 }
 
-void reap(Copy &c, bool block)
+// ENDED_BOUND is how long a copy whose pipe closed has to be gone: it
+// closed it as it exited.
+constexpr auto ENDED_BOUND = std::chrono::seconds(5);
+
+void waitended(Copy &c)
 {
-    if (c.reaped || c.pid <= 0)
-        return;
-    pid_t got;
-    while ((got = waitpid(c.pid, &c.wstatus, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
-    }
-    c.reaped = got == c.pid || got < 0;
+    process::wait(c.process, process::Clock::now() + ENDED_BOUND);
 }
 
 // Keeper owns the copies of one report: whatever way runcopies leaves, every
-// copy still alive is killed and waited for, and the signal handlers are
-// restored.
+// copy still alive is killed and waited for, and the stop signals are
+// caught for as long as it lives.
 class Keeper {
   public:
-    Keeper()
-    {
-        int wake[2];
-        if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-            throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-        wakeread_ = wake[0];
-        wakefd = wake[1];
-        stopsignal = 0;
-        struct sigaction stop {};
-        stop.sa_handler = onstop;
-        sigemptyset(&stop.sa_mask);
-        sigaction(SIGINT, &stop, &oldint_);
-        sigaction(SIGTERM, &stop, &oldterm_);
-        // A copy that is gone is a fault to report, not a reason to die.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &oldpipe_);
-    }
+    Keeper() = default;
     Keeper(const Keeper &) = delete;
     Keeper &operator=(const Keeper &) = delete;
     ~Keeper()
     {
-        for (Copy &c : copies)
-            if (!c.reaped && c.pid > 0)
-                kill(c.pid, SIGKILL);
+        // All are killed before any is waited for, so that they end together.
+        for (const Copy &c : copies)
+            c.process.signal(SIGKILL);
         for (Copy &c : copies) {
-            reap(c, true);
+            c.process = process::Child();
             closefd(c.resultfd);
             closefd(c.gofd);
         }
-        sigaction(SIGINT, &oldint_, nullptr);
-        sigaction(SIGTERM, &oldterm_, nullptr);
-        sigaction(SIGPIPE, &oldpipe_, nullptr);
-        closefd(wakefd);
-        closefd(wakeread_);
     }
 
-    int wakeread() const { return wakeread_; }
+    int stopfd() const { return stops_.fd(); }
+    int takestop() { return stops_.take(); }
 
     std::vector<Copy> copies;
 
   private:
-    int wakeread_ = -1;
-    struct sigaction oldint_ {};
-    struct sigaction oldterm_ {};
-    struct sigaction oldpipe_ {};
+    stops::Catching stops_;
+    // A copy that is gone is a fault to report, not a reason to die.
+    stops::Ignoring pipes_{SIGPIPE};
 };
 
 // Waiting is how a wait for the copies ended.
@@ -225,90 +182,134 @@ std::string named(const Keeper &keeper, const std::vector<bool> &done)
     return names;
 }
 
-// collect reads one record of kind from every copy for run into records.
-// From the first answer on, the others have stragglerms of the longest
-// answer's time after the last answer came. Before it, when earlier runs
-// answered within earlierns (0 for none), the copies have that and
-// stragglerms of it. Then the copies that have not answered are named, and
-// the keeper kills them. earlierns becomes the longest of this run's too.
+// Polled is a poll of the copies that are not done, and of the stops.
+struct Polled {
+    int status;                      // 0, 128 + signal on a stop, 1 when it failed
+    std::string message;             // for 1
+    std::vector<std::size_t> ready;  // the copies with something to read
+};
+
+Polled pollcopies(Keeper &keeper, const std::vector<bool> &done, int timeout)
+{
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> index;
+    fds.push_back({keeper.stopfd(), POLLIN, 0});
+    for (std::size_t i = 0; i < done.size(); i++)
+        if (!done[i]) {
+            fds.push_back({keeper.copies[i].resultfd, POLLIN, 0});
+            index.push_back(i);
+        }
+    Polled p{0, "", {}};
+    if (poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout) < 0) {
+        if (errno != EINTR)
+            p = {1, std::string("cannot wait for the copies: ") + std::strerror(errno), {}};
+        return p;
+    }
+    if ((fds[0].revents & POLLIN) != 0)
+        return {128 + keeper.takestop(), "", {}};
+    for (std::size_t k = 1; k < fds.size(); k++)
+        if (fds[k].revents != 0)
+            p.ready.push_back(index[k - 1]);
+    return p;
+}
+
+// Answers is what has come of one kind of record for a run.
+struct Answers {
+    std::vector<bool> got;
+    std::size_t left;
+    std::int64_t start;
+    std::int64_t last;  // when the last answer came
+};
+
+// allowedwait is how long the copies have to answer from now, or a fault
+// naming those that did not in time. From the first answer on, the others
+// have stragglerms of the longest answer's time after the last answer came.
+// Before it, when earlier runs answered within earlierns (0 for none), the
+// copies have that and stragglerms of it; with no earlier run, no bound.
+std::optional<Waiting> overdue(const Keeper &keeper, const Answers &a, RecordKind kind, int run,
+                               std::int64_t earlierns, int &timeout)
+{
+    const std::size_t n = a.got.size();
+    const std::string what = std::string(kind == RecordKind::ready ? "get ready for" : "finish") +
+                             " run " + std::to_string(run);
+    timeout = -1;
+    if (a.left < n) {
+        const std::int64_t allowed = stragglerms((a.last - a.start) / 1000000) * 1000000;
+        const std::int64_t wait = a.last + allowed - nowns();
+        if (wait <= 0)
+            return Waiting{1, named(keeper, a.got) + " did not " + what + " within " +
+                                  seconds(allowed) + " after the others, which took at most " +
+                                  seconds(a.last - a.start) + ", and " +
+                                  (a.left == 1 ? "is" : "are") + " killed"};
+        timeout = polltimeout(wait);
+    } else if (earlierns > 0) {
+        const std::int64_t allowed = earlierns + stragglerms(earlierns / 1000000) * 1000000;
+        const std::int64_t wait = a.start + allowed - nowns();
+        if (wait <= 0)
+            return Waiting{1, named(keeper, a.got) + " did not " + what + " within " +
+                                  seconds(allowed) + ", where earlier runs took at most " +
+                                  seconds(earlierns) + ", and " + (n == 1 ? "is" : "are") +
+                                  " killed"};
+        timeout = polltimeout(wait);
+    }
+    return std::nullopt;
+}
+
+// readrecord reads copy i's record of kind for run into records; a fault
+// when it sent none or a wrong one.
+std::optional<Waiting> readrecord(Keeper &keeper, std::size_t i, RecordKind kind, int run,
+                                  std::vector<CopyRecord> &records)
+{
+    Copy &c = keeper.copies[i];
+    CopyRecord r{};
+    ssize_t bytes;
+    while ((bytes = read(c.resultfd, &r, sizeof r)) < 0 && errno == EINTR) {
+    }
+    const std::string during = " during run " + std::to_string(run);
+    if (bytes == 0) {
+        waitended(c);
+        return Waiting{1, who(i, c) + " " + ending(c.process) + during};
+    }
+    const std::string fault =
+        recordfault(&r, bytes < 0 ? 0 : static_cast<std::size_t>(bytes), static_cast<int>(i) + 1,
+                    r.kind == RecordKind::fault ? 0 : run);
+    if (!fault.empty())
+        return Waiting{1, who(i, c) + " sent a broken result" + during + ": " += fault};
+    if (r.kind == RecordKind::fault)
+        return Waiting{1, who(i, c) + " failed" + during + ": " + r.message};
+    if (r.kind != kind)
+        return Waiting{1, who(i, c) + " sent a result out of turn" + during};
+    records[i] = r;
+    return std::nullopt;
+}
+
+// collect reads one record of kind from every copy for run into records,
+// within the bounds of overdue; the copies that have not answered by then
+// are named, and the keeper kills them. earlierns becomes the longest of
+// this run's too.
 Waiting collect(Keeper &keeper, RecordKind kind, int run, std::vector<CopyRecord> &records,
                 std::int64_t &earlierns)
 {
     const std::size_t n = keeper.copies.size();
     records.assign(n, CopyRecord{});
-    std::vector<bool> got(n, false);
-    std::size_t left = n;
-    const std::int64_t start = nowns();
-    std::int64_t last = start;  // when the last answer came
-    while (left > 0) {
+    Answers a{std::vector<bool>(n, false), n, nowns(), 0};
+    a.last = a.start;
+    while (a.left > 0) {
         int timeout = -1;
-        if (left < n) {
-            const std::int64_t allowed = stragglerms((last - start) / 1000000) * 1000000;
-            const std::int64_t wait = last + allowed - nowns();
-            if (wait <= 0)
-                return {1, named(keeper, got) + " did not " +
-                               (kind == RecordKind::ready ? "get ready for" : "finish") + " run " +
-                               std::to_string(run) + " within " + seconds(allowed) +
-                               " after the others, which took at most " + seconds(last - start) +
-                               ", and " + (left == 1 ? "is" : "are") + " killed"};
-            timeout = polltimeout(wait);
-        } else if (earlierns > 0) {
-            const std::int64_t allowed = earlierns + stragglerms(earlierns / 1000000) * 1000000;
-            const std::int64_t wait = start + allowed - nowns();
-            if (wait <= 0)
-                return {1, named(keeper, got) + " did not " +
-                               (kind == RecordKind::ready ? "get ready for" : "finish") + " run " +
-                               std::to_string(run) + " within " + seconds(allowed) +
-                               ", where earlier runs took at most " + seconds(earlierns) +
-                               ", and " + (n == 1 ? "is" : "are") + " killed"};
-            timeout = polltimeout(wait);
-        }
-        std::vector<pollfd> fds;
-        std::vector<std::size_t> index;
-        fds.push_back({keeper.wakeread(), POLLIN, 0});
-        for (std::size_t i = 0; i < n; i++)
-            if (!got[i]) {
-                fds.push_back({keeper.copies[i].resultfd, POLLIN, 0});
-                index.push_back(i);
-            }
-        const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
-        if (stopsignal != 0)
-            return {128 + stopsignal, ""};
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return {1, std::string("cannot wait for the copies: ") + std::strerror(errno)};
-        }
-        for (std::size_t k = 1; k < fds.size(); k++) {
-            if (fds[k].revents == 0)
-                continue;
-            const std::size_t i = index[k - 1];
-            Copy &c = keeper.copies[i];
-            CopyRecord r{};
-            ssize_t bytes;
-            while ((bytes = read(c.resultfd, &r, sizeof r)) < 0 && errno == EINTR) {
-            }
-            const std::string during = " during run " + std::to_string(run);
-            if (bytes == 0) {
-                reap(c, true);
-                return {1, who(i, c) + " " + ending(c.wstatus) + during};
-            }
-            const std::string fault =
-                recordfault(&r, bytes < 0 ? 0 : static_cast<std::size_t>(bytes),
-                            static_cast<int>(i) + 1, r.kind == RecordKind::fault ? 0 : run);
-            if (!fault.empty())
-                return {1, who(i, c) + " sent a broken result" + during + ": " += fault};
-            if (r.kind == RecordKind::fault)
-                return {1, who(i, c) + " failed" + during + ": " + r.message};
-            if (r.kind != kind)
-                return {1, who(i, c) + " sent a result out of turn" + during};
-            records[i] = r;
-            got[i] = true;
-            left--;
-            last = nowns();
+        if (auto late = overdue(keeper, a, kind, run, earlierns, timeout))
+            return *late;
+        const Polled p = pollcopies(keeper, a.got, timeout);
+        if (p.status != 0)
+            return {p.status, p.message};
+        for (const std::size_t i : p.ready) {
+            if (auto fault = readrecord(keeper, i, kind, run, records))
+                return *fault;
+            a.got[i] = true;
+            a.left--;
+            a.last = nowns();
         }
     }
-    earlierns = std::max(earlierns, last - start);
+    earlierns = std::max(earlierns, a.last - a.start);
     return {0, ""};
 }
 
@@ -327,26 +328,10 @@ Waiting endall(Keeper &keeper)
         if (wait <= 0)
             return {1, named(keeper, ended) + " did not end within " +
                            seconds(STRAGGLER_MIN_MS * 1000000) + " after the last run"};
-        std::vector<pollfd> fds;
-        std::vector<std::size_t> index;
-        fds.push_back({keeper.wakeread(), POLLIN, 0});
-        for (std::size_t i = 0; i < n; i++)
-            if (!ended[i]) {
-                fds.push_back({keeper.copies[i].resultfd, POLLIN, 0});
-                index.push_back(i);
-            }
-        const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), polltimeout(wait));
-        if (stopsignal != 0)
-            return {128 + stopsignal, ""};
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return {1, std::string("cannot wait for the copies: ") + std::strerror(errno)};
-        }
-        for (std::size_t k = 1; k < fds.size(); k++) {
-            if (fds[k].revents == 0)
-                continue;
-            const std::size_t i = index[k - 1];
+        const Polled p = pollcopies(keeper, ended, polltimeout(wait));
+        if (p.status != 0)
+            return {p.status, p.message};
+        for (const std::size_t i : p.ready) {
             Copy &c = keeper.copies[i];
             char byte;
             ssize_t bytes;
@@ -355,14 +340,80 @@ Waiting endall(Keeper &keeper)
             if (bytes != 0)
                 return {1, who(i, c) + " sent a result out of turn after its last run"};
             // Its end of the pipe closed as it exited: the wait is short.
-            reap(c, true);
-            if (!WIFEXITED(c.wstatus) || WEXITSTATUS(c.wstatus) != 0)
-                return {1, who(i, c) + " " + ending(c.wstatus) + " after its last run"};
+            waitended(c);
+            if (!c.process.ended() || c.process.status() != 0)
+                return {1, who(i, c) + " " + ending(c.process) + " after its last run"};
             ended[i] = true;
             left--;
         }
     }
     return {0, ""};
+}
+
+// startcopies starts one copy a CPU, each in a process group of its own,
+// so that stops reach the report alone, which stops the copies; and killed
+// when the report dies, however it ends.
+std::string startcopies(Keeper &keeper, const std::string &opening, const std::vector<int> &cpus,
+                        int runs)
+{
+    std::fflush(nullptr);  // nothing buffered is written twice
+    for (std::size_t i = 0; i < cpus.size(); i++) {
+        int go[2];
+        int result[2];
+        if (pipe2(go, O_CLOEXEC) != 0)
+            return std::string("cannot make a pipe: ") + std::strerror(errno);
+        if (pipe2(result, O_CLOEXEC) != 0) {
+            close(go[0]);
+            close(go[1]);
+            return std::string("cannot make a pipe: ") + std::strerror(errno);
+        }
+        process::Setup setup;
+        setup.in = setup.out = setup.err = process::INHERIT;
+        // In a group of its own, a copy writing to a terminal set to tostop
+        // (the engine's message that its table cannot be had) would be
+        // stopped by SIGTTOU, and the report wait for it; a process that
+        // ignores the signal writes.
+        setup.ignored = {SIGTTOU};
+        setup.closed = {go[1], result[0]};
+        for (const Copy &other : keeper.copies) {
+            setup.closed.push_back(other.resultfd);
+            setup.closed.push_back(other.gofd);
+        }
+        Copy c;
+        c.cpu = cpus[i];
+        c.gofd = go[1];
+        c.resultfd = result[0];
+        c.process = process::startfunction(
+            [&] { copymain(opening, static_cast<int>(i) + 1, cpus[i], runs, go[0], result[1]); },
+            setup);
+        close(go[0]);
+        close(result[1]);
+        const int error = c.process.error();
+        keeper.copies.push_back(std::move(c));
+        if (!keeper.copies.back().process.started())
+            return std::string("cannot start a copy: ") + std::strerror(error);
+    }
+    return "";
+}
+
+// release starts every copy's solve: one byte a copy releases them within
+// microseconds of each other.
+std::optional<Waiting> release(Keeper &keeper, int run)
+{
+    for (std::size_t i = 0; i < keeper.copies.size(); i++) {
+        Copy &c = keeper.copies[i];
+        if (writeall(c.gofd, "g", 1))
+            continue;
+        // Its end of the pipe is closed: the copy is gone since it said it
+        // was ready.
+        const std::string why = std::strerror(errno);
+        waitended(c);
+        return Waiting{1,
+                       who(i, c) + " " +
+                           (c.process.ended() ? ending(c.process) : "cannot be started: " + why) +
+                           " during run " + std::to_string(run)};
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -431,56 +482,8 @@ CopiesOutcome runcopies(const std::string &opening, const std::vector<int> &cpus
                         const std::function<void(int)> &onrun)
 {
     Keeper keeper;
-    std::fflush(nullptr);  // nothing buffered is written twice
-    const pid_t report = getpid();
-    for (std::size_t i = 0; i < cpus.size(); i++) {
-        int go[2];
-        int result[2];
-        if (pipe2(go, O_CLOEXEC) != 0)
-            return {1, std::string("cannot make a pipe: ") + std::strerror(errno), {}};
-        if (pipe2(result, O_CLOEXEC) != 0) {
-            close(go[0]);
-            close(go[1]);
-            return {1, std::string("cannot make a pipe: ") + std::strerror(errno), {}};
-        }
-        Copy c;
-        c.cpu = cpus[i];
-        c.gofd = go[1];
-        c.resultfd = result[0];
-        c.pid = fork();
-        if (c.pid == 0) {
-            // Stops reach the report alone, which stops the copies; and a
-            // copy does not outlive the report, however the report ends.
-            setpgid(0, 0);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            signal(SIGPIPE, SIG_DFL);
-            // In a group of its own, a copy writing to a terminal set to
-            // tostop (the engine's message that its table cannot be had)
-            // would be stopped by SIGTTOU, and the report wait for it; a
-            // process that ignores the signal writes.
-            signal(SIGTTOU, SIG_IGN);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != report)
-                _exit(EXIT_FAILURE);
-            for (const Copy &other : keeper.copies) {
-                close(other.resultfd);
-                close(other.gofd);
-            }
-            close(go[1]);
-            close(result[0]);
-            copymain(opening, static_cast<int>(i) + 1, cpus[i], runs, go[0], result[1]);
-        }
-        close(go[0]);
-        close(result[1]);
-        if (c.pid < 0) {
-            closefd(c.gofd);
-            closefd(c.resultfd);
-            return {1, std::string("cannot start a copy: ") + std::strerror(errno), {}};
-        }
-        keeper.copies.push_back(c);
-    }
-
+    if (const std::string fault = startcopies(keeper, opening, cpus, runs); !fault.empty())
+        return {1, fault, {}};
     CopiesOutcome outcome{0, "", {}};
     std::vector<CopyRecord> records;
     std::int64_t readyns = 0;  // the longest answers of the runs so far
@@ -490,24 +493,13 @@ CopiesOutcome runcopies(const std::string &opening, const std::vector<int> &cpus
         Waiting w = collect(keeper, RecordKind::ready, run, records, readyns);
         if (w.status != 0)
             return {w.status, w.message, {}};
-        // One byte a copy releases them within microseconds of each other.
-        for (std::size_t i = 0; i < keeper.copies.size(); i++) {
-            Copy &c = keeper.copies[i];
-            if (writeall(c.gofd, "g", 1))
-                continue;
-            // Its end of the pipe is closed: the copy is gone since it said
-            // it was ready.
-            const std::string why = std::strerror(errno);
-            reap(c, true);
-            return {1,
-                    who(i, c) + " " + (c.reaped ? ending(c.wstatus) : "cannot be started: " + why) +
-                        " during run " + std::to_string(run),
-                    {}};
-        }
+        if (auto gone = release(keeper, run))
+            return {gone->status, gone->message, {}};
         w = collect(keeper, RecordKind::result, run, records, solvens);
         if (w.status != 0)
             return {w.status, w.message, {}};
         std::vector<CopyRun> copies;
+        copies.reserve(records.size());
         for (std::size_t i = 0; i < records.size(); i++)
             copies.push_back({keeper.copies[i].cpu, records[i].result, records[i].startns});
         outcome.runs.push_back(copies);

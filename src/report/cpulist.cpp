@@ -2,11 +2,26 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <new>
 #include <string_view>
 
 #include "common/ranges.hpp"
 
 namespace speedgauge::report {
+
+CpuSet::CpuSet(int count)
+    : set_(CPU_ALLOC(static_cast<std::size_t>(count))),
+      bytes_(CPU_ALLOC_SIZE(static_cast<std::size_t>(count)))
+{
+    if (set_ == nullptr)
+        throw std::bad_alloc();
+    CPU_ZERO_S(bytes_, set_);
+}
+
+CpuSet::~CpuSet()
+{
+    CPU_FREE(set_);
+}
 
 std::optional<std::string> checkcpulist(const std::string &text, const CpuCheck &check)
 {

@@ -3,6 +3,9 @@
 #ifndef SPEEDGAUGE_REPORT_CPULIST_HPP
 #define SPEEDGAUGE_REPORT_CPULIST_HPP
 
+#include <sched.h>
+
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,9 +13,26 @@
 
 namespace speedgauge::report {
 
-// MAX_CPU is the highest CPU number a list may name: the last one a cpu_set_t
-// of the C library holds, so that every listed CPU can be pinned to.
-constexpr int MAX_CPU = 1023;
+// MAX_CPU is the highest CPU number a list may name: the last one of the
+// largest kernels that Linux builds (8192 CPUs); a set of the C library's
+// fixed size holds only 1024.
+constexpr int MAX_CPU = 8191;
+
+// CpuSet is a CPU set of the C library for count CPUs, as CPU_ALLOC makes
+// it; CPU_ZERO'd.
+class CpuSet {
+  public:
+    explicit CpuSet(int count);  // throws std::bad_alloc when it cannot be had
+    ~CpuSet();
+    CpuSet(const CpuSet &) = delete;
+    CpuSet &operator=(const CpuSet &) = delete;
+    cpu_set_t *get() const { return set_; }
+    std::size_t bytes() const { return bytes_; }
+
+  private:
+    cpu_set_t *set_;
+    std::size_t bytes_;
+};
 
 // CpuCheck is handed each CPU of a list as the list is expanded; it returns ""
 // to go on, or a fault that ends the reading.

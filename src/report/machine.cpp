@@ -11,15 +11,19 @@
 #include <limits>
 #include <sstream>
 
+#include "common/lines.hpp"
+#include "common/numbers.hpp"
 #include "report/cpulist.hpp"
 
 namespace speedgauge::report {
 
 namespace {
 
-// READ_LIMIT bounds what a reader takes from one file; the largest source,
-// /proc/cpuinfo, has about 1.5 kB a CPU.
+// READ_LIMIT bounds what a reader takes from one file, and LINE_LIMIT from
+// one line of /proc/cpuinfo, which is read only up to the line it looks
+// for: it has about 1.5 kB a CPU, 6 MB on a machine of 4096.
 constexpr std::size_t READ_LIMIT = 4 << 20;
+constexpr std::size_t LINE_LIMIT = 1 << 20;
 
 std::optional<std::string> readfile(const std::string &root, const std::string &path)
 {
@@ -38,16 +42,14 @@ std::optional<std::string> readfile(const std::string &root, const std::string &
     return text;
 }
 
-// readlines is the lines of a file, without their newlines.
-std::optional<std::vector<std::string>> readlines(const std::string &root, const std::string &path)
+// filelines is the lines of a file, without their newlines.
+std::optional<std::vector<std::string>> filelines(const std::string &root, const std::string &path)
 {
     const auto text = readfile(root, path);
     if (!text)
         return std::nullopt;
     std::vector<std::string> lines;
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    alllines(*text, [&](std::string_view line) { lines.emplace_back(line); });
     return lines;
 }
 
@@ -61,25 +63,35 @@ std::string trim(const std::string &text)
 }
 
 // cpuinfofield is the value of the first line of /proc/cpuinfo whose name
-// is key.
+// is key, read up to that line.
 std::optional<std::string> cpuinfofield(const std::string &root, const std::string &key)
 {
-    const auto lines = readlines(root, "/proc/cpuinfo");
-    if (!lines)
-        return std::nullopt;
-    for (const std::string &line : *lines) {
+    std::ifstream in(root + "/proc/cpuinfo", std::ios::binary);
+    std::string pending;
+    std::optional<std::string> found;
+    const auto online = [&](std::string_view line) {
         const std::size_t colon = line.find(':');
-        if (colon != std::string::npos && trim(line.substr(0, colon)) == key)
-            return trim(line.substr(colon + 1));
+        if (!found && colon != std::string_view::npos &&
+            trim(std::string(line.substr(0, colon))) == key)
+            found = trim(std::string(line.substr(colon + 1)));
+    };
+    char buffer[4096];
+    while (!found && in && (in.read(buffer, sizeof buffer) || in.gcount() > 0)) {
+        pending.append(buffer, static_cast<std::size_t>(in.gcount()));
+        pending.erase(0, pending.size() - eachline(pending, online).size());
+        if (pending.size() > LINE_LIMIT)
+            return std::nullopt;
     }
-    return std::nullopt;
+    if (!found && !in.bad() && !pending.empty())
+        online(pending);
+    return found;
 }
 
 // statfields is the words of the line of /proc/stat whose first word is
 // name, without that word.
 std::optional<std::vector<std::string>> statfields(const std::string &root, const std::string &name)
 {
-    const auto lines = readlines(root, "/proc/stat");
+    const auto lines = filelines(root, "/proc/stat");
     if (!lines)
         return std::nullopt;
     for (const std::string &line : *lines) {
@@ -110,22 +122,6 @@ void pause(int ms)
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> wholenumber(const std::string &text)
-{
-    if (text.empty() || text.size() > 20)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
-            return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(ch - '0');
-        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 Conditions readconditions(const std::string &root, std::optional<int> cpu)
 {
@@ -194,7 +190,7 @@ std::optional<int> readlogicalcpus(const std::string &root)
 
 std::optional<std::uint64_t> readmeminfo(const std::string &root, const std::string &key)
 {
-    const auto lines = readlines(root, "/proc/meminfo");
+    const auto lines = filelines(root, "/proc/meminfo");
     if (!lines)
         return std::nullopt;
     for (const std::string &line : *lines) {
@@ -207,7 +203,7 @@ std::optional<std::uint64_t> readmeminfo(const std::string &root, const std::str
             continue;
         if (!(words >> amount >> unit) || unit != "kB" || (words >> rest))
             return std::nullopt;
-        const auto kib = wholenumber(amount);
+        const auto kib = wholedecimal(amount);
         if (!kib || *kib > std::numeric_limits<std::uint64_t>::max() / 1024)
             return std::nullopt;
         return *kib * 1024;
@@ -261,7 +257,7 @@ std::optional<int> readprocsrunning(const std::string &root)
     const auto fields = statfields(root, "procs_running");
     if (!fields || fields->size() != 1)
         return std::nullopt;
-    return smallcount(wholenumber(fields->front()));
+    return smallcount(wholedecimal(fields->front()));
 }
 
 std::optional<std::uint64_t> readstealticks(const std::string &root, std::optional<int> cpu)
@@ -271,20 +267,32 @@ std::optional<std::uint64_t> readstealticks(const std::string &root, std::option
     const auto fields = statfields(root, cpu ? "cpu" + std::to_string(*cpu) : "cpu");
     if (!fields || fields->size() <= STEAL_FIELD)
         return std::nullopt;
-    return wholenumber((*fields)[STEAL_FIELD]);
+    return wholedecimal((*fields)[STEAL_FIELD]);
+}
+
+std::vector<int> allowedcpus(const Affinity &getaffinity)
+{
+    // The kernel refuses a set smaller than the CPUs it was built for, with
+    // EINVAL, however few the machine has: the set grows until it takes it.
+    for (int count = 1024; count <= MAX_CPU + 1; count *= 2) {
+        const CpuSet set(count);
+        if (getaffinity(set.bytes(), set.get()) == 0) {
+            std::vector<int> cpus;
+            for (int cpu = 0; cpu < count; cpu++)
+                if (CPU_ISSET_S(static_cast<std::size_t>(cpu), set.bytes(), set.get()))
+                    cpus.push_back(cpu);
+            return cpus;
+        }
+        if (errno != EINVAL)
+            return {};
+    }
+    return {};
 }
 
 std::vector<int> allowedcpus()
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return {};
-    std::vector<int> cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE && cpu <= MAX_CPU; cpu++)
-        if (CPU_ISSET(static_cast<std::size_t>(cpu), &set))
-            cpus.push_back(cpu);
-    return cpus;
+    return allowedcpus(
+        [](std::size_t bytes, cpu_set_t *set) { return sched_getaffinity(0, bytes, set); });
 }
 
 }  // namespace speedgauge::report

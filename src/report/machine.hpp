@@ -9,7 +9,11 @@
 #ifndef SPEEDGAUGE_REPORT_MACHINE_HPP
 #define SPEEDGAUGE_REPORT_MACHINE_HPP
 
+#include <sched.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,10 +65,6 @@ Identity readidentity();
 Machine readmachine(const std::string &root, const Identity &identity,
                     std::optional<int> allowedcpus, int governorcpu);
 
-// wholenumber reads a whole decimal number that fits in 64 bits, and nothing
-// else: no sign, no blank.
-std::optional<std::uint64_t> wholenumber(const std::string &text);
-
 // readcpumodel is the first "model name" of /proc/cpuinfo.
 std::optional<std::string> readcpumodel(const std::string &root);
 
@@ -98,7 +98,10 @@ std::optional<int> readprocsrunning(const std::string &root);
 std::optional<std::uint64_t> readstealticks(const std::string &root, std::optional<int> cpu);
 
 // allowedcpus lists the CPUs this process may run on, in increasing order;
-// empty when the affinity cannot be read.
+// empty when the affinity cannot be read. getaffinity reads it as
+// sched_getaffinity(2) does, into a set of the given bytes.
+using Affinity = std::function<int(std::size_t bytes, cpu_set_t *set)>;
+std::vector<int> allowedcpus(const Affinity &getaffinity);
 std::vector<int> allowedcpus();
 
 }  // namespace speedgauge::report

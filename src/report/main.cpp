@@ -122,52 +122,66 @@ int reportcopies(const std::string &opening, int runs, bool json, const std::vec
     return finish(result, json);
 }
 
-// runreport parses the command line, runs the solves and writes the result; it
-// returns the exit status.
-int runreport(int argc, char **argv)
-{
+// Asked is what the command line asks for.
+struct Asked {
     int runs = 1;
     std::string opening = BENCHMARK_OPENING;
     bool json = false;
     std::string cpulist;
     std::vector<int> cpus;
     int copies = 1;
-    const std::vector<int> allowed = report::allowedcpus();
-    const report::Build build = report::thisbuild();
+    bool withcopies = false;
+};
 
-    CLI::App app{"Solves an opening with the calibration engine and reports the value, the work "
-                 "(table stores), the time of each run in user CPU milliseconds with the machine "
-                 "and the conditions it ran under, and the allowance for the median time.",
-                 report::PROGRAM};
-    app.add_option("--runs", runs, "Number of solves, 1 to 100 (default 1)")
+// addoptions puts the report's options into app.
+void addoptions(CLI::App &app, Asked &asked, const std::vector<int> &allowed,
+                const report::Build &build)
+{
+    app.add_option("--runs", asked.runs, "Number of solves, 1 to 100 (default 1)")
         ->type_name("N")
         ->transform(CLI::Validator(report::runsfault, "", "runs"));
-    app.add_option("--opening", opening,
+    app.add_option("--opening", asked.opening,
                    "Moves from the empty board as column digits 1 to 7 (default the benchmark, " +
                        std::string(BENCHMARK_OPENING) + ")")
         ->type_name("MOVES")
         ->check(CLI::Validator(report::openingfault, "", "opening"));
-    app.add_option("--copies", copies,
+    app.add_option("--copies", asked.copies,
                    "Run N copies at once, each a process with its own table pinned to a CPU of "
                    "its own, 1 to the CPUs this process may use")
         ->type_name("N")
         ->transform(CLI::Validator(
-            [&](std::string &value) {
+            [&allowed](std::string &value) {
                 return report::copiesfault(value, static_cast<int>(allowed.size()));
             },
             "", "copies"));
-    app.add_option("--cpu", cpulist,
+    app.add_option("--cpu", asked.cpulist,
                    "Run on this CPU only; with --copies N, a list of N CPUs such as 0-3,8, one "
                    "for each copy")
         ->type_name("LIST")
         ->check(CLI::Validator(
-            [&](std::string &value) { return report::cpusfault(value, allowed, cpus); }, "",
-            "cpu"));
-    app.add_flag("--json", json, "Print one JSON object instead of text")->disable_flag_override();
+            [&allowed, &asked](std::string &value) {
+                return report::cpusfault(value, allowed, asked.cpus);
+            },
+            "", "cpu"));
+    app.add_flag("--json", asked.json, "Print one JSON object instead of text")
+        ->disable_flag_override();
     app.set_version_flag("--version", report::versiontext(build),
                          "Print the version and the build id, and exit");
     app.footer("Exit status: 0 done, 1 failure, 2 usage error, 3 the benchmark did not do the "
-               "standard work, 130 or 143 stopped by SIGINT or SIGTERM while copies ran.");
+               "standard work, 129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM while copies "
+               "ran.");
+}
+
+// parse reads the command line into asked; it returns the status to end
+// with, or none to go on.
+std::optional<int> parse(int argc, char **argv, Asked &asked, const std::vector<int> &allowed,
+                         const report::Build &build)
+{
+    CLI::App app{"Solves an opening with the calibration engine and reports the value, the work "
+                 "(table stores), the time of each run in user CPU milliseconds with the machine "
+                 "and the conditions it ran under, and the allowance for the median time.",
+                 report::PROGRAM};
+    addoptions(app, asked, allowed, build);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -181,18 +195,22 @@ int runreport(int argc, char **argv)
                               ? "--json takes no value"
                               : e.what());
     }
-    const bool withcopies = app.count("--copies") > 0;
-    if (cpus.size() > static_cast<std::size_t>(copies) ||
-        (withcopies && !cpus.empty() && cpus.size() != static_cast<std::size_t>(copies)))
-        return usageerror("--cpu: " + std::to_string(cpus.size()) +
-                          (cpus.size() == 1 ? " CPU" : " CPUs") + " named for " +
-                          std::to_string(copies) + (copies == 1 ? " copy" : " copies"));
-    if (withcopies)
-        return reportcopies(
-            opening, runs, json, allowed, build,
-            cpus.empty() ? report::spreadcpus(allowed, static_cast<std::size_t>(copies)) : cpus);
+    asked.withcopies = app.count("--copies") > 0;
+    const std::size_t named = asked.cpus.size();
+    const auto copies = static_cast<std::size_t>(asked.copies);
+    if (named > copies || (asked.withcopies && named != 0 && named != copies))
+        return usageerror("--cpu: " + std::to_string(named) + (named == 1 ? " CPU" : " CPUs") +
+                          " named for " + std::to_string(asked.copies) +
+                          (asked.copies == 1 ? " copy" : " copies"));
+    return std::nullopt;
+}
 
-    const std::optional<int> cpu = cpus.empty() ? std::nullopt : std::optional<int>(cpus.front());
+// reportruns runs the solves in this process, pinned to cpu when there is
+// one, and reports on them.
+int reportruns(const Asked &asked, const std::vector<int> &allowed, const report::Build &build)
+{
+    const std::optional<int> cpu =
+        asked.cpus.empty() ? std::nullopt : std::optional<int>(asked.cpus.front());
     // Pinned first, so that the table's memory is local to the CPU.
     if (cpu && !report::pin(*cpu)) {
         complain("cannot pin to CPU " + std::to_string(*cpu) + ": " + std::strerror(errno));
@@ -201,18 +219,35 @@ int runreport(int argc, char **argv)
     trans_init(report::PROGRAM);
 
     report::Report result{};
-    fillcontext(result, opening, allowed, build, cpu);
+    fillcontext(result, asked.opening, allowed, build, cpu);
 
     const report::Clocks clocks = report::thisprocess(cpu);
-    const bool showprogress = runs > 1 && isatty(STDERR_FILENO) == 1;
-    for (int run = 1; run <= runs; run++) {
+    const bool showprogress = asked.runs > 1 && isatty(STDERR_FILENO) == 1;
+    for (int run = 1; run <= asked.runs; run++) {
         if (showprogress)
-            progress(run, runs);
-        result.runs.push_back(report::measure(opening, clocks));
+            progress(run, asked.runs);
+        result.runs.push_back(report::measure(asked.opening, clocks));
     }
     if (showprogress)
-        progress(runs + 1, runs);
-    return finish(result, json);
+        progress(asked.runs + 1, asked.runs);
+    return finish(result, asked.json);
+}
+
+// runreport parses the command line, runs the solves and writes the result; it
+// returns the exit status.
+int runreport(int argc, char **argv)
+{
+    const std::vector<int> allowed = report::allowedcpus();
+    const report::Build build = report::thisbuild();
+    Asked asked;
+    if (const auto status = parse(argc, argv, asked, allowed, build))
+        return *status;
+    if (asked.withcopies)
+        return reportcopies(
+            asked.opening, asked.runs, asked.json, allowed, build,
+            asked.cpus.empty() ? report::spreadcpus(allowed, static_cast<std::size_t>(asked.copies))
+                               : asked.cpus);
+    return reportruns(asked, allowed, build);
 }
 
 }  // namespace

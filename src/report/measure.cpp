@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "report/cpulist.hpp"
 #include "report/opening.hpp"
 #include "search/search.hpp"
 #include "transtable/transtable.hpp"
@@ -88,10 +89,9 @@ Run measure(const std::string &opening, const Clocks &clocks)
 
 bool pin(int cpu)
 {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(static_cast<std::size_t>(cpu), &set);
-    return sched_setaffinity(0, sizeof set, &set) == 0;
+    const CpuSet set(cpu + 1);
+    CPU_SET_S(static_cast<std::size_t>(cpu), set.bytes(), set.get());
+    return sched_setaffinity(0, set.bytes(), set.get()) == 0;
 }
 
 }  // namespace speedgauge::report

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
+#include "common/numbers.hpp"
 #include "report/cpulist.hpp"
 
 namespace speedgauge::report {
@@ -12,14 +14,10 @@ namespace {
 // wholefault checks value for a whole decimal number from 1 to max.
 std::string wholefault(std::string &value, int max, const std::string &fault)
 {
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos)
+    const auto number = wholedecimal(value, static_cast<std::uint64_t>(max));
+    if (!number || *number == 0)
         return fault;
-    const std::size_t first = value.find_first_not_of('0');
-    // The length test keeps stoi from overflowing on a long run of digits.
-    if (first == std::string::npos || value.size() - first > std::to_string(max).size() ||
-        std::stoi(value.substr(first)) > max)
-        return fault;
-    value.erase(0, first);
+    value = std::to_string(*number);
     return "";
 }
 

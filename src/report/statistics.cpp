@@ -1,15 +1,18 @@
 #include "report/statistics.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "common/median.hpp"
 
 namespace speedgauge::report {
 
 TimeStats timestats(std::vector<std::int64_t> msecs)
 {
-    std::sort(msecs.begin(), msecs.end());
-    const std::int64_t min = msecs.front();
-    const std::int64_t max = msecs.back();
-    const std::int64_t median = msecs[(msecs.size() - 1) / 2];
+    const auto [least, most] = std::minmax_element(msecs.begin(), msecs.end());
+    const std::int64_t min = *least;
+    const std::int64_t max = *most;
+    const std::int64_t median = lowermedian(std::move(msecs));
     const double spread =
         median > 0 ? 100.0 * static_cast<double>(max - min) / static_cast<double>(median) : 0.0;
     return {min, median, max, spread};

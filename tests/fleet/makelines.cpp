@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "lines.hpp"
+#include "reportlines.hpp"
 
 int main(int argc, char **argv)
 {

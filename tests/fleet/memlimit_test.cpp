@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "lines.hpp"
+#include <string>
+#include <vector>
+
+#include "reportlines.hpp"
 #include "runfleet.hpp"
 
 namespace speedgauge {
@@ -44,26 +47,35 @@ TEST(FleetMemory, AThreadThatCannotStartLeavesItsLinesToTheOthers)
     EXPECT_TRUE(r.out == whole.out);
 }
 
+// Memory that runs out in summarize, or in compare while one of its files is
+// read in a thread of its own and the other in this one, either way round.
 TEST(FleetMemory, RunningOutIsAMessage)
 {
     TempDir dir;
-    const std::string file = dir.write("many.jsonl", manylines());
-    const auto whole = runfleet({{"summarize", file}, "", {}, {}, ""});
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    bool ranout = false;
-    for (const rlim_t limit : {24u, 48u, 72u, 96u, 120u, 160u}) {
-        Launch launch{{"summarize", file}, "", {}, {}, ""};
-        launch.limits = {{RLIMIT_AS, limit * MiB}};
-        const auto r = runfleet(launch);
-        if (r.status == 0) {
-            EXPECT_TRUE(r.out == whole.out) << limit << " MiB";
-            continue;
+    const std::string many = dir.write("many.jsonl", manylines());
+    const std::string small = dir.write("small.jsonl", testing::reportlines({{"n1", "M", 40000}}));
+    const std::vector<std::string> commands[] = {
+        {"summarize", many}, {"compare", small, many}, {"compare", many, small}};
+    for (const auto &args : commands) {
+        const std::string shown = args[0] + " " + args[1].substr(dir.path().size() + 1);
+        const auto whole = runfleet({args, "", {}, {}, ""});
+        ASSERT_LT(whole.status, 2) << shown << whole.err;
+        bool ranout = false;
+        for (const rlim_t limit : {24u, 48u, 72u, 96u, 120u, 160u}) {
+            Launch launch{args, "", {}, {}, ""};
+            launch.limits = {{RLIMIT_AS, limit * MiB}};
+            const auto r = runfleet(launch);
+            if (r.status == whole.status && r.err == whole.err) {
+                EXPECT_TRUE(r.out == whole.out) << shown << ", " << limit << " MiB";
+                continue;
+            }
+            ranout = true;
+            EXPECT_EQ(r.status, 1) << shown << ", " << limit << " MiB";
+            EXPECT_EQ(r.err, "speedgauge-fleet: out of memory\n")
+                << shown << ", " << limit << " MiB";
         }
-        ranout = true;
-        EXPECT_EQ(r.status, 1) << limit << " MiB";
-        EXPECT_EQ(r.err, "speedgauge-fleet: out of memory\n") << limit << " MiB";
+        EXPECT_TRUE(ranout) << shown << ": no limit was low enough to run out";
     }
-    EXPECT_TRUE(ranout) << "no limit was low enough to run out";
 }
 
 }  // namespace

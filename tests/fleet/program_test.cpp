@@ -2,11 +2,14 @@
 // standard input with each form and status, and run where srun cannot be had.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <unistd.h>
 
-#include "lines.hpp"
+#include "reportlines.hpp"
 #include "runfleet.hpp"
 
 namespace speedgauge {
@@ -335,6 +338,31 @@ TEST(FleetProgram, RunWithoutSlurmSaysSoAndLeavesNoFile)
     EXPECT_NE(r.err.find("cannot run srun: it is not installed or not in PATH"), std::string::npos)
         << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A stand-in for srun that closes its outputs and lingers: a stop still
+// ends the run within the grace, and says that it was stopped.
+TEST(FleetProgram, AStopAfterSrunsOutputsClosedEndsTheRun)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("bin"));
+    const std::string srun = dir.write("bin/srun", "#!/bin/sh\nexec >/dev/null 2>&1\nsleep 60\n");
+    std::filesystem::permissions(srun, std::filesystem::perms::owner_all);
+    testing::Child child(
+        {{"run", "--nodes", "1", "--output", dir.file("raw.jsonl"), "--report", "/bin/true"},
+         "",
+         {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}},
+         {},
+         dir.path()});
+    usleep(500000);
+    const auto stopped = std::chrono::steady_clock::now();
+    kill(child.pid(), SIGTERM);
+    const auto r = child.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_NE(r.err.find("stopped by signal 15; srun is stopped before Slurm gave it a job"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(FleetProgram, RunNeverOverwritesAndNeedsItsReportProgram)

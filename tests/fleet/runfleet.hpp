@@ -41,6 +41,8 @@ struct Launch {
     bool readergone = false;
     // Standard input: this file opened instead of input, or closed for "-".
     std::string inputfile = "";
+    // Signals the program starts with ignored, as nohup ignores SIGHUP.
+    std::vector<int> ignored = {};
 };
 
 inline std::string readfile(const std::string &path)
@@ -94,6 +96,10 @@ class Child {
             }
             // Signals ignored here (as a test runner may) stay so across exec.
             signal(SIGPIPE, SIG_DFL);
+            for (const int signo : {SIGHUP, SIGINT, SIGTERM})
+                signal(signo, SIG_DFL);
+            for (const int signo : launch.ignored)
+                signal(signo, SIG_IGN);
             const int out = launch.readergone ? gone[1] : fileno(out_);
             if (dup2(fileno(in), 0) < 0 || dup2(out, 1) < 0 || dup2(fileno(err_), 2) < 0 ||
                 (!launch.folder.empty() && chdir(launch.folder.c_str()) != 0))

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,10 +36,10 @@ TEST(CpuList, ParsesWhatTheKernelAndTasksetWrite)
         {"0-3,8,10-11\n", V{0, 1, 2, 3, 8, 10, 11}},
         {"5,2", V{5, 2}},  // in the order written
         {"7-7", V{7}},
-        {"1023", V{1023}},
+        {"8191", V{8191}},
         {"", std::nullopt},
         {"\n", std::nullopt},
-        {"1024", std::nullopt},
+        {"8192", std::nullopt},
         {"99999999999", std::nullopt},
         {"3-1", std::nullopt},
         {"1,", std::nullopt},
@@ -152,6 +155,48 @@ TEST(MachineReaders, TheMachineAndItsConditions)
     EXPECT_EQ(c.cpu, 2);
     const Conditions unknown = readconditions(MALFORMED, std::nullopt);
     EXPECT_FALSE(unknown.load_1min || unknown.runnable_others || unknown.cpu);
+}
+
+// A kernel built for more CPUs than the C library's fixed set holds (1024)
+// refuses that set with EINVAL: the set grows until the kernel takes it.
+TEST(MachineReaders, AllowedCpusBeyondAThousandAndTwentyFour)
+{
+    const std::vector<int> set{0, 1023, 1024, 3000, 4095};
+    const Affinity kernelof4096 = [&](std::size_t bytes, cpu_set_t *cpus) {
+        if (bytes < 4096 / 8) {
+            errno = EINVAL;
+            return -1;
+        }
+        for (const int cpu : set)
+            CPU_SET_S(static_cast<std::size_t>(cpu), bytes, cpus);
+        return 0;
+    };
+    EXPECT_EQ(allowedcpus(kernelof4096), set);
+    const Affinity refused = [](std::size_t, cpu_set_t *) {
+        errno = EPERM;
+        return -1;
+    };
+    EXPECT_TRUE(allowedcpus(refused).empty());
+}
+
+// /proc/cpuinfo has about 1.5 kB a CPU: with thousands of CPUs it is many
+// megabytes, and only its first lines are read for the model.
+TEST(MachineReaders, TheCpuModelOfAMachineOfManyCpus)
+{
+    char folder[] = "/tmp/speedgauge-cpuinfo.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string root = folder;
+    std::filesystem::create_directories(root + "/proc");
+    {
+        std::ofstream cpuinfo(root + "/proc/cpuinfo");
+        for (int cpu = 0; cpu < 4096; cpu++)
+            cpuinfo << "processor\t: " << cpu << "\nmodel name\t: Big Iron 9000\nflags\t\t: fpu "
+                    << std::string(1500, 'x') << " hypervisor\n\n";
+    }
+    EXPECT_GT(std::filesystem::file_size(root + "/proc/cpuinfo"), std::uintmax_t{6} << 20);
+    EXPECT_EQ(readcpumodel(root), "Big Iron 9000");
+    EXPECT_EQ(readhypervisor(root), true);
+    std::filesystem::remove_all(root);
 }
 
 TEST(MachineReaders, ThisMachine)

@@ -1,0 +1,65 @@
+// The fleet's commands, one function each, which main calls with the
+// options it read: run (srun over the nodes, then the summary), summarize
+// (files of lines) and compare (two calibrations). Each returns the exit
+// status: 0 all nodes reported the standard work (compare: no node
+// changed), 1 a node or line failed or a step could not be done, 2 a usage
+// error, 4 (compare) a node changed.
+#ifndef SPEEDGAUGE_FLEET_COMMANDS_COMMANDS_HPP
+#define SPEEDGAUGE_FLEET_COMMANDS_COMMANDS_HPP
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/output/forms.hpp"
+#include "fleet/slurm/command.hpp"
+#include "fleet/summary/comparison.hpp"
+#include "fleet/summary/summary.hpp"
+
+namespace speedgauge::fleet {
+
+constexpr const char *PROGRAM = "speedgauge-fleet";
+constexpr int USAGE = 2;
+
+// The forms of the output, for summarize, run and compare.
+struct Forms {
+    bool json = false;
+    bool csv = false;
+    bool markdown = false;
+    std::string plot;
+
+    Format format() const
+    {
+        if (json)
+            return Format::json;
+        if (csv)
+            return Format::csv;
+        if (markdown)
+            return Format::markdown;
+        return Format::text;
+    }
+};
+
+struct SummaryOptions : Forms {
+    double slowpercent = DEFAULT_SLOW_PERCENT;
+};
+
+struct CompareOptions : Forms {
+    double changepercent = DEFAULT_CHANGE_PERCENT;
+};
+
+// RunRequest is what run was asked beyond the srun options.
+struct RunRequest {
+    std::string output;
+    std::optional<double> waitminutes;  // --wait
+    bool all = false;                   // --all
+};
+
+int runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary);
+int summarizecommand(const std::vector<std::string> &files, const SummaryOptions &options);
+int comparecommand(const std::string &oldfile, const std::string &newfile,
+                   const CompareOptions &options);
+
+}  // namespace speedgauge::fleet
+
+#endif

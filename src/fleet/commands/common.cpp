@@ -1,0 +1,101 @@
+#include "fleet/commands/common.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "common/display.hpp"
+#include "fleet/output/summaryforms.hpp"
+#include "fleet/output/summaryplot.hpp"
+
+namespace speedgauge::fleet {
+
+void complain(const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, display::visible(message).c_str());
+}
+
+bool writeout(const std::string &text)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        complain(std::string("cannot write the result: ") +
+                 (errno != 0 ? std::strerror(errno) : "output error"));
+        return false;
+    }
+    return true;
+}
+
+std::string checkplot(const std::string &plot)
+{
+    if (plot.empty())
+        return "";
+    if (!plotkind(plot))
+        return "--plot: the name must end in .svg or .png: " + plot;
+    if (access(plot.c_str(), F_OK) == 0)
+        return "--plot: " + plot + " exists already; it is not overwritten";
+    return "";
+}
+
+int plotfault(const std::string &plot, const std::string &fault)
+{
+    complain(fault);
+    return plotkind(plot) ? EXIT_FAILURE : USAGE;
+}
+
+int present(const std::string &text, int status, const std::string &plot,
+            const std::function<std::string()> &draw)
+{
+    int result = status;
+    if (!writeout(text))
+        result = EXIT_FAILURE;
+    if (!plot.empty()) {
+        if (const std::string fault = draw(); !fault.empty()) {
+            complain("no plot: " + fault);
+            result = EXIT_FAILURE;
+        }
+    }
+    return result;
+}
+
+int present(const Summary &summary, const SummaryOptions &options)
+{
+    return present(format(summary, options.format()), status(summary), options.plot,
+                   [&] { return drawplot(summary, options.plot); });
+}
+
+bool readinput(const std::string &file, std::vector<Entry> &entries)
+{
+    const bool standardinput = file == "-";
+    const int fd = standardinput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        complain("cannot read " + file + ": " + std::strerror(errno));
+        return false;
+    }
+    // A file that fails part-way is left out whole: its last line read may
+    // be cut short.
+    bool read = true;
+    try {
+        std::vector<Entry> lines = readentries(fd, file);
+        entries.insert(entries.end(), std::make_move_iterator(lines.begin()),
+                       std::make_move_iterator(lines.end()));
+    } catch (const ReadError &e) {
+        complain(e.what());
+        read = false;
+    } catch (...) {
+        if (!standardinput)
+            close(fd);
+        throw;
+    }
+    if (!standardinput)
+        close(fd);
+    return read;
+}
+
+}  // namespace speedgauge::fleet

@@ -1,0 +1,47 @@
+// What the commands share: messages, the output, the plot's checks and the
+// reading of input files.
+#ifndef SPEEDGAUGE_FLEET_COMMANDS_COMMON_HPP
+#define SPEEDGAUGE_FLEET_COMMANDS_COMMON_HPP
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fleet/commands/commands.hpp"
+#include "fleet/lines/reading.hpp"
+
+namespace speedgauge::fleet {
+
+// complain writes a message to standard error. Messages hold text from
+// outside (file names, option values, what srun said), so the whole of one
+// is shown visible: no control character reaches the terminal.
+void complain(const std::string &message);
+
+// writeout writes text to standard output; false, with a message, when it
+// cannot. A reader that has gone gives EPIPE here, since SIGPIPE is ignored
+// (see main), and that is a failure with a message, as in speedgauge-report.
+bool writeout(const std::string &text);
+
+// checkplot finds what would stop the plot before the work is done: "" when
+// nothing would.
+std::string checkplot(const std::string &plot);
+
+// plotfault is the status of a plot that cannot be drawn, as checkplot found.
+int plotfault(const std::string &plot, const std::string &fault);
+
+// present prints text, the form of a result whose status is given, and has
+// draw draw the plot when one is asked for; it returns the status, or 1
+// when the text cannot be written or the plot not drawn.
+int present(const std::string &text, int status, const std::string &plot,
+            const std::function<std::string()> &draw);
+
+// present prints the summary and draws its plot; it returns the status.
+int present(const Summary &summary, const SummaryOptions &options);
+
+// readinput reads the lines of file, or of standard input for "-", after
+// those in entries; it says so and returns false when it cannot.
+bool readinput(const std::string &file, std::vector<Entry> &entries);
+
+}  // namespace speedgauge::fleet
+
+#endif

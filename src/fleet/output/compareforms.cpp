@@ -1,0 +1,277 @@
+#include "fleet/output/compareforms.hpp"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "common/display.hpp"
+#include "common/numbers.hpp"
+
+namespace speedgauge::fleet {
+
+namespace {
+
+std::string modelname(const std::optional<std::string> &m)
+{
+    return m ? *m : "unknown";
+}
+
+const char *verdictword(Verdict v)
+{
+    switch (v) {
+    case Verdict::changed:
+        return "changed";
+    case Verdict::noise:
+        return "noise";
+    case Verdict::same:
+        return "same";
+    }
+    return "same";
+}
+
+std::string beyondwhat(const Compared &n)
+{
+    return n.cpumodel ? "beyond its model" : "beyond the fleet (CPU model unknown)";
+}
+
+std::string nodes(std::size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " node" : " nodes");
+}
+
+// The cells of the table, as raw text; each form shows them its own way.
+std::vector<std::vector<std::string>> tablecells(const Comparison &c)
+{
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(c.nodes.size());
+    for (const Compared &n : c.nodes)
+        cells.push_back({n.node, modelname(n.cpumodel), std::to_string(n.oldms),
+                         std::to_string(n.newms), signedchange(n.changepercent),
+                         signedchange(n.commonpercent), signedchange(n.beyondpercent),
+                         n.verdict == Verdict::changed ? "changed"
+                         : n.verdict == Verdict::noise ? "within noise"
+                                                       : "-"});
+    return cells;
+}
+
+const std::vector<Column> COLUMNS = {{"node", false},  {"cpu model", false}, {"old ms", true},
+                                     {"new ms", true}, {"change", true},     {"common", true},
+                                     {"beyond", true}, {"verdict", false}};
+
+// The lines after the table, as raw text, shared by text and Markdown.
+std::vector<std::string> lines(const Comparison &c)
+{
+    std::vector<std::string> out;
+    out.push_back("nodes: " + std::to_string(c.nodes.size() + c.notcompared.size()) + " in both (" +
+                  std::to_string(c.nodes.size()) + " compared, " +
+                  std::to_string(c.notcompared.size()) + " not compared), " +
+                  std::to_string(c.gone.size()) + " gone, " + std::to_string(c.added.size()) +
+                  " new, " + std::to_string(c.failed.size()) + " failed");
+    if (c.fleetpercent)
+        out.push_back("fleet: common change " + signedchange(*c.fleetpercent) + " over " +
+                      nodes(c.nodes.size()));
+    else
+        out.push_back("fleet: no node is in both with the same CPU model, build, opening and "
+                      "copies: nothing was compared");
+    for (const ModelChange &m : c.models) {
+        std::string line = "cpu model " + modelname(m.cpumodel) + ": " +
+                           nodes(static_cast<std::size_t>(m.nodes)) + " in both, ";
+        if (!m.cpumodel)
+            line += "compared with the fleet's common change " + signedchange(m.commonpercent);
+        else
+            line += "common change " + signedchange(m.commonpercent) +
+                    (m.nodes == 1 ? " (its one node's own: it cannot differ from it)" : "");
+        out.push_back(line);
+    }
+    const std::string more = fixed(c.changepercent, 1) + " %";
+    if (c.changed.empty() && c.fleetpercent)
+        out.push_back("changed: none (no node's change is more than " + more +
+                      " from its CPU model's common change)");
+    for (const Compared &n : c.nodes)
+        if (n.verdict == Verdict::changed)
+            out.push_back("changed: " + n.node + " " + signedchange(n.changepercent) + ", " +
+                          signedchange(n.beyondpercent) + " " + beyondwhat(n));
+    for (const Compared &n : c.nodes)
+        if (n.verdict == Verdict::noise)
+            out.push_back("within noise: " + n.node + " " + signedchange(n.changepercent) + ", " +
+                          signedchange(n.beyondpercent) + " " + beyondwhat(n) +
+                          ", but the intervals of its median from its runs, " +
+                          std::to_string(n.oldnoise->first) + " to " +
+                          std::to_string(n.oldnoise->second) + " ms before and " +
+                          std::to_string(n.newnoise->first) + " to " +
+                          std::to_string(n.newnoise->second) +
+                          " ms now, meet once the common change is taken out");
+    for (const NotCompared &n : c.notcompared)
+        out.push_back("not compared: " + n.node + ": " + n.reason);
+    for (const Lone &l : c.gone)
+        out.push_back("gone: " + l.node + " (in OLD only, at " + describe(l.source) + ")");
+    for (const Lone &l : c.added)
+        out.push_back("new: " + l.node + " (in NEW only, at " + describe(l.source) + ")");
+    for (const Failed &f : c.failed)
+        out.push_back("failed: " + failedtext(f));
+    for (const Duplicate &d : c.duplicates)
+        out.push_back("duplicate: " + d.node + " gave " + std::to_string(d.lines) +
+                      " lines; the last counts, at " + describe(d.counted));
+    return out;
+}
+
+using json = nlohmann::ordered_json;
+
+json text(const std::string &raw)
+{
+    return display::validutf8(raw);
+}
+
+json optionaltext(const std::optional<std::string> &raw)
+{
+    return raw ? text(*raw) : json();
+}
+
+json interval(const std::optional<Interval> &i)
+{
+    return i ? json::array({i->first, i->second}) : json();
+}
+
+}  // namespace
+
+std::string comparetext(const Comparison &c)
+{
+    std::string out;
+    if (!c.nodes.empty()) {
+        auto cells = tablecells(c);
+        for (auto &row : cells)
+            for (std::string &cell : row)
+                cell = display::visible(cell);
+        out += texttable(COLUMNS, cells) + "\n";
+    }
+    for (const std::string &line : lines(c))
+        out += display::visible(line) + "\n";
+    return out;
+}
+
+std::string comparemarkdown(const Comparison &c)
+{
+    std::string out;
+    if (!c.nodes.empty()) {
+        out += "| node | cpu model | old ms | new ms | change | common | beyond | verdict |\n";
+        out += "| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |\n";
+        for (const auto &row : tablecells(c)) {
+            out += "|";
+            for (const std::string &cell : row)
+                out += " " + display::markdowncell(cell) + " |";
+            out += "\n";
+        }
+        out += "\n";
+    }
+    for (const std::string &line : lines(c))
+        out += "- " + display::markdowncell(line) + "\n";
+    return out;
+}
+
+std::string comparecsv(const Comparison &c)
+{
+    auto field = [](const std::string &raw) { return csvfield(display::validutf8(raw)); };
+    auto row = [&](const std::string &node, const std::optional<std::string> &model,
+                   const std::string &figures, const char *status, const std::string &reason) {
+        return field(node) + "," + (model ? field(*model) : "") + "," + figures + "," + status +
+               "," + field(reason) + "\n";
+    };
+    std::string out = "node,cpu_model,old_median_ms,new_median_ms,change_percent,"
+                      "common_change_percent,beyond_percent,status,reason\n";
+    for (const Compared &n : c.nodes)
+        out += row(n.node, n.cpumodel,
+                   std::to_string(n.oldms) + "," + std::to_string(n.newms) + "," +
+                       fixed(n.changepercent, 2) + "," + fixed(n.commonpercent, 2) + "," +
+                       fixed(n.beyondpercent, 2),
+                   verdictword(n.verdict),
+                   n.verdict == Verdict::noise ? "within the noise of its runs"
+                   : n.cpumodel                ? ""
+                                               : "compared with the fleet's common change");
+    for (const NotCompared &n : c.notcompared)
+        out += row(n.node, std::nullopt, ",,,,", "not_compared", n.reason);
+    for (const Lone &l : c.gone)
+        out += row(l.node, std::nullopt, ",,,,", "gone", "in OLD only, at " + describe(l.source));
+    for (const Lone &l : c.added)
+        out += row(l.node, std::nullopt, ",,,,", "new", "in NEW only, at " + describe(l.source));
+    for (const Failed &f : c.failed)
+        out += row(f.node, std::nullopt, ",,,,", "failed", describe(f.source) + ": " + f.reason);
+    return out;
+}
+
+std::string comparejson(const Comparison &c)
+{
+    json nodes = json::array();
+    for (const Compared &n : c.nodes)
+        nodes.push_back({{"node", text(n.node)},
+                         {"cpu_model", optionaltext(n.cpumodel)},
+                         {"old_median_ms", n.oldms},
+                         {"new_median_ms", n.newms},
+                         {"change_percent", n.changepercent},
+                         {"common_change_percent", n.commonpercent},
+                         {"common_of", n.cpumodel ? "model" : "fleet"},
+                         {"beyond_percent", n.beyondpercent},
+                         {"old_noise_ms", interval(n.oldnoise)},
+                         {"new_noise_ms", interval(n.newnoise)},
+                         {"verdict", verdictword(n.verdict)},
+                         {"old_source", text(describe(n.oldsource))},
+                         {"new_source", text(describe(n.newsource))}});
+    json models = json::array();
+    for (const ModelChange &m : c.models)
+        models.push_back({{"cpu_model", optionaltext(m.cpumodel)},
+                          {"nodes", m.nodes},
+                          {"common_change_percent", m.commonpercent}});
+    json changed = json::array();
+    for (const std::string &n : c.changed)
+        changed.push_back(text(n));
+    json notcompared = json::array();
+    for (const NotCompared &n : c.notcompared)
+        notcompared.push_back({{"node", text(n.node)},
+                               {"reason", text(n.reason)},
+                               {"old_source", text(describe(n.oldsource))},
+                               {"new_source", text(describe(n.newsource))}});
+    auto lone = [](const std::vector<Lone> &list) {
+        json out = json::array();
+        for (const Lone &l : list)
+            out.push_back({{"node", text(l.node)}, {"source", text(describe(l.source))}});
+        return out;
+    };
+    json failed = json::array();
+    for (const Failed &f : c.failed)
+        failed.push_back({{"node", f.node.empty() ? json() : text(f.node)},
+                          {"where", text(describe(f.source))},
+                          {"reason", text(f.reason)}});
+    json duplicates = json::array();
+    for (const Duplicate &d : c.duplicates)
+        duplicates.push_back(
+            {{"node", text(d.node)}, {"lines", d.lines}, {"counted", text(describe(d.counted))}});
+    const json out = {
+        {"compare_version", COMPARE_VERSION},
+        {"change_percent", c.changepercent},
+        {"compared", c.nodes.size()},
+        {"fleet_common_change_percent", c.fleetpercent ? json(*c.fleetpercent) : json()},
+        {"nodes", nodes},
+        {"cpu_models", models},
+        {"changed", changed},
+        {"not_compared", notcompared},
+        {"gone", lone(c.gone)},
+        {"new", lone(c.added)},
+        {"failed", failed},
+        {"duplicates", duplicates}};
+    return out.dump() + "\n";
+}
+
+std::string format(const Comparison &c, Format f)
+{
+    switch (f) {
+    case Format::text:
+        return comparetext(c);
+    case Format::json:
+        return comparejson(c);
+    case Format::csv:
+        return comparecsv(c);
+    case Format::markdown:
+        return comparemarkdown(c);
+    }
+    return comparetext(c);
+}
+
+}  // namespace speedgauge::fleet

@@ -1,0 +1,74 @@
+#include "fleet/output/forms.hpp"
+
+#include <algorithm>
+
+#include "common/numbers.hpp"
+
+namespace speedgauge::fleet {
+
+std::string texttable(const std::vector<Column> &columns,
+                      const std::vector<std::vector<std::string>> &cells)
+{
+    std::vector<std::size_t> width;
+    std::vector<std::string> titles;
+    width.reserve(columns.size());
+    titles.reserve(columns.size());
+    for (const Column &c : columns) {
+        width.push_back(c.title.size());
+        titles.push_back(c.title);
+    }
+    for (const auto &row : cells)
+        for (std::size_t i = 0; i < row.size(); i++)
+            width[i] = std::max(width[i], row[i].size());
+    auto line = [&](const std::vector<std::string> &row) {
+        std::string out;
+        for (std::size_t i = 0; i < row.size(); i++) {
+            const std::string pad(width[i] - row[i].size(), ' ');
+            const bool last = i + 1 == row.size();
+            out += columns[i].right ? pad + row[i] : row[i] + (last ? "" : pad);
+            out += last ? "\n" : "  ";
+        }
+        return out;
+    };
+    std::string out = line(titles);
+    for (const auto &row : cells)
+        out += line(row);
+    return out;
+}
+
+std::string csvfield(const std::string &raw)
+{
+    std::string text = raw;
+    // A spreadsheet would take a leading = + - @ for a formula.
+    if (!text.empty() && std::string("=+-@").find(text[0]) != std::string::npos)
+        text = "'" + text;
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char ch : text)
+        out += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return out + "\"";
+}
+
+std::string joined(const std::vector<std::string> &items, const char *separator)
+{
+    std::string out;
+    for (const auto &item : items)
+        out += (out.empty() ? "" : separator) + item;
+    return out;
+}
+
+std::string failedtext(const Failed &f)
+{
+    return (f.node.empty() ? "" : f.node + " ") + "at " + describe(f.source) + ": " + f.reason;
+}
+
+std::string signedchange(double percent)
+{
+    std::string digits = fixed(percent, 1);
+    if (digits == "-0.0")
+        digits = "0.0";
+    return (digits[0] == '-' ? "" : "+") + digits + " %";
+}
+
+}  // namespace speedgauge::fleet

@@ -1,0 +1,41 @@
+// What the forms of the summary and of the comparison share: the choice of
+// form, a text table whose columns are as wide as their widest cell, a CSV
+// field, and the words for a failure and a change.
+#ifndef SPEEDGAUGE_FLEET_OUTPUT_FORMS_HPP
+#define SPEEDGAUGE_FLEET_OUTPUT_FORMS_HPP
+
+#include <string>
+#include <vector>
+
+#include "fleet/summary/summary.hpp"
+
+namespace speedgauge::fleet {
+
+enum class Format { text, json, csv, markdown };
+
+struct Column {
+    std::string title;
+    bool right;  // aligned to the right
+};
+std::string texttable(const std::vector<Column> &columns,
+                      const std::vector<std::vector<std::string>> &cells);
+
+// csvfield keeps the text exactly, quoted when it holds a comma, a quote or
+// a line break, with a leading = + - @ kept from a spreadsheet's formulas by
+// a '.
+std::string csvfield(const std::string &raw);
+
+// joined is the items with separator between them.
+std::string joined(const std::vector<std::string> &items, const char *separator);
+
+// failedtext is "NODE at FILE:LINE: REASON", without the node when the line
+// named none.
+std::string failedtext(const Failed &f);
+
+// signedchange is a change in percent with its sign and one decimal:
+// "+15.2 %", "-3.0 %", "+0.0 %" (never "-0.0 %").
+std::string signedchange(double percent);
+
+}  // namespace speedgauge::fleet
+
+#endif

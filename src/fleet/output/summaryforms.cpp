@@ -1,0 +1,286 @@
+#include "fleet/output/summaryforms.hpp"
+
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "common/display.hpp"
+#include "common/numbers.hpp"
+
+namespace speedgauge::fleet {
+
+namespace {
+
+using display::visible;
+
+const char *UNKNOWN = "unknown";
+
+// The cells and lines below hold the text from outside as it came; each form
+// shows it by its own rule as it writes them out.
+std::string model(const std::optional<std::string> &m)
+{
+    return m ? *m : UNKNOWN;
+}
+
+std::string spreadtext(const Row &row)
+{
+    return row.spreadpercent ? speedgauge::fixed(*row.spreadpercent, 1) + " %" : "-";
+}
+
+std::string warningstext(const Row &row)
+{
+    return row.warnings.empty() ? "-" : joined(row.warnings, ",");
+}
+
+std::string buildname(const Build &b)
+{
+    return b.buildid ? "build " + *b.buildid : std::string("unknown build");
+}
+
+// buildsline names each build with its count, and the nodes of every build
+// but the fleet's, the first.
+std::string buildsline(const Summary &s)
+{
+    std::string line = "builds: ";
+    for (std::size_t i = 0; i < s.builds.size(); i++) {
+        const Build &b = s.builds[i];
+        line += (i == 0 ? "" : "; ") + (b.buildid ? *b.buildid : UNKNOWN) + " on " +
+                std::to_string(b.nodes) + (b.nodes == 1 ? " node" : " nodes");
+        if (i > 0)
+            line += " (" + joined(b.names, ", ") + ")";
+    }
+    return line;
+}
+
+// The lines after the table, shared by text and Markdown; bullet is put
+// before each.
+std::vector<std::string> fleetlines(const Summary &s)
+{
+    std::vector<std::string> lines;
+    lines.push_back("nodes: " + std::to_string(s.rows.size()) + " reported, " +
+                    std::to_string(s.failed.size()) + " failed" +
+                    (s.notcalibrated.empty()
+                         ? ""
+                         : ", " + std::to_string(s.notcalibrated.size()) + " not calibrated"));
+    for (const Absent &a : s.notcalibrated)
+        lines.push_back("not calibrated: " + a.node + " " + a.state +
+                        (a.reason.empty() ? "" : " (" + a.reason + ")"));
+    if (s.fleet) {
+        const Fleet &f = *s.fleet;
+        lines.push_back("allowance: fastest " + std::to_string(f.fastestseconds) + " s, median " +
+                        std::to_string(f.medianseconds) + " s, slowest " +
+                        std::to_string(f.slowestseconds) + " s, slowest/fastest " +
+                        (f.ratio ? speedgauge::fixed(*f.ratio, 2) : std::string("-")));
+    }
+    for (const Model &m : s.models)
+        lines.push_back("cpu model " + model(m.cpumodel) + ": " + std::to_string(m.nodes) +
+                        (m.nodes == 1 ? " node" : " nodes") + ", median " +
+                        std::to_string(m.medianms) + " ms");
+    std::string slow = "slow nodes (median more than " + speedgauge::fixed(s.slowpercent, 1) +
+                       " % above that of their CPU model): ";
+    if (s.slow.empty())
+        slow += "none";
+    for (const Row &row : s.rows)
+        if (row.slow)
+            slow += (slow.back() == ' ' ? "" : ", ") + row.node + " (" +
+                    signedchange(*row.abovemodelpercent) + ")";
+    if (!s.rows.empty())
+        lines.push_back(slow);
+    if (!s.builds.empty())
+        lines.push_back(buildsline(s));
+    if (!s.otherbuild.empty())
+        lines.push_back("other builds: " + joined(s.otherbuild, ", ") +
+                        " ran another build than the " + std::to_string(s.builds.front().nodes) +
+                        " of " + buildname(s.builds.front()) + ": another binary measured " +
+                        (s.otherbuild.size() == 1 ? "it" : "them") + ", and " +
+                        (s.otherbuild.size() == 1 ? "its allowance does" : "their allowances do") +
+                        " not compare with the others'");
+    for (const Duplicate &d : s.duplicates)
+        lines.push_back("duplicate: " + d.node + " gave " + std::to_string(d.lines) +
+                        " lines; the last counts, at " + describe(d.counted));
+    if (!s.rows.empty() && !s.benchmark)
+        lines.push_back("opening " + (s.openings.empty() ? UNKNOWN : joined(s.openings, ", ")) +
+                        ": not the benchmark for every node; these allowances are not the "
+                        "calibration");
+    if (s.openings.size() > 1)
+        lines.push_back("openings differ: the figures of different openings cannot be compared");
+    return lines;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<std::string>> tablecells(const Summary &s)
+{
+    std::vector<std::vector<std::string>> cells;
+    for (const Row &row : s.rows)
+        cells.push_back({row.node, model(row.cpumodel), std::to_string(row.medianms),
+                         spreadtext(row), std::to_string(row.allowanceseconds), warningstext(row)});
+    return cells;
+}
+
+const std::vector<Column> COLUMNS = {{"node", false},  {"cpu model", false},  {"median ms", true},
+                                     {"spread", true}, {"allowance s", true}, {"warnings", false}};
+
+}  // namespace
+
+namespace {
+
+nlohmann::ordered_json optionalnumber(const std::optional<double> &v)
+{
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json optionalstring(const std::optional<std::string> &v)
+{
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string formattext(const Summary &s)
+{
+    std::string out;
+    if (!s.rows.empty()) {
+        auto cells = tablecells(s);
+        for (auto &row : cells)
+            for (auto &cell : row)
+                cell = visible(cell);
+        out += texttable(COLUMNS, cells);
+    }
+    for (const Failed &f : s.failed)
+        out += "failed: " + visible(failedtext(f)) + "\n";
+    out += "\n";
+    for (const std::string &line : fleetlines(s))
+        out += visible(line) + "\n";
+    return out;
+}
+
+std::string formatmarkdown(const Summary &s)
+{
+    std::string out;
+    if (!s.rows.empty()) {
+        out += "| node | cpu model | median ms | spread | allowance s | warnings |\n";
+        out += "| --- | --- | ---: | ---: | ---: | --- |\n";
+        for (const auto &row : tablecells(s)) {
+            out += "|";
+            for (const auto &cell : row)
+                out += " " + display::markdowncell(cell) + " |";
+            out += "\n";
+        }
+        out += "\n";
+    }
+    for (const Failed &f : s.failed)
+        out += "- failed: " + display::markdowncell(failedtext(f)) + "\n";
+    for (const std::string &line : fleetlines(s))
+        out += "- " + display::markdowncell(line) + "\n";
+    return out;
+}
+
+std::string formatcsv(const Summary &s)
+{
+    std::string out = "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
+                      "reason,build_id\n";
+    for (const Row &row : s.rows) {
+        // Another build's allowance does not compare, slow or not.
+        const std::string status = row.otherbuild ? "other_build" : row.slow ? "slow" : "ok";
+        const std::string reason =
+            row.otherbuild
+                ? "another build than the " + std::to_string(s.builds.front().nodes) + " of " +
+                      buildname(s.builds.front()) + ": its allowance does not compare"
+                : "";
+        out += csvfield(row.node) + "," + (row.cpumodel ? csvfield(*row.cpumodel) : "") + "," +
+               std::to_string(row.medianms) + "," +
+               (row.spreadpercent ? speedgauge::fixed(*row.spreadpercent, 1) : "") + "," +
+               std::to_string(row.allowanceseconds) + "," + csvfield(joined(row.warnings, " ")) +
+               "," + status + "," + csvfield(reason) + "," +
+               (row.buildid ? csvfield(*row.buildid) : "") + "\n";
+    }
+    for (const Failed &f : s.failed)
+        out += csvfield(f.node) + ",,,,,,failed," + csvfield(describe(f.source) + ": " + f.reason) +
+               ",\n";
+    for (const Absent &a : s.notcalibrated)
+        out += csvfield(a.node) + ",,,,,,not calibrated," +
+               csvfield(a.state + (a.reason.empty() ? "" : ": " + a.reason)) + ",\n";
+    return out;
+}
+
+std::string formatjson(const Summary &s)
+{
+    // Ordered, so that the keys come in the order documented.
+    using json = nlohmann::ordered_json;
+    json nodes = json::array();
+    for (const Row &row : s.rows)
+        nodes.push_back({{"node", row.node},
+                         {"cpu_model", optionalstring(row.cpumodel)},
+                         {"median_ms", row.medianms},
+                         {"spread_percent", optionalnumber(row.spreadpercent)},
+                         {"allowance_seconds", row.allowanceseconds},
+                         {"standard_work", row.standardwork ? json(*row.standardwork) : json()},
+                         {"warnings", row.warnings},
+                         {"above_model_percent", optionalnumber(row.abovemodelpercent)},
+                         {"slow", row.slow},
+                         {"source", describe(row.source)},
+                         {"build_id", optionalstring(row.buildid)},
+                         {"other_build", row.otherbuild}});
+    json failed = json::array();
+    for (const Failed &f : s.failed)
+        failed.push_back({{"node", f.node.empty() ? json() : json(f.node)},
+                          {"where", describe(f.source)},
+                          {"reason", f.reason}});
+    json absent = json::array();
+    for (const Absent &a : s.notcalibrated)
+        absent.push_back({{"node", a.node}, {"state", a.state}, {"reason", a.reason}});
+    json duplicates = json::array();
+    for (const Duplicate &d : s.duplicates)
+        duplicates.push_back(
+            {{"node", d.node}, {"lines", d.lines}, {"counted", describe(d.counted)}});
+    json models = json::array();
+    for (const Model &m : s.models)
+        models.push_back({{"cpu_model", optionalstring(m.cpumodel)},
+                          {"nodes", m.nodes},
+                          {"median_ms", m.medianms}});
+    json builds = json::array();
+    for (const Build &b : s.builds)
+        builds.push_back(
+            {{"build_id", optionalstring(b.buildid)}, {"nodes", b.nodes}, {"names", b.names}});
+    json fleet = nullptr;
+    if (s.fleet)
+        fleet = {{"fastest_allowance_seconds", s.fleet->fastestseconds},
+                 {"median_allowance_seconds", s.fleet->medianseconds},
+                 {"slowest_allowance_seconds", s.fleet->slowestseconds},
+                 {"slowest_fastest_ratio", optionalnumber(s.fleet->ratio)}};
+    json out = {{"summary_version", SUMMARY_VERSION},
+                {"reported", s.rows.size()},
+                {"failed_count", s.failed.size()},
+                {"slow_percent", s.slowpercent},
+                {"nodes", nodes},
+                {"failed", failed},
+                {"fleet", fleet},
+                {"cpu_models", models},
+                {"slow_nodes", s.slow},
+                {"duplicates", duplicates},
+                {"openings", s.openings},
+                {"benchmark", s.benchmark},
+                {"builds", builds},
+                {"other_build_nodes", s.otherbuild},
+                {"not_calibrated", absent}};
+    return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string format(const Summary &s, Format f)
+{
+    switch (f) {
+    case Format::text:
+        return formattext(s);
+    case Format::json:
+        return formatjson(s);
+    case Format::csv:
+        return formatcsv(s);
+    case Format::markdown:
+        return formatmarkdown(s);
+    }
+    return formattext(s);
+}
+
+}  // namespace speedgauge::fleet

@@ -1,0 +1,123 @@
+// Gathering what srun's tasks print: each line goes to the raw file at once,
+// before anything is read from it.
+//
+// Collector reads srun's two outputs into lines, the raw file and what is
+// known of each task, with no process, so that it can be tested without
+// Slurm. srun's messages (says.hpp) are read and not shown, but for those
+// that tell of a fault; srun's errors and the tasks' own standard error are
+// passed on, each task's lines with its node's name.
+#ifndef SPEEDGAUGE_FLEET_SLURM_COLLECTOR_HPP
+#define SPEEDGAUGE_FLEET_SLURM_COLLECTOR_HPP
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fleet/lines/reading.hpp"
+
+namespace speedgauge::fleet {
+
+struct SrunSays;
+
+// PIECE is the length of the pieces srun cuts a task's output into: with
+// --label it ends each piece with a newline of its own, so a line longer
+// than that comes as several labelled lines, all but the last exactly PIECE
+// bytes long. A line of exactly a multiple of PIECE bytes ends with an empty
+// piece.
+constexpr std::size_t PIECE = 1024;
+
+// Joiner puts the lines of each task together again: a piece of exactly
+// PIECE bytes goes on in that task's next piece; any shorter piece ends the
+// line.
+class Joiner {
+  public:
+    // add takes a task's piece and returns the line it completes, if any.
+    std::optional<std::string> add(int task, std::string_view piece);
+    // rest returns the lines still open, by task: the task ended mid-line.
+    std::vector<std::pair<int, std::string>> rest();
+
+  private:
+    std::map<int, std::string> open_;
+};
+
+constexpr std::size_t MAX_SAID = 3;
+
+// What is known of a run's tasks beyond their lines, from srun.
+struct TaskNews {
+    std::map<int, std::string> nodes;  // the node of each task, when known
+    std::map<int, int> lines;          // lines printed, by task
+    std::map<int, std::string> ends;   // how a task ended, when known
+    // The first lines a task wrote to standard error, at most MAX_SAID: the
+    // first says what went wrong more often than the last.
+    std::map<int, std::vector<std::string>> said;
+};
+
+// A task that printed no line.
+struct Silent {
+    int task;
+    std::string node;  // "" when srun did not say
+    std::string why;   // how it ended and what it said
+};
+
+// silenttasks lists the tasks of 0 to expected - 1 that printed no line, in
+// order, each with its node, and why: how it ended, and what it said ("Exited
+// with exit code 1; it said: ...").
+std::vector<Silent> silenttasks(int expected, const TaskNews &news);
+
+// Collector takes srun's two outputs as they come and keeps what they say:
+// each task's lines, joined again, are written to the raw file, a report as
+// it came and any other line in the raw form of a task's line
+// (lines/rawform.hpp), and read as entries; srun's messages give the job,
+// the node of each task and how the tasks ended; the tasks' standard error
+// is kept, its first lines for each task.
+class Collector {
+  public:
+    Collector(int rawfd, std::string rawname);
+    void out(std::string_view data);  // from srun's standard output
+    void err(std::string_view data);  // from srun's standard error
+    void finish();                    // both are closed: what is left open ends
+
+    std::optional<long> job;  // the job's id, once srun gave it
+    bool queued = false;      // srun said the job waits
+    bool allocated = false;   // the job has its nodes
+    std::string nodelist;     // the job's nodes as srun named them
+    int nodecount = 0;        // how many, as srun counted them
+    bool timelimit = false;   // srun said the time limit is near
+    TaskNews news;
+    std::vector<Entry> entries;
+    std::set<int> reported;          // tasks that gave a report
+    std::set<int> printedother;      // tasks that gave a line that is no report
+    std::string lastsrunerror;       // srun's own last error
+    std::string fault;               // why the raw file could not be written
+    std::vector<std::string> shown;  // lines to pass on to standard error, not yet taken
+
+    std::size_t lines() const { return lineno_; }
+    // nodeof is the node of a task, "" when unknown.
+    std::string nodeof(int task) const;
+    // writeraw writes a line to the raw file and reads it as the next entry.
+    void writeraw(const std::string &line);
+
+  private:
+    void onout(std::string_view line);
+    void onerr(std::string_view line);
+    void keep(int task, std::string text);
+    void tell(const SrunSays &says, std::string_view line);
+    void taskerror(int task, const std::string &text);
+
+    int rawfd_;
+    std::string rawname_;
+    std::size_t lineno_ = 0;
+    std::string outpending_;
+    std::string errpending_;
+    Joiner joiner_;
+    std::set<int> broken_;  // tasks whose launch or node failed
+};
+
+}  // namespace speedgauge::fleet
+
+#endif

@@ -1,0 +1,401 @@
+#include "process/child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace speedgauge::process {
+
+namespace {
+
+void closefd(int &fd)
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+void pause(Clock::duration d)
+{
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+    timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+// Ends holds what a child is started with, closed in this program when the
+// start is done: /dev/null, and the pipes but for the read ends the Child
+// takes.
+struct Ends {
+    int devnull = -1;
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    Ends() = default;
+    Ends(const Ends &) = delete;
+    Ends &operator=(const Ends &) = delete;
+    ~Ends()
+    {
+        closefd(devnull);
+        for (int *pipe : {out, err}) {
+            closefd(pipe[0]);
+            closefd(pipe[1]);
+        }
+    }
+};
+
+// opened makes what setup asks for; false, with errno set, when it cannot.
+bool opened(const Setup &setup, Ends &ends)
+{
+    if (setup.in == DEVNULL || setup.out == DEVNULL || setup.err == DEVNULL) {
+        ends.devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (ends.devnull < 0)
+            return false;
+    }
+    if (setup.out == PIPE && pipe2(ends.out, O_CLOEXEC) != 0)
+        return false;
+    return setup.err != PIPE || pipe2(ends.err, O_CLOEXEC) == 0;
+}
+
+// standard is the descriptor that a standard descriptor of the child is
+// made from.
+int standard(int asked, int own, int devnull, const int *pipe)
+{
+    switch (asked) {
+    case INHERIT:
+        return own;
+    case DEVNULL:
+        return devnull;
+    case PIPE:
+        return pipe[1];
+    default:
+        return asked;
+    }
+}
+
+// readychild readies the child after the fork, with every signal still
+// blocked. It calls only what is safe in a copy of a process, and ends the
+// child when a step fails.
+void readychild(const Setup &setup, const Ends &ends, pid_t parent, int reportfd)
+{
+    setpgid(0, 0);
+    // The parent may have died before the death signal was asked for.
+    if (setup.deathsignal != 0 &&
+        (prctl(PR_SET_PDEATHSIG, setup.deathsignal) != 0 || getppid() != parent))
+        _exit(127);
+    for (int signo = 1; signo < NSIG; signo++) {
+        const bool ignored =
+            stops::ignoredatstart(signo) ||
+            std::find(setup.ignored.begin(), setup.ignored.end(), signo) != setup.ignored.end();
+        struct sigaction action {};
+        action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(signo, &action, nullptr);
+    }
+    const int wanted[3] = {standard(setup.in, STDIN_FILENO, ends.devnull, ends.out),
+                           standard(setup.out, STDOUT_FILENO, ends.devnull, ends.out),
+                           standard(setup.err, STDERR_FILENO, ends.devnull, ends.err)};
+    for (int fd = 0; fd < 3; fd++) {
+        if (wanted[fd] != fd && dup2(wanted[fd], fd) < 0) {
+            const int error = errno;
+            if (reportfd >= 0)
+                (void)!write(reportfd, &error, sizeof error);
+            _exit(127);
+        }
+    }
+    for (const int fd : setup.closed)
+        close(fd);
+    for (const int fd : {ends.out[0], ends.out[1], ends.err[0], ends.err[1], ends.devnull})
+        if (fd > STDERR_FILENO)
+            close(fd);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// REAPED_BOUND is how long a child that was sent SIGKILL is waited for when
+// it goes: one in an uninterruptible wait (a hung file system) may take
+// longer, and is then left to end without us.
+constexpr auto REAPED_BOUND = std::chrono::seconds(5);
+
+// MAX_TICK bounds a poll: a child's end shows in no descriptor, and is
+// looked for at least this often.
+constexpr auto MAX_TICK = std::chrono::milliseconds(50);
+
+}  // namespace
+
+Child Child::launch(const Setup &setup, const std::function<void()> &inchild, int reportfd)
+{
+    Ends ends;
+    if (!opened(setup, ends))
+        return Child(errno);
+    const pid_t parent = getpid();
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        readychild(setup, ends, parent, reportfd);
+        inchild();
+        _exit(0);
+    }
+    const int forkerror = errno;
+    // As the child does, so that its group is there when this returns.
+    if (pid > 0)
+        setpgid(pid, pid);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (pid < 0)
+        return Child(forkerror);
+    Child child;
+    child.pid_ = pid;
+    std::swap(child.pipes_[0], ends.out[0]);
+    std::swap(child.pipes_[1], ends.err[0]);
+    return child;
+}
+
+Child start(const std::vector<std::string> &argv, const Setup &setup)
+{
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> copy = argv;
+    std::vector<char *> cargv;
+    cargv.reserve(copy.size() + 1);
+    for (std::string &a : copy)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return Child(errno);
+    Child child = Child::launch(
+        setup,
+        [&] {
+            execvp(cargv[0], cargv.data());
+            const int error = errno;
+            (void)!write(report[1], &error, sizeof error);
+            _exit(127);
+        },
+        report[1]);
+    close(report[1]);
+    int error = 0;
+    ssize_t n;
+    while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (!child.started() || n != static_cast<ssize_t>(sizeof error))
+        return child;
+    // It never ran: its end is at hand, and its error is the start's.
+    while (!child.reap())
+        pause(std::chrono::milliseconds(1));
+    return Child(error);
+}
+
+Child startfunction(const std::function<void()> &body, const Setup &setup)
+{
+    return Child::launch(setup, body, -1);
+}
+
+Child::Child(Child &&other) noexcept
+{
+    *this = std::move(other);
+}
+
+Child &Child::operator=(Child &&other) noexcept
+{
+    if (this != &other) {
+        finish();
+        pid_ = std::exchange(other.pid_, -1);
+        error_ = other.error_;
+        pipes_[0] = std::exchange(other.pipes_[0], -1);
+        pipes_[1] = std::exchange(other.pipes_[1], -1);
+        sinks_[0] = std::move(other.sinks_[0]);
+        sinks_[1] = std::move(other.sinks_[1]);
+        reaped_ = other.reaped_;
+        wstatus_ = other.wstatus_;
+        reapedat_ = other.reapedat_;
+    }
+    return *this;
+}
+
+Child::~Child()
+{
+    finish();
+}
+
+void Child::finish()
+{
+    if (started() && !reaped_) {
+        signal(SIGKILL);
+        const auto bound = Clock::now() + REAPED_BOUND;
+        while (!reap() && Clock::now() < bound)
+            pause(std::chrono::milliseconds(1));
+    }
+    closepipe(0);
+    closepipe(1);
+    pid_ = -1;
+}
+
+void Child::signal(int signo) const
+{
+    if (started() && !reaped_ && kill(-pid_, signo) != 0 && errno == ESRCH)
+        kill(pid_, signo);
+}
+
+void Child::signalleader(int signo) const
+{
+    if (started() && !reaped_)
+        kill(pid_, signo);
+}
+
+bool Child::reap()
+{
+    if (!started() || reaped_)
+        return reaped_;
+    siginfo_t info{};
+    int looked;
+    while ((looked = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT)) <
+               0 &&
+           errno == EINTR) {
+    }
+    if (looked == 0 && info.si_pid == 0)
+        return false;
+    if (looked == 0) {
+        kill(-pid_, SIGKILL);
+        while (waitpid(pid_, &wstatus_, 0) < 0 && errno == EINTR) {
+        }
+    } else {
+        wstatus_ = 0x7f00;  // no longer ours to wait for: status 127
+    }
+    reaped_ = true;
+    reapedat_ = Clock::now();
+    return true;
+}
+
+int Child::status() const
+{
+    if (WIFSIGNALED(wstatus_))
+        return 128 + WTERMSIG(wstatus_);
+    return WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : 128;
+}
+
+int Child::termsignal() const
+{
+    return WIFSIGNALED(wstatus_) ? WTERMSIG(wstatus_) : 0;
+}
+
+void Child::closepipe(int which)
+{
+    closefd(pipes_[which]);
+}
+
+void Child::drain(int which)
+{
+    char buffer[65536];
+    const ssize_t n = read(pipes_[which], buffer, sizeof buffer);
+    if (n > 0) {
+        if (sinks_[which])
+            sinks_[which](std::string_view(buffer, static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        closepipe(which);
+    }
+}
+
+Woke wait(Child &child, Clock::time_point deadline, const Also &also)
+{
+    std::vector<Child *> drained{&child};
+    drained.insert(drained.end(), also.drained.begin(), also.drained.end());
+    const int stopfd = also.stops != nullptr ? also.stops->fd() : -1;
+    std::chrono::milliseconds tick(1);
+    for (;;) {
+        child.reap();
+        const auto now = Clock::now();
+        if (child.ended() && child.outputsopen() && now - child.reapedat_ > LINGER) {
+            child.closepipe(0);
+            child.closepipe(1);
+        }
+        if (!child.started() || (child.ended() && !child.outputsopen()))
+            return Woke::ended;
+        if (now >= deadline)
+            return Woke::deadline;
+
+        std::vector<pollfd> fds;
+        std::vector<std::pair<Child *, int>> owners;
+        if (stopfd >= 0)
+            fds.push_back({stopfd, POLLIN, 0});
+        for (Child *c : drained)
+            for (int which = 0; which < 2; which++)
+                if (c->pipes_[which] >= 0) {
+                    fds.push_back({c->pipes_[which], POLLIN, 0});
+                    owners.emplace_back(c, which);
+                }
+        // While the child's outputs are open their end tells soon after its
+        // own; once they are closed only looking tells, more often at first.
+        const Clock::duration cap = child.outputsopen() ? MAX_TICK : tick;
+        tick = std::min(2 * tick, MAX_TICK);
+        const auto left = std::min<Clock::duration>(deadline - now, cap);
+        const int timeout =
+            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
+        if (ready < 0) {
+            // No descriptor to wait on, whatever the reason: the bound holds
+            // all the same.
+            if (errno != EINTR)
+                pause(left);
+            continue;
+        }
+        const std::size_t first = stopfd >= 0 ? 1 : 0;
+        if (stopfd >= 0 && (fds[0].revents & POLLIN) != 0)
+            return Woke::stopped;
+        for (std::size_t i = first; i < fds.size(); i++)
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                auto [owner, which] = owners[i - first];
+                owner->drain(which);
+            }
+    }
+}
+
+bool end(Child &child, Clock::duration grace, const Also &also)
+{
+    const Also quiet{also.drained, nullptr};
+    for (const int signo : {SIGTERM, SIGKILL}) {
+        if (child.reap())
+            return true;
+        child.signal(signo);
+        if (wait(child, Clock::now() + grace, quiet) == Woke::ended)
+            return true;
+    }
+    return child.ended();
+}
+
+Captured capture(const std::vector<std::string> &argv, Clock::duration bound, const Also &also)
+{
+    Captured c{127, "", "", false};
+    Child child = start(argv);
+    if (!child.started()) {
+        c.error = "cannot run " + argv[0] + ": " + std::strerror(child.error());
+        return c;
+    }
+    std::string errors;
+    child.onout([&c](std::string_view data) { c.out.append(data); });
+    child.onerr([&errors](std::string_view data) { errors.append(data); });
+    const Woke woke = wait(child, Clock::now() + bound, also);
+    if (woke == Woke::ended) {
+        c.status = child.status();
+    } else {
+        child.signal(SIGKILL);
+        wait(child, Clock::now() + REAPED_BOUND, {also.drained, nullptr});
+        c.status = 128 + SIGKILL;
+        c.stopped = woke == Woke::stopped;
+    }
+    c.error = errors.substr(0, errors.find('\n'));
+    return c;
+}
+
+}  // namespace speedgauge::process

@@ -1,0 +1,166 @@
+#pragma once
+
+// Child processes, owned: the one place where the programs start them and
+// wait for them. A child is started from an argument vector, never through
+// a shell, or runs a function of this program; either way
+//   - every signal is blocked across the fork, and the child takes the
+//     default dispositions before it unblocks them, so that no signal runs
+//     this program's handlers in the child (the stop signals ignored at the
+//     program's start stay ignored in it too);
+//   - it leads a process group of its own, so that a terminal's interrupt
+//     reaches this program alone, which decides what to pass on, and so
+//     that what the child starts goes with it;
+//   - it gets a signal when this program dies, however it dies, so that it
+//     never outlives it unasked;
+//   - its outputs come on pipes that every wait drains, the waits of other
+//     children included, so that no child blocks on a full pipe while this
+//     program waits for another.
+// A group is signalled only while its leader has not been reaped: after
+// that its number may be another's. Every wait has a deadline, and a stop
+// (stops.hpp) ends it early where the caller asks for that.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process/stops.hpp"
+
+namespace speedgauge::process {
+
+using Clock = std::chrono::steady_clock;
+
+// What a child's standard input, output and error are, when not one of this
+// program's descriptors:
+constexpr int INHERIT = -1;  // this program's own
+constexpr int DEVNULL = -2;  // /dev/null
+constexpr int PIPE = -3;     // a pipe that the Child drains (output and error only)
+
+struct Setup {
+    int in = DEVNULL;
+    int out = PIPE;
+    int err = PIPE;
+    // deathsignal is what the child gets when this program dies; 0 for none.
+    int deathsignal = SIGKILL;
+    // ignored are signals the child starts with ignored, beyond the stop
+    // signals that were ignored at this program's start.
+    std::vector<int> ignored;
+    // closed are descriptors the child closes first: a function's child
+    // keeps every descriptor it is not told to close, where a program's
+    // child loses those marked close-on-exec.
+    std::vector<int> closed;
+};
+
+using Sink = std::function<void(std::string_view)>;
+
+class Child;
+
+// Also is what a wait watches beside its own child.
+struct Also {
+    std::vector<Child *> drained;            // children whose outputs are drained too
+    const stops::Catching *stops = nullptr;  // a stop told ends the wait
+};
+
+enum class Woke {
+    ended,     // the child has been reaped and its outputs are closed
+    deadline,  // the deadline came first
+    stopped,   // a stop was told (and is left to be taken)
+};
+
+class Child {
+  public:
+    Child() = default;
+    Child(Child &&other) noexcept;
+    Child &operator=(Child &&other) noexcept;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    // A child that still runs is killed, with its group, and reaped.
+    ~Child();
+
+    bool started() const { return pid_ > 0; }
+    int error() const { return error_; }  // errno of a start that failed
+    pid_t pid() const { return pid_; }
+
+    // onout and onerr take what the child writes to a pipe, piece by piece
+    // as it comes; without a sink it is read and dropped.
+    void onout(Sink sink) { sinks_[0] = std::move(sink); }
+    void onerr(Sink sink) { sinks_[1] = std::move(sink); }
+    bool outputsopen() const { return pipes_[0] >= 0 || pipes_[1] >= 0; }
+
+    // signal sends signo to the child's group, and signalleader to the child
+    // alone, as long as the child has not been reaped.
+    void signal(int signo) const;
+    void signalleader(int signo) const;
+
+    // reap reaps the child if it has ended, without waiting, and tells
+    // whether it has. What is left of its group is killed first, while the
+    // child's zombie keeps the group's number from being given again.
+    bool reap();
+    bool ended() const { return reaped_; }
+    // status is the exit status, or 128 + the signal that ended the child.
+    int status() const;
+    int termsignal() const;  // the signal that ended it, 0 when it exited
+
+  private:
+    friend Child start(const std::vector<std::string> &argv, const Setup &setup);
+    friend Child startfunction(const std::function<void()> &body, const Setup &setup);
+    friend Woke wait(Child &child, Clock::time_point deadline, const Also &also);
+
+    // launch forks a child that readies itself by setup and runs inchild;
+    // reportfd is where it writes the errno of a step that fails.
+    static Child launch(const Setup &setup, const std::function<void()> &inchild, int reportfd);
+    explicit Child(int error) : error_(error) {}
+    // drain reads what has come on pipe which, once.
+    void drain(int which);
+    // finish kills and reaps the child if it still runs, and closes its pipes.
+    void finish();
+
+    void closepipe(int which);
+
+    pid_t pid_ = -1;
+    int error_ = 0;
+    int pipes_[2] = {-1, -1};
+    Sink sinks_[2];
+    bool reaped_ = false;
+    int wstatus_ = 0;
+    Clock::time_point reapedat_{};
+};
+
+// start runs argv[0], looked up in PATH.
+Child start(const std::vector<std::string> &argv, const Setup &setup = {});
+
+// startfunction runs body in a child, which ends with _exit; a body that
+// returns ends it with status 0.
+Child startfunction(const std::function<void()> &body, const Setup &setup = {});
+
+// LINGER is how long the outputs of a child that has ended are read on,
+// should a process that left its group hold them open.
+constexpr auto LINGER = std::chrono::seconds(2);
+
+// wait drains the outputs of child and of also.drained into their sinks
+// until child has ended and its outputs are closed, the deadline comes, or
+// a stop is told.
+Woke wait(Child &child, Clock::time_point deadline, const Also &also = {});
+
+// end stops a child that has not ended: SIGTERM to its group, SIGKILL grace
+// later, and grace more to be reaped; it tells whether it ended.
+bool end(Child &child, Clock::duration grace, const Also &also = {});
+
+// Captured is what a command printed, as capture runs it.
+struct Captured {
+    int status;         // as Child::status; 127 when it could not start, 128 + 9 when it overran
+    std::string out;    // its standard output
+    std::string error;  // the first line of its standard error
+    bool stopped;       // a stop ended the wait, and the command was killed
+};
+
+// capture runs argv with no input and collects its outputs; past bound, or
+// at a stop told to also.stops, it is killed.
+Captured capture(const std::vector<std::string> &argv, Clock::duration bound,
+                 const Also &also = {});
+
+}  // namespace speedgauge::process

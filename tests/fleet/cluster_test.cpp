@@ -1,0 +1,618 @@
+// speedgauge-fleet run end to end, against the three-node Slurm cluster that
+// scripts/test-cluster starts for these tests (SLURM_CONF points at it).
+// Without root there is no cluster, and each test says it was skipped.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "runfleet.hpp"
+
+namespace speedgauge {
+namespace {
+
+using testing::readfile;
+using testing::runfleet;
+using testing::TempDir;
+
+// A short opening: each node's report takes well under a second.
+constexpr const char *SHORT_OPENING = "44444455";
+
+class FleetSlurm : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "skipped: the test cluster needs root (its daemons run as root and "
+                            "munge)";
+        const char *conf = std::getenv("SLURM_CONF");
+        if (conf == nullptr || access(conf, R_OK) != 0)
+            GTEST_SKIP() << "skipped: no test cluster (scripts/test-cluster start did not run; "
+                            "are slurmctld, slurmd, slurm-client and munge installed?)";
+        conf_ = conf;
+    }
+
+    std::string conf_;
+};
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::set<std::string> rownodes(const nlohmann::json &summary)
+{
+    std::set<std::string> names;
+    for (const auto &row : summary["nodes"])
+        names.insert(row["node"].get<std::string>());
+    return names;
+}
+
+// With three runs each line is longer than the 1024 bytes srun hands on at
+// once, so it comes in pieces that must be joined.
+TEST_F(FleetSlurm, ThreeNodesGiveThreeRowsAndARawFileOfThreeLines)
+{
+    TempDir dir;
+    const std::string raw = dir.file("raw.jsonl");
+    const auto r = runfleet({{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening",
+                              SHORT_OPENING, "--runs", "3"},
+                             "",
+                             {},
+                             {},
+                             dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const auto summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n2", "n3"}));
+    EXPECT_EQ(summary["failed"].size(), 0u);
+    EXPECT_EQ(summary["openings"], nlohmann::json({SHORT_OPENING}));
+
+    const auto rawlines = lines(readfile(raw));
+    ASSERT_EQ(rawlines.size(), 3u);
+    std::set<std::string> nodes;
+    for (const auto &line : rawlines) {
+        const auto report = nlohmann::json::parse(line);
+        EXPECT_EQ(report["format_version"], 2);
+        EXPECT_GT(line.size(), 1024u);
+        nodes.insert(report["scheduler"]["node"].get<std::string>());
+    }
+    EXPECT_EQ(nodes, (std::set<std::string>{"n1", "n2", "n3"}));
+    EXPECT_NE(r.err.find("the nodes' lines are in " + raw), std::string::npos) << r.err;
+}
+
+// Inside an allocation, all of its nodes are the default, and the report
+// program's own options pass through unchanged.
+TEST_F(FleetSlurm, InsideAnAllocationItRunsOnAllOfItsNodes)
+{
+    TempDir dir;
+    const std::string raw = dir.file("raw.jsonl");
+    const std::string command = std::string("salloc --nodes=3 --quiet ") +
+                                SPEEDGAUGE_FLEET_PROGRAM + " run --output " + raw +
+                                " --csv -- --opening " + SHORT_OPENING + " --runs 2";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto rawlines = lines(readfile(raw));
+    ASSERT_EQ(rawlines.size(), 3u);
+    for (const auto &line : rawlines)
+        EXPECT_EQ(nlohmann::json::parse(line)["runs_ms"].size(), 2u) << line;
+}
+
+// wrapper is a report program that misbehaves on one node as MODE says and
+// runs the real report elsewhere.
+std::string wrapper(const TempDir &dir)
+{
+    std::string path = dir.write(
+        "report", std::string("#!/bin/sh\n"
+                              "case $MODE.$SLURMD_NODENAME in\n"
+                              "fail.n2) echo 'made to fail on n2' >&2; exit 3 ;;\n"
+                              "garbage.n3) echo 'Segmentation fault'; exit 0 ;;\n"
+                              "stray.n2) echo '{ stray' ;;\n"
+                              "long.n2) head -c 2000000 /dev/zero | tr '\\000' x; echo ;;\n"
+                              "silent.n1) exit 0 ;;\n"
+                              "hang.n2) exec sleep 600 ;;\n"
+                              "slow.n2) sleep 2.5 ;;\n"
+                              "esac\n"
+                              "exec ") +
+                      SPEEDGAUGE_REPORT_PROGRAM + " \"$@\"\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+std::string queue()
+{
+    std::FILE *q = popen("squeue --noheader --format=%i", "r");
+    if (q == nullptr)
+        return "squeue did not run";
+    char buffer[256];
+    std::string jobs;
+    while (std::fgets(buffer, sizeof buffer, q) != nullptr)
+        jobs += buffer;
+    pclose(q);
+    return jobs;
+}
+
+// emptyqueue waits a little for the queue to empty: a cancelled job
+// completes within seconds.
+std::string emptyqueue(std::chrono::seconds bound = std::chrono::seconds(15))
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string jobs = queue();
+    while (!jobs.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        jobs = queue();
+    }
+    return jobs;
+}
+
+std::string failedlist(const nlohmann::json &summary)
+{
+    std::string out;
+    for (const auto &f : summary["failed"])
+        out += (f["node"].is_null() ? "-" : f["node"].get<std::string>()) + ": " +
+               f["reason"].get<std::string>() + "\n";
+    return out;
+}
+
+// A task that fails, prints what is no report, prints nothing, or hangs past
+// the time limit is listed as failed with its node and why, and the others
+// are summarised; the raw file, summarised again, gives the same list.
+TEST_F(FleetSlurm, EveryFailureNamesItsNode)
+{
+    struct Case {
+        const char *mode;
+        std::vector<std::string> options;
+        std::set<std::string> rows;
+        std::vector<std::string> failed;  // "node: start of the reason", in order
+        std::size_t rawlines;
+    };
+    const Case cases[] = {
+        {"fail",
+         {},
+         {"n1", "n3"},
+         {"n2: no line from task 1: Exited with exit code 3; it said: made to fail on n2"},
+         3},
+        {"garbage",
+         {},
+         {"n1", "n2"},
+         {"n3: not a report: not JSON; it began: Segmentation fault"},
+         3},
+        {"stray", {}, {"n1", "n2", "n3"}, {"n2: not a report: not JSON; it began: { stray"}, 4},
+        {"long",
+         {},
+         {"n1", "n2", "n3"},
+         {"n2: not a report: not JSON; it began: " + std::string(200, 'x') + "..."},
+         4},
+        {"silent", {}, {"n2", "n3"}, {"n1: no line from task 0: Completed"}, 3},
+        {"hang",
+         {"--time-limit", "1"},
+         {"n1", "n3"},
+         {"n2: no line from task 1: timed out after 1 min"},
+         3},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string raw = dir.file("raw.jsonl");
+        std::vector<std::string> args{"run",        "--nodes",  "3", "--report",
+                                      wrapper(dir), "--output", raw, "--json"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--", "--opening", SHORT_OPENING});
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = runfleet({args, "", {{"MODE", c.mode}}, {}, dir.path()});
+        // A minute's limit ends within Slurm's check, every 30 s, after it.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100)) << c.mode;
+        EXPECT_EQ(r.status, 1) << c.mode << r.err;
+        const auto summary = nlohmann::json::parse(r.out);
+        EXPECT_EQ(rownodes(summary), c.rows) << c.mode;
+        const std::string failed = failedlist(summary);
+        const auto listed = lines(failed);
+        ASSERT_EQ(listed.size(), c.failed.size()) << c.mode << "\n" << failed;
+        for (std::size_t i = 0; i < listed.size(); i++)
+            EXPECT_EQ(listed[i].substr(0, c.failed[i].size()), c.failed[i]) << c.mode;
+        EXPECT_EQ(lines(readfile(raw)).size(), c.rawlines) << c.mode;
+        EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress line off a terminal";
+
+        const auto again = runfleet({{"summarize", "--json", raw}, "", {}, {}, dir.path()});
+        EXPECT_EQ(again.status, 1) << c.mode;
+        EXPECT_EQ(failedlist(nlohmann::json::parse(again.out)), failed) << c.mode;
+        EXPECT_EQ(emptyqueue(), "") << c.mode;
+    }
+}
+
+// What Slurm can never run ends at once with its reason, and leaves no job
+// and no raw file.
+TEST_F(FleetSlurm, ARequestThatCanNeverBeMetEndsAtOnce)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {{"--nodes", "5"}, "PartitionConfig"},
+        {{"--partition", "short", "--nodes", "1", "--time-limit", "5"}, "PartitionTimeLimit"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        std::vector<std::string> args{"run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto started = std::chrono::steady_clock::now();
+        const auto r = runfleet({args, "", {}, {}, dir.path()});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("speedgauge-fleet: Slurm can never run this request (job "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(std::string(" pending: ") + c.reason + "); it is cancelled"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no raw file is left for no run";
+        EXPECT_EQ(emptyqueue(), "");
+    }
+}
+
+// NodeDown takes n2 out of service as an administrator would, and puts it
+// back.
+class NodeDown {
+  public:
+    explicit NodeDown(const char *state)
+    {
+        const std::string command =
+            std::string("scontrol update NodeName=n2 State=") + state + " Reason=test";
+        ok_ = std::system(command.c_str()) == 0;
+    }
+    ~NodeDown()
+    {
+        if (std::system("scontrol update NodeName=n2 State=RESUME") != 0)
+            ADD_FAILURE() << "n2 could not be resumed";
+        // Back in service once sinfo shows it idle.
+        for (int i = 0; i < 100; i++) {
+            std::FILE *p = popen("sinfo --noheader --nodes=n2 --format=%T", "r");
+            char state[64] = "";
+            if (p != nullptr) {
+                if (std::fgets(state, sizeof state, p) == nullptr)
+                    state[0] = '\0';
+                pclose(p);
+            }
+            if (std::string(state) == "idle\n")
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    NodeDown(const NodeDown &) = delete;
+    NodeDown &operator=(const NodeDown &) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    bool ok_;
+};
+
+// A job that waits for a node that is down waits no longer than --wait, is
+// cancelled, and the node is named with its state and reason.
+TEST_F(FleetSlurm, AWaitLongerThanWaitIsCancelledAndNamesTheNode)
+{
+    const NodeDown down("DOWN");
+    ASSERT_TRUE(down.ok());
+    TempDir dir;
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = runfleet({{"run", "--nodes", "3", "--wait", "0.05"}, "", {}, {}, dir.path()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("speedgauge-fleet: gave up after waiting 0.05 min for job "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("; it is cancelled; unavailable: n2 down (test)\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" is queued: it waits for Slurm to start it\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(emptyqueue(), "");
+}
+
+// --all runs on every node Slurm can run on and lists the others, in every
+// form; they do not make the run fail.
+TEST_F(FleetSlurm, AllCalibratesTheNodesThatCanRunAndListsTheOthers)
+{
+    const NodeDown drained("DRAIN");
+    ASSERT_TRUE(drained.ok());
+    TempDir dir;
+    const std::string raw = dir.file("raw.jsonl");
+    const auto r = runfleet({{"run", "--all", "--partition", "fleet", "--output", raw, "--json",
+                              "--", "--opening", SHORT_OPENING},
+                             "",
+                             {},
+                             {},
+                             dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const auto summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n3"}));
+    EXPECT_EQ(summary["not_calibrated"],
+              nlohmann::json::parse(R"([{"node":"n2","state":"drained","reason":"test"}])"));
+    // The raw file says so too.
+    const auto again = runfleet({{"summarize", "--json", raw}, "", {}, {}, dir.path()});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(nlohmann::json::parse(again.out)["not_calibrated"], summary["not_calibrated"]);
+    const auto text = runfleet(
+        {{"run", "--all", "--output", dir.file("text.jsonl"), "--", "--opening", SHORT_OPENING},
+         "",
+         {},
+         {},
+         dir.path()});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("nodes: 2 reported, 0 failed, 1 not calibrated\nnot calibrated: n2 "
+                            "drained (test)\n"),
+              std::string::npos)
+        << text.out;
+}
+
+// On a terminal, the waiting job and then the nodes' progress are shown on
+// one rewritten line of standard error.
+TEST_F(FleetSlurm, ATerminalShowsTheWaitAndTheProgress)
+{
+    TempDir dir;
+    auto onterminal = [&](const std::string &args) {
+        const std::string command = "cd " + dir.path() + " && MODE=slow script -qec '" +
+                                    SPEEDGAUGE_FLEET_PROGRAM + " run " + args +
+                                    " >/dev/null' /dev/null";
+        std::FILE *p = popen(command.c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        std::size_t n;
+        while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+            out.append(buffer, n);
+        if (p != nullptr)
+            pclose(p);
+        return out;
+    };
+    const std::string running =
+        onterminal("--nodes 3 --report " + wrapper(dir) + " --output " + dir.file("raw.jsonl") +
+                   " -- --opening " + SHORT_OPENING);
+    EXPECT_NE(running.find("\r2 of 3 nodes reported, 0 failed, 0:0"), std::string::npos) << running;
+    EXPECT_NE(running.find("\r\033[K"), std::string::npos) << "the line is cleared at the end";
+    const NodeDown down("DOWN");
+    const std::string waiting = onterminal("--nodes 3 --wait 0.05");
+    EXPECT_NE(waiting.find("\rjob "), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find(" waiting: Nodes required for job are DOWN"), std::string::npos)
+        << waiting;
+}
+
+// A reader that has gone is a failure said on standard error, not an end by
+// SIGPIPE; the raw file holds the lines.
+TEST_F(FleetSlurm, AClosedOutputIsAFailureThatSaysSo)
+{
+    TempDir dir;
+    const std::string command = "cd " + dir.path() + " && " + SPEEDGAUGE_FLEET_PROGRAM +
+                                " run --nodes 3 --output raw.jsonl -- --opening " + SHORT_OPENING +
+                                " 2>err.txt | true; echo ${PIPESTATUS[0]} >status.txt";
+    ASSERT_EQ(std::system(("bash -c '" + command + "'").c_str()), 0);
+    EXPECT_EQ(readfile(dir.file("status.txt")), "1\n");
+    EXPECT_NE(readfile(dir.file("err.txt"))
+                  .find("speedgauge-fleet: cannot write the result: Broken pipe\n"),
+              std::string::npos)
+        << readfile(dir.file("err.txt"));
+    EXPECT_EQ(lines(readfile(dir.file("raw.jsonl"))).size(), 3u);
+}
+
+TEST_F(FleetSlurm, AnUnknownPartitionIsAFailureOfSrun)
+{
+    TempDir dir;
+    const auto r =
+        runfleet({{"run", "--nodes", "3", "--partition", "nosuch"}, "", {}, {}, dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("speedgauge-fleet: srun failed (status 1): error: Unable to allocate "
+                         "resources: Invalid partition"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no raw file is left for no run";
+}
+
+// ours lists the pids of the programs named that run for this cluster.
+std::vector<pid_t> ours(const std::string &conf, const std::set<std::string> &names)
+{
+    std::vector<pid_t> pids;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string comm = readfile(entry.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n')
+            comm.pop_back();
+        if (names.count(comm) == 0)
+            continue;
+        const std::string environ = readfile(entry.path() / "environ");
+        if (environ.find(std::string("SLURM_CONF=") + conf + '\0') != std::string::npos)
+            pids.push_back(std::stoi(pid));
+    }
+    return pids;
+}
+
+// A stop reaches srun and through it the tasks; when the program is gone,
+// nothing of the run is left: no srun, no report, no job.
+TEST_F(FleetSlurm, AStopIsPassedOnAndLeavesNothingRunning)
+{
+    TempDir dir;
+    const std::set<std::string> reports{"speedgauge-repo"};  // comm is cut to 15 bytes
+    testing::Child child(
+        {{"run", "--nodes", "3", "--output", dir.file("raw.jsonl")}, "", {}, {}, dir.path()});
+    // The benchmark opening keeps every node busy long enough.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ours(conf_, reports).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(ours(conf_, reports).size(), 3u) << "the three reports did not start";
+
+    // The benchmark takes half a minute or more: an end well before that is
+    // the stop's doing.
+    const auto stopped = std::chrono::steady_clock::now();
+    kill(child.pid(), SIGTERM);
+    const auto r = child.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(15))
+        << "the stop did not reach the tasks";
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_NE(r.err.find("stopped by signal 15; job "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" is cancelled; the lines the nodes gave so far are in"),
+              std::string::npos)
+        << r.err;
+
+    const std::set<std::string> programs{"srun", "speedgauge-repo", "slurmstepd"};
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ours(conf_, programs).empty() && std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ours(conf_, programs).empty()) << "a program of the run outlived it";
+    EXPECT_EQ(emptyqueue(), "") << "a job outlived the run";
+}
+
+// SIGKILL cannot be caught: srun dies with the program and takes the job
+// with it.
+// Under nohup a logout's SIGHUP is ignored: the run goes on to its end, and
+// its job is not cancelled.
+TEST_F(FleetSlurm, AHangupUnderNohupLeavesTheRunGoing)
+{
+    TempDir dir;
+    testing::Launch launch{{"run", "--nodes", "3", "--output", dir.file("raw.jsonl"), "--json",
+                            "--", "--opening", SHORT_OPENING, "--runs", "30"},
+                           "",
+                           {},
+                           {},
+                           dir.path()};
+    launch.ignored = {SIGHUP};
+    testing::Child child(launch);
+    const std::set<std::string> reports{"speedgauge-repo"};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ours(conf_, reports).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(child.pid(), SIGHUP);
+    const auto r = child.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("stopped by signal"), std::string::npos) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["reported"], 3) << r.out;
+    EXPECT_EQ(emptyqueue(), "") << "a job outlived the run";
+}
+
+TEST_F(FleetSlurm, AKillLeavesNothingOfTheRun)
+{
+    TempDir dir;
+    const std::set<std::string> reports{"speedgauge-repo"};
+    testing::Child child(
+        {{"run", "--nodes", "3", "--output", dir.file("raw.jsonl")}, "", {}, {}, dir.path()});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ours(conf_, reports).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(ours(conf_, reports).size(), 3u) << "the three reports did not start";
+    kill(child.pid(), SIGKILL);
+    EXPECT_EQ(child.finish().status, 128 + SIGKILL);
+
+    const std::set<std::string> programs{"srun", "speedgauge-repo", "slurmstepd"};
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while ((!ours(conf_, programs).empty() || !queue().empty()) &&
+           std::chrono::steady_clock::now() < gone)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ours(conf_, programs).empty()) << "a program of the run outlived it";
+    EXPECT_EQ(queue(), "") << "a job outlived the run";
+}
+
+// Two quick stops, as timeout sends them, at any moment of the start: no job
+// is left, running or pending.
+TEST_F(FleetSlurm, TwoQuickStopsLeaveNoJob)
+{
+    for (const int ms : {0, 20, 50, 100, 200, 400, 800, 1500}) {
+        TempDir dir;
+        testing::Child child(
+            {{"run", "--nodes", "3", "--output", dir.file("raw.jsonl")}, "", {}, {}, dir.path()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        kill(child.pid(), SIGTERM);
+        kill(child.pid(), SIGTERM);
+        const auto r = child.finish();
+        EXPECT_EQ(r.status, 128 + SIGTERM) << ms << " ms\n" << r.err;
+        EXPECT_EQ(emptyqueue(std::chrono::seconds(5)), "")
+            << "a job outlived the run, " << ms << " ms";
+    }
+}
+
+}  // namespace
+}  // namespace speedgauge
+
+namespace speedgauge {
+namespace {
+
+// --broadcast has srun copy the report program to /tmp of each node, and the
+// tasks run the copies.
+TEST_F(FleetSlurm, BroadcastRunsACopyOnEachNode)
+{
+    TempDir dir;
+    const std::string raw = dir.file("raw.jsonl");
+    const auto r = runfleet({{"run", "--nodes", "3", "--broadcast", "--output", raw, "--json", "--",
+                              "--opening", SHORT_OPENING},
+                             "",
+                             {},
+                             {},
+                             dir.path()});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const auto rawlines = lines(readfile(raw));
+    ASSERT_EQ(rawlines.size(), 3u);
+    const auto job = nlohmann::json::parse(rawlines[0])["scheduler"]["job_id"].get<int>();
+    for (const char *node : {"n1", "n2", "n3"}) {
+        const std::string copy =
+            "/tmp/slurm_bcast_" + std::to_string(job) + ".0_" + std::string(node);
+        EXPECT_TRUE(std::filesystem::exists(copy)) << copy;
+        std::filesystem::remove(copy);
+    }
+}
+
+}  // namespace
+}  // namespace speedgauge
+
+namespace speedgauge {
+namespace {
+
+// Two calibrations of the same cluster, one after the other: compare finds
+// every node in both and none changed, status 0. The three simulated nodes
+// share this one machine with the other tests, whose work moves runs of a
+// fifth of a second by up to 60 % between two calibrations (seen here: 198 ms,
+// then 283 ms on one node while the others got faster), so this test takes
+// the largest allowed change; what it checks is the path from two real runs
+// to the verdict. The rule itself is tested on fixtures (compare_test.cpp).
+TEST_F(FleetSlurm, TwoRunsOfTheSameClusterCompareWithNoChange)
+{
+    TempDir dir;
+    std::vector<std::string> raws;
+    for (const char *name : {"first.jsonl", "second.jsonl"}) {
+        raws.push_back(dir.file(name));
+        const auto r = runfleet({{"run", "--nodes", "3", "--output", raws.back(), "--", "--opening",
+                                  SHORT_OPENING, "--runs", "3"},
+                                 "",
+                                 {},
+                                 {},
+                                 dir.path()});
+        ASSERT_EQ(r.status, 0) << r.err << r.out;
+    }
+    const auto r = runfleet({{"compare", "--change-percent", "1000", "--json", raws[0], raws[1]},
+                             "",
+                             {},
+                             {},
+                             dir.path()});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    const auto c = nlohmann::json::parse(r.out);
+    EXPECT_EQ(c["compared"], 3);
+    EXPECT_EQ(c["changed"], nlohmann::json::array());
+    EXPECT_EQ(c["gone"].size() + c["new"].size() + c["not_compared"].size() + c["failed"].size(),
+              0u)
+        << c.dump(1);
+    std::set<std::string> names;
+    for (const auto &n : c["nodes"]) {
+        names.insert(n["node"].get<std::string>());
+        EXPECT_TRUE(n["old_noise_ms"].is_array()) << n.dump();
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"n1", "n2", "n3"}));
+}
+
+}  // namespace
+}  // namespace speedgauge

@@ -1,0 +1,234 @@
+// The forms of a comparison: the text in full for one small pair of files,
+// the JSON, CSV and Markdown read back to the same figures, and names from
+// outside that must not act on a terminal or a renderer.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "csvrows.hpp"
+#include "fleet/output/compareforms.hpp"
+#include "reportlines.hpp"
+
+namespace speedgauge::fleet {
+namespace {
+
+using testing::Line;
+
+Comparison comparisonof(const std::vector<Line> &old, const std::string &now)
+{
+    std::istringstream oldin(testing::reportlines(old));
+    std::istringstream newin(now);
+    return compare(readentries(oldin, "old.jsonl"), readentries(newin, "new.jsonl"));
+}
+
+Comparison small()
+{
+    return comparisonof({{"n1", "Model A", 40000},
+                         {"n2", "Model A", 40000},
+                         {"n3", "Model A", 40000},
+                         {"n4", "Model B", 30000},
+                         {"n5", "Model A", 40000},
+                         {"old1", "Model A", 40000}},
+                        testing::reportlines({{"n1", "Model A", 42000},
+                                              {"n2", "Model A", 42400},
+                                              {"n3", "Model A", 48000},
+                                              {"n4", "Model B", 30300},
+                                              {"n5", "Model C", 40000},
+                                              {"new1", "Model A", 40000}}) +
+                            "not json\n");
+}
+
+TEST(FleetCompareFormats, TextInFull)
+{
+    EXPECT_EQ(comparetext(small()),
+              "node  cpu model  old ms  new ms   change  common   beyond  verdict\n"
+              "n3    Model A     40000   48000  +20.0 %  +6.0 %  +14.0 %  changed\n"
+              "n2    Model A     40000   42400   +6.0 %  +6.0 %   +0.0 %  -\n"
+              "n4    Model B     30000   30300   +1.0 %  +1.0 %   +0.0 %  -\n"
+              "n1    Model A     40000   42000   +5.0 %  +6.0 %   -1.0 %  -\n"
+              "\n"
+              "nodes: 5 in both (4 compared, 1 not compared), 1 gone, 1 new, 1 failed\n"
+              "fleet: common change +5.0 % over 4 nodes\n"
+              "cpu model Model A: 3 nodes in both, common change +6.0 %\n"
+              "cpu model Model B: 1 node in both, common change +1.0 % (its one node's own: it "
+              "cannot differ from it)\n"
+              "changed: n3 +20.0 %, +14.0 % beyond its model\n"
+              "not compared: n5: CPU model changed from Model A to Model C\n"
+              "gone: old1 (in OLD only, at old.jsonl:6)\n"
+              "new: new1 (in NEW only, at new.jsonl:6)\n"
+              "failed: at new.jsonl:7: not a report: not JSON\n");
+}
+
+TEST(FleetCompareFormats, JsonReadsBackToTheComparison)
+{
+    const Comparison c = small();
+    const auto j = nlohmann::json::parse(comparejson(c));
+    EXPECT_EQ(j["compare_version"], COMPARE_VERSION);
+    EXPECT_EQ(j["change_percent"], 5.0);
+    EXPECT_EQ(j["compared"], 4);
+    EXPECT_DOUBLE_EQ(j["fleet_common_change_percent"].get<double>(), *c.fleetpercent);
+    ASSERT_EQ(j["nodes"].size(), c.nodes.size());
+    for (std::size_t i = 0; i < c.nodes.size(); i++) {
+        const auto &n = j["nodes"][i];
+        EXPECT_EQ(n["node"], c.nodes[i].node);
+        EXPECT_EQ(n["old_median_ms"], c.nodes[i].oldms);
+        EXPECT_EQ(n["new_median_ms"], c.nodes[i].newms);
+        EXPECT_DOUBLE_EQ(n["beyond_percent"].get<double>(), c.nodes[i].beyondpercent);
+        EXPECT_DOUBLE_EQ(n["common_change_percent"].get<double>(), c.nodes[i].commonpercent);
+        EXPECT_EQ(n["old_noise_ms"], nlohmann::json::array({c.nodes[i].oldms, c.nodes[i].oldms}));
+    }
+    EXPECT_EQ(j["nodes"][0]["verdict"], "changed");
+    EXPECT_EQ(j["nodes"][0]["common_of"], "model");
+    EXPECT_EQ(j["nodes"][0]["new_source"], "new.jsonl:3");
+    EXPECT_EQ(j["changed"], nlohmann::json({"n3"}));
+    EXPECT_EQ(j["cpu_models"][1]["cpu_model"], "Model B");
+    EXPECT_EQ(j["cpu_models"][1]["nodes"], 1);
+    EXPECT_EQ(j["not_compared"][0]["reason"], "CPU model changed from Model A to Model C");
+    EXPECT_EQ(j["gone"][0]["node"], "old1");
+    EXPECT_EQ(j["new"][0]["source"], "new.jsonl:6");
+    EXPECT_EQ(j["failed"][0]["where"], "new.jsonl:7");
+    EXPECT_EQ(j["failed"][0]["node"], nullptr);
+}
+
+TEST(FleetCompareFormats, CsvReadsBackOneRowANode)
+{
+    const auto rows = testing::csvrows(comparecsv(small()));
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{
+                           "node", "cpu_model", "old_median_ms", "new_median_ms", "change_percent",
+                           "common_change_percent", "beyond_percent", "status", "reason"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"n3", "Model A", "40000", "48000", "20.00", "6.00",
+                                                 "14.00", "changed", ""}));
+    EXPECT_EQ(rows[4][7], "same");
+    EXPECT_EQ(rows[5], (std::vector<std::string>{"n5", "", "", "", "", "", "", "not_compared",
+                                                 "CPU model changed from Model A to Model C"}));
+    EXPECT_EQ(rows[6][7], "gone");
+    EXPECT_EQ(rows[7][7], "new");
+    EXPECT_EQ(rows[8][7], "failed");
+    EXPECT_EQ(rows[8][8], "new.jsonl:7: not a report: not JSON");
+}
+
+// markdowncells splits a row of a Markdown table at its unescaped bars and
+// undoes the backslash escapes, as a renderer shows the cells.
+std::vector<std::string> markdowncells(const std::string &row)
+{
+    std::vector<std::string> cells;
+    std::string cell;
+    for (std::size_t i = 1; i < row.size(); i++) {
+        if (row[i] == '\\' && i + 1 < row.size()) {
+            cell += row[++i];
+        } else if (row[i] == '|') {
+            cells.push_back(cell.substr(1, cell.size() - 2));  // the spaces around it
+            cell.clear();
+        } else {
+            cell += row[i];
+        }
+    }
+    return cells;
+}
+
+std::string unescaped(const std::string &text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i++)
+        out += text[i] == '\\' && i + 1 < text.size() ? text[++i] : text[i];
+    return out;
+}
+
+std::vector<std::string> linesof(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// The Markdown reads back to the text: the same cells, the same lines.
+TEST(FleetCompareFormats, MarkdownReadsBackToTheText)
+{
+    const auto md = linesof(comparemarkdown(small()));
+    const auto text = linesof(comparetext(small()));
+    ASSERT_EQ(md.size(), text.size() + 1);  // the rule under the titles
+    EXPECT_EQ(markdowncells(md[0]),
+              (std::vector<std::string>{"node", "cpu model", "old ms", "new ms", "change", "common",
+                                        "beyond", "verdict"}));
+    EXPECT_EQ(md[1], "| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |");
+    EXPECT_EQ(markdowncells(md[2]),
+              (std::vector<std::string>{"n3", "Model A", "40000", "48000", "+20.0 %", "+6.0 %",
+                                        "+14.0 %", "changed"}));
+    EXPECT_EQ(markdowncells(md[5])[7], "-");
+    EXPECT_EQ(md[6], "");
+    for (std::size_t i = 6; i < text.size(); i++)
+        EXPECT_EQ(unescaped(md[i + 1]), "- " + text[i]);
+}
+
+// A node name with a terminal escape, a newline, a cell boundary and markup:
+// text shows the controls, Markdown escapes the markup, JSON keeps it exact
+// and CSV keeps its fields apart.
+TEST(FleetCompareFormats, OutsideNamesAreShownNotActedOn)
+{
+    const std::string name = "n\x1b[31m|<b>x</b>\n";
+    const std::string formula = "=cmd(\"a\",b)";
+    const Comparison c =
+        comparisonof({{name, "M", 40000}, {formula, "M", 40000}},
+                     testing::reportlines({{name, "M", 50000}, {formula, "M", 40000}}));
+    const std::string shown = "n\\x1b[31m|<b>x</b>\\x0a";
+    const std::string text = comparetext(c);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find(shown + "  M "), std::string::npos) << text;
+    EXPECT_NE(text.find("changed: " + shown + " +25.0 %"), std::string::npos) << text;
+    const auto md = linesof(comparemarkdown(c));
+    EXPECT_EQ(markdowncells(md[2])[0], shown);
+    EXPECT_EQ(md[2].find("<b>"), std::string::npos) << md[2];
+    EXPECT_EQ(nlohmann::json::parse(comparejson(c))["nodes"][0]["node"], name);
+    const auto rows = testing::csvrows(comparecsv(c));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2][0], "'" + formula);
+    EXPECT_EQ(rows[2].size(), rows[0].size());
+}
+
+// A node whose median moved 14.6 %, but whose runs overlap: every form says
+// it is within noise, with the intervals, and not changed.
+TEST(FleetCompareFormats, WithinNoiseInEveryForm)
+{
+    Line wide{"n1", "M", 41000}, moved{"n1", "M", 47000};
+    wide.runsms = {40000, 41000, 50000};
+    moved.runsms = {40500, 47000, 49000};
+    const Comparison c =
+        comparisonof({wide, {"n2", "M", 40000}, {"n3", "M", 40000}},
+                     testing::reportlines({moved, {"n2", "M", 40000}, {"n3", "M", 40000}}));
+    const std::string text = comparetext(c);
+    EXPECT_NE(
+        text.find("\nn1    M           41000   47000  +14.6 %  +0.0 %  +14.6 %  within noise\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nwithin noise: n1 +14.6 %, +14.6 % beyond its model, but the intervals "
+                        "of its median from its runs, 40000 to 50000 ms before and 40500 to "
+                        "49000 ms now, meet once the common change is taken out\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nchanged: none (no node's change is more than 5.0 % from its CPU "
+                        "model's common change)\n"),
+              std::string::npos)
+        << text;
+    const auto j = nlohmann::json::parse(comparejson(c));
+    EXPECT_EQ(j["nodes"][0]["verdict"], "noise");
+    EXPECT_EQ(j["nodes"][0]["old_noise_ms"], nlohmann::json::array({40000, 50000}));
+    EXPECT_EQ(j["nodes"][0]["new_noise_ms"], nlohmann::json::array({40500, 49000}));
+    EXPECT_EQ(j["changed"], nlohmann::json::array());
+    const auto rows = testing::csvrows(comparecsv(c));
+    EXPECT_EQ(rows[1][7], "noise");
+    EXPECT_EQ(rows[1][8], "within the noise of its runs");
+}
+
+TEST(FleetCompareFormats, ASignedChangeIsNeverMinusZero)
+{
+    EXPECT_EQ(signedchange(15.2), "+15.2 %");
+    EXPECT_EQ(signedchange(-3.04), "-3.0 %");
+    EXPECT_EQ(signedchange(-0.04), "+0.0 %");
+    EXPECT_EQ(signedchange(0.0), "+0.0 %");
+}
+
+}  // namespace
+}  // namespace speedgauge::fleet

@@ -1,0 +1,176 @@
+// The Collector that turns srun's two outputs into the raw file and what is
+// known of each task, and the joining of srun's pieces again.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fleet/lines/parse.hpp"
+#include "fleet/lines/rawform.hpp"
+#include "fleet/slurm/collector.hpp"
+#include "rawfile.hpp"
+#include "reportlines.hpp"
+
+namespace speedgauge::fleet {
+namespace {
+
+// A line cut as srun cuts it comes together again, however long, with
+// another task's lines between its pieces; a shorter piece always ends a
+// line, whatever it holds.
+TEST(FleetSrun, OnlyAPieceOfTheFullLengthGoesOn)
+{
+    for (const std::size_t length :
+         {std::size_t{1}, PIECE - 1, PIECE, PIECE + 1, 3 * PIECE, 3 * PIECE + 7}) {
+        std::string line;
+        for (std::size_t i = 0; i < length; i++)
+            line += static_cast<char>('a' + i % 26);
+        Joiner j;
+        std::optional<std::string> whole;
+        std::size_t at = 0;
+        // srun ends a line of a multiple of PIECE with an empty piece.
+        while (!whole) {
+            const std::string piece = line.substr(at, PIECE);
+            at += piece.size();
+            whole = j.add(2, piece);
+            EXPECT_EQ(j.add(0, "{\"other\":1}"), "{\"other\":1}") << length;
+            if (!whole) {
+                EXPECT_EQ(piece.size(), PIECE) << length;
+            }
+        }
+        EXPECT_EQ(*whole, line) << length;
+        EXPECT_TRUE(j.rest().empty()) << length;
+    }
+    // An open brace, an open string: a short piece ends the line all the same.
+    Joiner j;
+    EXPECT_EQ(j.add(1, "{ stray"), "{ stray");
+    EXPECT_EQ(j.add(1, "{\"a\":\"x"), "{\"a\":\"x");
+    // A task that ends mid-line leaves what it printed.
+    EXPECT_EQ(j.add(3, std::string(PIECE, 'x')), std::nullopt);
+    EXPECT_EQ(j.rest(), (std::vector<std::pair<int, std::string>>{{3, std::string(PIECE, 'x')}}));
+}
+
+// labelled cuts a task's line into srun's labelled pieces.
+std::string labelled(int task, const std::string &line)
+{
+    std::string out;
+    std::size_t at = 0;
+    do {
+        const std::string piece = line.substr(at, PIECE);
+        at += piece.size();
+        out += std::to_string(task) + ": " + piece + "\n";
+        if (at == line.size() && piece.size() == PIECE)
+            out += std::to_string(task) + ": \n";
+    } while (at < line.size());
+    return out;
+}
+
+// What srun prints for three tasks: a report from n1 longer than a piece, a
+// stray line and then a report from n2, a task on n3 that fails without a
+// line, fed in awkward chunks; the raw file keeps each report whole and the
+// stray line tied to n2, and reads back as the collector read it.
+TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
+{
+    std::string n1report = testing::reportline({"n1", "M", 40000});
+    n1report.insert(n1report.size() - 1, ",\"pad\":\"" + std::string(2 * PIECE, 'p') + "\"");
+    const std::string n2report = testing::reportline({"n2", "M", 41000});
+    const std::string stray = "{ not a report " + std::string(3 * PIECE, 's');
+    const std::string err = "srun: verbose         : 1\n"
+                            "srun: jobid 7: nodes(3):`n[1-3]', cpu counts: 1(x3)\n"
+                            "srun: launching StepId=7.0 on host n1, 1 tasks: 0\n"
+                            "srun: launching StepId=7.0 on host n2, 1 tasks: 1\n"
+                            "srun: launching StepId=7.0 on host n3, 1 tasks: 2\n"
+                            "2: cannot allocate\n"
+                            "2: \x1b[31mred\n"
+                            "srun: error: n3: task 2: Exited with exit code 1\n"
+                            "srun: launch/slurm: _task_finish: n1: task 0: Completed\n";
+    std::string out = labelled(1, stray);
+    const std::string first = labelled(0, n1report);
+    // srun writes whole pieces: another task's lines come between two of them.
+    const std::size_t half = first.find('\n') + 1;
+    out += first.substr(0, half) + labelled(1, n2report) + first.substr(half);
+
+    testing::RawFile raw;
+    Collector c(raw.fd(), "raw.jsonl");
+    for (std::size_t at = 0; at < err.size(); at += 7)
+        c.err(std::string_view(err).substr(at, 7));
+    for (std::size_t at = 0; at < out.size(); at += 333)
+        c.out(std::string_view(out).substr(at, 333));
+    c.finish();
+
+    EXPECT_EQ(c.job, 7);
+    EXPECT_EQ(c.nodecount, 3);
+    EXPECT_EQ(c.news.nodes, (std::map<int, std::string>{{0, "n1"}, {1, "n2"}, {2, "n3"}}));
+    EXPECT_EQ(c.news.ends,
+              (std::map<int, std::string>{{0, "Completed"}, {2, "Exited with exit code 1"}}));
+    EXPECT_EQ(c.news.said[2], (std::vector<std::string>{"cannot allocate", "\x1b[31mred"}));
+    EXPECT_EQ(c.reported, (std::set<int>{0, 1}));
+    EXPECT_EQ(c.printedother, std::set<int>{1});
+    // Only srun's error and the task's lines are passed on, with its node,
+    // the controls made visible.
+    EXPECT_EQ(c.shown, (std::vector<std::string>{"n3: cannot allocate", "n3: \\x1b[31mred",
+                                                 "srun: error: n3: task 2: Exited with exit "
+                                                 "code 1"}));
+    const std::string expect =
+        tasklinetext("n2", 1, stray) + "\n" + n2report + "\n" + n1report + "\n";
+    EXPECT_EQ(raw.text(), expect);
+    ASSERT_EQ(c.entries.size(), 3u);
+    ASSERT_TRUE(c.entries[0].reading.raw);
+    EXPECT_EQ(c.entries[0].reading.raw->node, "n2");
+    EXPECT_EQ(c.entries[0].reading.raw->task, 1);
+    EXPECT_EQ(c.entries[0].reading.fault.substr(0, 8), "not JSON");
+    EXPECT_NE(c.entries[0].reading.fault.find("; it began: { not a report sss"), std::string::npos);
+    EXPECT_EQ(c.entries[0].reading.fault.substr(c.entries[0].reading.fault.size() - 4), "s...")
+        << c.entries[0].reading.fault;
+    EXPECT_LT(c.entries[0].reading.fault.size(), 300u) << "only the start is shown";
+    EXPECT_EQ(c.entries[1].reading.record->node, "n2");
+    EXPECT_EQ(c.entries[2].reading.record->node, "n1");
+    EXPECT_EQ(c.entries[2].source.line, 3u);
+
+    // The raw file reads back as the run read it.
+    std::istringstream back(raw.text());
+    const auto again = readentries(back, "raw.jsonl");
+    ASSERT_EQ(again.size(), 3u);
+    for (std::size_t i = 0; i < again.size(); i++) {
+        EXPECT_EQ(again[i].reading.fault, c.entries[i].reading.fault);
+        EXPECT_EQ(again[i].reading.raw.has_value(), c.entries[i].reading.raw.has_value());
+        EXPECT_EQ(again[i].reading.record.has_value(), c.entries[i].reading.record.has_value());
+    }
+}
+
+TEST(FleetSrun, TasksThatGaveNoLine)
+{
+    TaskNews news;
+    news.lines = {{0, 1}, {2, 3}};
+    news.nodes = {{0, "n1"}, {1, "n2"}, {2, "n3"}, {3, "n4"}};
+    news.ends[1] = "Exited with exit code 1";
+    news.said[1] = {"speedgauge-report: --copies: too many",
+                    "Run 'speedgauge-report --help' for the usage."};
+    news.said[3] = {"Segmentation fault"};
+    const auto silent = silenttasks(5, news);
+    ASSERT_EQ(silent.size(), 3u);
+    EXPECT_EQ(silent[0].node, "n2");
+    EXPECT_EQ(silent[0].task, 1);
+    EXPECT_EQ(silent[0].why, "Exited with exit code 1; it said: speedgauge-report: "
+                             "--copies: too many | Run 'speedgauge-report --help' for the "
+                             "usage.");
+    EXPECT_EQ(silent[1].node, "n4");
+    EXPECT_EQ(silent[1].task, 3);
+    EXPECT_EQ(silent[1].why, "srun did not say how it ended; it said: Segmentation fault");
+    EXPECT_EQ(silent[2].node, "");
+    EXPECT_EQ(silent[2].task, 4);
+
+    // In the raw file, and read back, they are failures of their nodes.
+    const Reading r = parseline(nolinetext(silent[0].node, 1, silent[0].why));
+    EXPECT_FALSE(r.record);
+    ASSERT_TRUE(r.raw);
+    EXPECT_EQ(r.raw->kind, RawLine::Kind::noline);
+    EXPECT_EQ(r.raw->node, "n2");
+    EXPECT_EQ(r.raw->task, 1);
+    EXPECT_EQ(r.fault, "task 1: " + silent[0].why);
+    const Reading unnamed = parseline(nolinetext("", 4, "x"));
+    ASSERT_TRUE(unnamed.raw);
+    EXPECT_EQ(unnamed.raw->node, "");
+    EXPECT_EQ(unnamed.fault, "task 4: x");
+}
+
+}  // namespace
+}  // namespace speedgauge::fleet

@@ -1,0 +1,66 @@
+// The srun command and its time limit.
+#include <gtest/gtest.h>
+
+#include "fleet/slurm/command.hpp"
+
+namespace speedgauge::fleet {
+namespace {
+
+TEST(FleetSrun, TheCommand)
+{
+    RunOptions o;
+    o.report = "/opt/sg/bin/speedgauge-report";
+    o.nodes = 3;
+    o.timelimit = 15;
+    o.reportargs = {"--opening", "44444455", "--runs", "3"};
+    const std::vector<std::string> head{"srun",
+                                        "--label",
+                                        "--verbose",
+                                        "--ntasks-per-node=1",
+                                        "--exclusive",
+                                        "--kill-on-bad-exit=0",
+                                        "--job-name=speedgauge-fleet",
+                                        "--time=15"};
+    auto expect = head;
+    expect.insert(expect.end(), {"--nodes=3", "/opt/sg/bin/speedgauge-report", "--json",
+                                 "--opening", "44444455", "--runs", "3"});
+    EXPECT_EQ(srunargv(o), expect);
+
+    o.nodes.reset();
+    o.nodelist = "n[1-3]";
+    o.partition = "fast nodes; rm -rf /";  // one argument, whatever it holds
+    o.broadcast = true;
+    o.reportargs = {};
+    expect = head;
+    expect.insert(expect.end(), {"--partition=fast nodes; rm -rf /", "--nodelist=n[1-3]",
+                                 "--bcast=/tmp/", "/opt/sg/bin/speedgauge-report", "--json"});
+    EXPECT_EQ(srunargv(o), expect);
+}
+
+TEST(FleetSrun, TheDefaultTimeLimitGrowsWithRunsAndCopies)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int minutes;
+    };
+    const Case cases[] = {
+        {{}, 15},
+        {{"--opening", "44444455"}, 15},
+        {{"--runs", "3"}, 35},
+        {{"--runs=3"}, 35},
+        {{"--copies", "4", "--runs", "2"}, 85},
+        {{"--runs", "2", "--runs", "5"}, 55},  // the last one counts
+        {{"--runs", "x"}, 15},                 // the report refuses it
+        {{"--runs"}, 15},
+        {{"--opening", "--runs"}, 15},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += " " + a;
+        EXPECT_EQ(defaulttimelimit(c.args), c.minutes) << shown;
+    }
+}
+
+}  // namespace
+}  // namespace speedgauge::fleet

@@ -1,0 +1,108 @@
+// The watch over srun, with small stand-ins for it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "fleet/slurm/supervise.hpp"
+#include "rawfile.hpp"
+#include "reportlines.hpp"
+
+namespace speedgauge::fleet {
+namespace {
+
+// runsrun with a small stand-in for srun: both outputs are read until it
+// ends, and its status is kept.
+TEST(FleetSrunWatch, ItReadsTheStandInToItsEnd)
+{
+    const std::string report = testing::reportline({"n1", "M", 40000});
+    const std::string script = "echo 'srun: launching StepId=7.0 on host n1, 1 tasks: 0' >&2\n"
+                               "echo '0: " +
+                               report +
+                               "'\n"
+                               "echo '0: a word on standard error' >&2\n"
+                               "exit 3\n";
+    testing::RawFile raw;
+    Collector c(raw.fd(), "raw.jsonl");
+    const SrunRun run = runsrun({"sh", "-c", script}, c, Watch{});
+    EXPECT_TRUE(run.started);
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.stopsignal, 0);
+    EXPECT_EQ(raw.text(), report + "\n");
+    EXPECT_EQ(c.news.said[0], std::vector<std::string>{"a word on standard error"});
+    EXPECT_EQ(c.reported, std::set<int>{0});
+
+    Collector none(raw.fd(), "raw.jsonl");
+    const SrunRun missing = runsrun({"/nonexistent/srun"}, none, Watch{});
+    EXPECT_FALSE(missing.started);
+    EXPECT_EQ(missing.fault, "cannot run /nonexistent/srun: it is not installed or not in PATH "
+                             "(is this a Slurm cluster?)");
+}
+
+// stoppedrun runs the stand-in script with a grace of a second, and sends
+// this program SIGTERM 300 ms into it: the run must end well within a bound.
+SrunRun stoppedrun(const std::string &script, Collector &c)
+{
+    Watch watch;
+    watch.grace = std::chrono::seconds(1);
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGTERM);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const SrunRun run = runsrun({"sh", "-c", script}, c, watch);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    return run;
+}
+
+// A stop is passed on as SIGTERM; a stand-in that ignores it is killed with
+// what it started once the grace is over.
+TEST(FleetSrunWatch, AStopEndsEvenAStandInThatIgnoresIt)
+{
+    char folder[] = "/tmp/speedgauge-watch.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string pidfile = std::string(folder) + "/pid";
+    const std::string script = "trap '' TERM\n"
+                               "sleep 60 &\n"
+                               "echo $! > " +
+                               pidfile +
+                               "\n"
+                               "echo '0: started'\n"
+                               "wait\n";
+    testing::RawFile raw;
+    Collector c(raw.fd(), "raw.jsonl");
+    const SrunRun run = stoppedrun(script, c);
+    EXPECT_EQ(run.stopsignal, SIGTERM);
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_NE(raw.text().find("started"), std::string::npos);
+    std::ifstream in(pidfile);
+    pid_t sleeper = 0;
+    in >> sleeper;
+    ASSERT_GT(sleeper, 0);
+    // The sleep was in srun's group: killed with it, then reaped by init.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (kill(sleeper, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(kill(sleeper, 0), 0) << "the stand-in's child outlived it";
+    std::remove(pidfile.c_str());
+    rmdir(folder);
+}
+
+// A stand-in that closes its outputs and lingers, ignoring SIGTERM: the
+// wait for it still ends at a stop, within the grace.
+TEST(FleetSrunWatch, AStopAfterTheOutputsClosedEndsWithinTheGrace)
+{
+    testing::RawFile raw;
+    Collector c(raw.fd(), "raw.jsonl");
+    const SrunRun run = stoppedrun("exec >/dev/null 2>&1; trap '' TERM; sleep 60 & wait", c);
+    EXPECT_EQ(run.stopsignal, SIGTERM);
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+}
+
+}  // namespace
+}  // namespace speedgauge::fleet

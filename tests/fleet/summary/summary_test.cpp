@@ -1,0 +1,304 @@
+// The fleet's rules: the slow-node rule, which line of a node counts, what
+// fails, the CPU models and the fleet's figures.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fleet/lines/parse.hpp"
+#include "fleet/lines/rawform.hpp"
+#include "fleet/summary/summary.hpp"
+#include "reportlines.hpp"
+
+namespace speedgauge::fleet {
+namespace {
+
+using testing::Line;
+
+std::vector<Entry> entries(const std::string &text, const std::string &file = "f.jsonl")
+{
+    std::istringstream in(text);
+    return readentries(in, file);
+}
+
+Summary summaryof(const std::vector<Line> &lines, double slowpercent = DEFAULT_SLOW_PERCENT)
+{
+    return summarize(entries(testing::reportlines(lines)), slowpercent);
+}
+
+std::vector<std::string> nodes(const Summary &s)
+{
+    std::vector<std::string> names;
+    for (const Row &row : s.rows)
+        names.push_back(row.node);
+    return names;
+}
+
+TEST(FleetRules, SlowIsMoreThanThePercentAboveTheModelMedian)
+{
+    struct Case {
+        std::int64_t median;
+        std::int64_t modelmedian;
+        double percent;
+        bool slow;
+    };
+    const Case cases[] = {
+        {11000, 10000, 10.0, false},  // exactly 10 % above is not more
+        {11001, 10000, 10.0, true},  {10999, 10000, 10.0, false},
+        {9000, 10000, 10.0, false},  // faster is never slow
+        {10000, 10000, 0.0, false},  {10001, 10000, 0.0, true},
+        {12500, 10000, 25.0, false}, {12501, 10000, 25.0, true},
+        {1, 0, 10.0, true},          {0, 0, 10.0, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isslow(c.median, c.modelmedian, c.percent), c.slow)
+            << c.median << " against " << c.modelmedian << " at " << c.percent << " %";
+}
+
+// Each node is judged against the nodes of its own model only: a slow node
+// of a fast model can be faster than every node of a slow one.
+TEST(FleetRules, MixedModelsAreJudgedApart)
+{
+    const Summary s = summaryof({
+        {"a1", "Fast", 20000},
+        {"a2", "Fast", 20400},
+        {"a3", "Fast", 23000},  // 12.7 % above the median 20400
+        {"b1", "Slow", 40000},
+        {"b2", "Slow", 44000},  // 10 % above the lower middle 40000: not more
+        {"b3", "Slow", 36000},
+        {"b4", "Slow", 44100},
+    });
+    EXPECT_EQ(nodes(s), (std::vector<std::string>{"a1", "a2", "a3", "b3", "b1", "b2", "b4"}));
+    EXPECT_EQ(s.slow, (std::vector<std::string>{"a3", "b4"}));
+    ASSERT_EQ(s.models.size(), 2u);
+    EXPECT_EQ(s.models[0].cpumodel, "Slow");
+    EXPECT_EQ(s.models[0].nodes, 4);
+    EXPECT_EQ(s.models[0].medianms, 40000);
+    EXPECT_EQ(s.models[1].cpumodel, "Fast");
+    EXPECT_EQ(s.models[1].medianms, 20400);
+    EXPECT_NEAR(*s.rows[2].abovemodelpercent, (23000.0 - 20400) * 100 / 20400, 1e-9);
+    EXPECT_EQ(status(s), 0);
+
+    // A stricter rule finds more: 11000 is 5.8 % above the median 10400.
+    const std::vector<Line> three{{"a1", "M", 10000}, {"a2", "M", 11000}, {"a3", "M", 10400}};
+    EXPECT_EQ(summaryof(three, 5.0).slow, std::vector<std::string>{"a2"});
+    EXPECT_TRUE(summaryof(three).slow.empty());
+}
+
+TEST(FleetRules, NodesOfAnUnknownModelAreNotJudged)
+{
+    const std::string line = testing::reportline({"u1", "", 10000});
+    nlohmann::json unknown = nlohmann::json::parse(line);
+    unknown["machine"]["cpu_model"] = nullptr;
+    nlohmann::json slower = unknown;
+    slower["scheduler"]["node"] = "u2";
+    slower["median_ms"] = 50000;
+    const Summary s = summarize(entries(unknown.dump() + "\n" + slower.dump() + "\n"));
+    EXPECT_EQ(nodes(s), (std::vector<std::string>{"u1", "u2"}));
+    EXPECT_TRUE(s.slow.empty());
+    ASSERT_EQ(s.models.size(), 1u);
+    EXPECT_EQ(s.models[0].cpumodel, std::nullopt);
+    EXPECT_EQ(s.models[0].nodes, 2);
+}
+
+TEST(FleetRules, TheLastLineOfANodeCounts)
+{
+    const Summary s = summaryof({{"n1", "M", 30000},
+                                 {"n2", "M", 30000},
+                                 {"n1", "M", 31000},
+                                 {"n3", "M", 30000, 0, false},
+                                 {"n1", "M", 32000},
+                                 {"n3", "M", 30500}});
+    EXPECT_EQ(nodes(s), (std::vector<std::string>{"n2", "n3", "n1"}));
+    EXPECT_EQ(s.rows[2].medianms, 32000);
+    EXPECT_EQ(describe(s.rows[2].source), "f.jsonl:5");
+    ASSERT_EQ(s.duplicates.size(), 2u);
+    EXPECT_EQ(s.duplicates[0].node, "n1");
+    EXPECT_EQ(s.duplicates[0].lines, 3);
+    EXPECT_EQ(describe(s.duplicates[0].counted), "f.jsonl:5");
+    EXPECT_EQ(s.duplicates[1].node, "n3");
+    EXPECT_EQ(s.duplicates[1].lines, 2);
+    // n3's earlier non-standard line is replaced, so nothing failed.
+    EXPECT_TRUE(s.failed.empty());
+    EXPECT_EQ(status(s), 0);
+
+    // And a later non-standard line replaces a good one.
+    const Summary later = summaryof({{"n1", "M", 30000}, {"n1", "M", 30000, 0, false}});
+    EXPECT_TRUE(later.rows.empty());
+    ASSERT_EQ(later.failed.size(), 1u);
+    EXPECT_EQ(later.failed[0].node, "n1");
+    EXPECT_EQ(status(later), 1);
+}
+
+TEST(FleetRules, MalformedAndNonStandardLinesFailAndTheRestIsSummarised)
+{
+    const std::string text = nolinetext("n9", 8, "Exited with exit code 1") + "\n" +
+                             testing::reportline({"n1", "M", 30000}) + "\n" +
+                             "{\"format_version\":7}\n" +
+                             testing::reportline({"n2", "M", 30000, 0, false}) + "\n" +
+                             "garbage\n" + testing::reportline({"n3", "M", 33000}) + "\n";
+    const Summary s = summarize(entries(text, "a.jsonl"));
+    EXPECT_EQ(nodes(s), (std::vector<std::string>{"n1", "n3"}));
+    ASSERT_EQ(s.failed.size(), 4u);
+    EXPECT_EQ(s.failed[0].node, "n9");
+    EXPECT_EQ(describe(s.failed[0].source), "a.jsonl:1");
+    EXPECT_EQ(s.failed[0].reason, "no line from task 8: Exited with exit code 1");
+    EXPECT_EQ(describe(s.failed[1].source), "a.jsonl:3");
+    EXPECT_EQ(s.failed[1].node, "");
+    EXPECT_NE(s.failed[1].reason.find("format_version 7 is not known"), std::string::npos);
+    EXPECT_EQ(s.failed[2].node, "n2");
+    EXPECT_NE(s.failed[2].reason.find("not the standard work"), std::string::npos);
+    EXPECT_EQ(describe(s.failed[3].source), "a.jsonl:5");
+    EXPECT_EQ(status(s), 1);
+}
+
+// The reader takes no median of 0; given one all the same, no node of its
+// model is judged against it, since nothing is a percent above 0.
+TEST(FleetRules, AModelMedianOf0JudgesNoNode)
+{
+    std::vector<Entry> read;
+    for (const std::int64_t median : {0, 0, 5}) {
+        Record r{};
+        r.node = "n" + std::to_string(read.size());
+        r.cpumodel = "M";
+        r.medianms = median;
+        read.push_back({{"f", read.size() + 1}, {r, ""}});
+    }
+    const Summary s = summarize(read);
+    ASSERT_EQ(s.models.size(), 1u);
+    EXPECT_EQ(s.models[0].medianms, 0);
+    EXPECT_TRUE(s.slow.empty());
+    for (const Row &row : s.rows) {
+        EXPECT_FALSE(row.slow) << row.node;
+        EXPECT_EQ(row.abovemodelpercent, std::nullopt) << row.node;
+    }
+}
+
+TEST(FleetRules, TheFleetFigures)
+{
+    const Summary s = summaryof(
+        {{"n1", "M", 40000, 800}, {"n2", "M", 30000}, {"n3", "M", 50000}, {"n4", "M", 45000}});
+    ASSERT_TRUE(s.fleet);
+    EXPECT_EQ(s.fleet->fastestseconds, 1200);
+    EXPECT_EQ(s.fleet->medianseconds, 1600);
+    EXPECT_EQ(s.fleet->slowestseconds, 2000);
+    EXPECT_NEAR(*s.fleet->ratio, 2000.0 / 1200.0, 1e-12);
+    EXPECT_NEAR(*s.rows[1].spreadpercent, 2.0, 1e-12);
+    EXPECT_TRUE(s.benchmark);
+    EXPECT_EQ(s.openings, std::vector<std::string>{"13333111"});
+
+    // Other openings are told apart from the benchmark.
+    const Summary other = summaryof(
+        {{"n1", "M", 10, 0, nullptr, {}, "44444455"}, {"n2", "M", 11, 0, nullptr, {}, "1212121"}});
+    EXPECT_FALSE(other.benchmark);
+    EXPECT_EQ(other.openings, (std::vector<std::string>{"1212121", "44444455"}));
+    EXPECT_EQ(status(other), 0);
+
+    // Nothing reported is a failure with no fleet figures.
+    const Summary none = summarize({});
+    EXPECT_FALSE(none.fleet);
+    EXPECT_TRUE(none.builds.empty() && none.otherbuild.empty());
+    EXPECT_EQ(status(none), 1);
+}
+
+// The builds of the nodes that reported: each with its count, the most common
+// first; the nodes of every other build are named, in table order.
+TEST(FleetRules, NodesOfAnotherBuildAreNamed)
+{
+    const std::string A = "aaaa", B = "bbbb";
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char *what;
+        std::vector<Line> lines;
+        std::vector<std::optional<std::string>> builds;  // in order
+        std::vector<int> counts;
+        Names other;
+    };
+    const std::vector<Case> cases = {
+        {"one build",
+         {{"n1", "M", 400, 0, true, {}, "13333111", A},
+          {"n2", "M", 300, 0, true, {}, "13333111", A}},
+         {A},
+         {2},
+         {}},
+        {"one odd node, the fastest",
+         {{"n1", "M", 400, 0, true, {}, "13333111", A},
+          {"n2", "M", 300, 0, true, {}, "13333111", B},
+          {"n3", "M", 500, 0, true, {}, "13333111", A}},
+         {A, B},
+         {2, 1},
+         {"n2"}},
+        {"the fleet's build is the most common, not the first read",
+         {{"n1", "M", 400, 0, true, {}, "13333111", B},
+          {"n2", "M", 300, 0, true, {}, "13333111", A},
+          {"n3", "M", 500, 0, true, {}, "13333111", A}},
+         {A, B},
+         {2, 1},
+         {"n1"}},
+        {"a tie goes to the lower id",
+         {{"n1", "M", 400, 0, true, {}, "13333111", B},
+          {"n2", "M", 300, 0, true, {}, "13333111", A}},
+         {A, B},
+         {1, 1},
+         {"n1"}},
+        {"no id is a build of its own, last in a tie",
+         {{"n1", "M", 400, 0, true, {}, "13333111", nullptr},
+          {"n2", "M", 300, 0, true, {}, "13333111", B}},
+         {B, std::nullopt},
+         {1, 1},
+         {"n1"}},
+        {"most nodes without an id",
+         {{"n1", "M", 400, 0, true, {}, "13333111", nullptr},
+          {"n2", "M", 300, 0, true, {}, "13333111", B},
+          {"n3", "M", 500, 0, true, {}, "13333111", nullptr}},
+         {std::nullopt, B},
+         {2, 1},
+         {"n2"}},
+    };
+    for (const Case &c : cases) {
+        const Summary s = summaryof(c.lines);
+        ASSERT_EQ(s.builds.size(), c.builds.size()) << c.what;
+        for (std::size_t i = 0; i < c.builds.size(); i++) {
+            EXPECT_EQ(s.builds[i].buildid, c.builds[i]) << c.what;
+            EXPECT_EQ(s.builds[i].nodes, c.counts[i]) << c.what;
+        }
+        EXPECT_EQ(s.otherbuild, c.other) << c.what;
+        Names flagged;
+        for (const Row &row : s.rows)
+            if (row.otherbuild)
+                flagged.push_back(row.node);
+        EXPECT_EQ(flagged, c.other) << c.what;
+        EXPECT_EQ(status(s), 0) << c.what;  // measured, though not comparable
+    }
+    // The named nodes of a build are in table order, fastest first.
+    const Summary s = summaryof({{"n1", "M", 400, 0, true, {}, "13333111", B},
+                                 {"n2", "M", 300, 0, true, {}, "13333111", B},
+                                 {"n3", "M", 500, 0, true, {}, "13333111", A},
+                                 {"n4", "M", 450, 0, true, {}, "13333111", A},
+                                 {"n5", "M", 460, 0, true, {}, "13333111", A}});
+    EXPECT_EQ(s.builds[1].names, (Names{"n2", "n1"}));
+    EXPECT_EQ(s.builds[0].names, (Names{"n4", "n5", "n3"}));
+}
+
+// The nodes --all left out are kept in the raw file and read back with their
+// state and reason; they are no failure.
+TEST(FleetRules, NodesNotRunAreReadBack)
+{
+    std::vector<Entry> entries;
+    for (const auto &line :
+         {absenttext("n2", "drained", "test (by hand)"), absenttext("n9", "down*", ""),
+          testing::reportline({"n1", "M", 40000})})
+        entries.push_back({{"raw.jsonl", entries.size() + 1}, parseline(line)});
+    const Summary s = summarize(entries);
+    ASSERT_EQ(s.notcalibrated.size(), 2u);
+    EXPECT_EQ(s.notcalibrated[0].node, "n2");
+    EXPECT_EQ(s.notcalibrated[0].state, "drained");
+    EXPECT_EQ(s.notcalibrated[0].reason, "test (by hand)");
+    EXPECT_EQ(s.notcalibrated[1].node, "n9");
+    EXPECT_EQ(s.notcalibrated[1].state, "down*");
+    EXPECT_EQ(s.notcalibrated[1].reason, "");
+    EXPECT_TRUE(s.failed.empty());
+    EXPECT_EQ(status(s), 0);
+}
+
+}  // namespace
+}  // namespace speedgauge::fleet
