@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "common/build.hpp"
 #include "common/numbers.hpp"
 #include "fleet/commands/commands.hpp"
 #include "fleet/commands/common.hpp"
@@ -43,6 +45,18 @@ void holdclosed()
     }
 }
 
+// HelpFormatter writes each option as the manual does, with the name of its
+// value and nothing more: the ranges, exclusions and groups are said in
+// words, in the options' own descriptions and their groups' titles.
+class HelpFormatter : public CLI::Formatter {
+  public:
+    std::string make_option_opts(const CLI::Option *option) const override
+    {
+        const std::string &value = option->get_option_text();
+        return value.empty() ? "" : " " + value;
+    }
+};
+
 // MAX_SLOW_PERCENT: ten times a model's median is as far as slowness (or,
 // for compare, a change) is told.
 constexpr double MAX_SLOW_PERCENT = 1000.0;
@@ -58,29 +72,39 @@ std::string plainpercent(const std::string &value)
            std::to_string(static_cast<int>(MAX_SLOW_PERCENT)) + " (such as 10 or 2.5)";
 }
 
-void addforms(CLI::App &command, Forms &o, const std::string &what, const std::string &drawn)
+// addforms adds the options of the output's form to the group.
+void addforms(CLI::App &command, Forms &o, const std::string &what, const std::string &drawn,
+              const std::string &group)
 {
     auto *json = command.add_flag("--json", o.json, "Print the " + what + " as one JSON object");
     auto *csv = command.add_flag("--csv", o.csv, "Print the " + what + " as CSV, one node a row");
     auto *markdown =
         command.add_flag("--markdown", o.markdown, "Print the " + what + " as Markdown");
-    json->excludes(csv, markdown);
-    csv->excludes(markdown);
+    json->excludes(csv, markdown)->group(group);
+    csv->excludes(markdown)->group(group);
+    markdown->group(group);
     command
         .add_option("--plot", o.plot,
-                    "Draw " + drawn + " into a new FILE, .svg or .png, with gnuplot")
-        ->type_name("FILE");
+                    "Draw " + drawn +
+                        " into FILE, .svg or .png, which must not exist yet, with "
+                        "gnuplot")
+        ->option_text("FILE")
+        ->group(group);
 }
+
+const char *const SUMMARY_GROUP = "The summary (text, or one of --json, --csv and --markdown)";
 
 void addsummaryoptions(CLI::App &command, SummaryOptions &o)
 {
     command
         .add_option("--slow-percent", o.slowpercent,
                     "A node is slow when its median is more than P % above the median of the "
-                    "nodes with its CPU model (default 10)")
-        ->type_name("P")
-        ->check(CLI::Validator(plainpercent, "P"));
-    addforms(command, o, "summary", "the allowance of each node");
+                    "nodes with its CPU model; P a plain decimal number from 0 to 1000 (default "
+                    "10)")
+        ->option_text("P")
+        ->check(CLI::Validator(plainpercent, "P"))
+        ->group(SUMMARY_GROUP);
+    addforms(command, o, "summary", "the allowance of each node", SUMMARY_GROUP);
 }
 
 // The values of each command's options, as the command line gives them.
@@ -98,38 +122,57 @@ struct Values {
 CLI::App *addrun(CLI::App &app, Values &v)
 {
     CLI::App *run = app.add_subcommand(
-        "run", "Run speedgauge-report --json on every node through srun, keep the lines, and "
-               "summarise them. Options after -- go to speedgauge-report.");
-    run->add_option("--partition", v.run.partition, "The Slurm partition")->type_name("P");
-    auto *nodes = run->add_option("--nodes", v.run.nodes, "Run on N nodes")
-                      ->type_name("N")
-                      ->check(CLI::Range(1, 100000));
-    run->add_option("--nodelist", v.run.nodelist, "Run on these nodes (a Slurm host list)")
-        ->type_name("LIST")
-        ->excludes(nodes);
+        "run", "Run speedgauge-report --json on every node through srun, one task a node, keep "
+               "the lines in a raw file, and summarise them. Options after -- go to "
+               "speedgauge-report.");
+    const char *nodes = "Which nodes (one of --nodes, --nodelist and --all; inside an allocation, "
+                        "all of its nodes without them)";
+    auto *count = run->add_option("--nodes", v.run.nodes, "Run on N nodes, 1 to 100000")
+                      ->option_text("N")
+                      ->check(CLI::Range(1, 100000))
+                      ->group(nodes);
+    run->add_option("--nodelist", v.run.nodelist, "Run on these nodes, a Slurm host list")
+        ->option_text("LIST")
+        ->excludes(count)
+        ->group(nodes);
     run->add_flag("--all", v.request.all,
                   "Run on every node of the partition (or of the cluster) that Slurm can run on "
-                  "now, and list the others as not calibrated");
+                  "now, and list the others as not calibrated")
+        ->group(nodes);
+    run->add_option("--partition", v.run.partition, "The Slurm partition")
+        ->option_text("P")
+        ->group(nodes);
+    const char *job = "The job";
     run->add_option("--time-limit", v.run.timelimit,
-                    "The job's time limit in minutes, which Slurm enforces (default 5 + 10 for "
-                    "each run of each copy)")
-        ->type_name("MINUTES")
-        ->check(CLI::Range(1, 1000000));
+                    "The job's time limit in whole minutes, 1 to 1000000, which Slurm enforces "
+                    "(default 5 + 10 for each run of each copy)")
+        ->option_text("MINUTES")
+        ->check(CLI::Range(1, 1000000))
+        ->group(job);
     run->add_option("--wait", v.request.waitminutes,
                     "Wait at most this long for Slurm to start the job, then cancel it and name "
                     "the unavailable nodes (default: as long as it takes)")
-        ->type_name("MINUTES")
-        ->check(CLI::Range(0.0, 1000000.0));
+        ->option_text("MINUTES")
+        ->check(CLI::Range(0.0, 1000000.0))
+        ->group(job);
     run->add_option("--output", v.request.output,
-                    "Write the nodes' lines to this new FILE (default "
+                    "Write the nodes' lines to FILE, which must not exist yet (default "
                     "speedgauge-fleet-DATE-TIME.jsonl here)")
-        ->type_name("FILE");
+        ->option_text("FILE")
+        ->group(job);
     run->add_flag("--broadcast", v.run.broadcast,
-                  "Have Slurm copy the report program to each node first (srun --bcast)");
+                  "Have Slurm copy the report program to each node first (srun --bcast)")
+        ->group(job);
     run->add_option("--report", v.run.report,
                     "The report program (default speedgauge-report beside this program)")
-        ->type_name("PROGRAM");
+        ->option_text("PROGRAM")
+        ->group(job);
     addsummaryoptions(*run, v.runsummary);
+    run->footer("Exit status: 0 every node reported the standard work; 1 a node or line failed, "
+                "no node reported, srun could not run, Slurm can never run the request, the wait "
+                "ran past --wait, the raw file could not be written, memory ran out, or the plot "
+                "could not be drawn; 2 a usage error; 128 + N stopped by signal N, the job "
+                "cancelled and the lines so far in the raw file.");
     return run;
 }
 
@@ -138,9 +181,12 @@ CLI::App *addsummarize(CLI::App &app, Values &v)
     CLI::App *summarize = app.add_subcommand(
         "summarize", "Summarise report lines from files, or from standard input for -");
     summarize->add_option("files", v.files, "Files of report lines, - for standard input")
-        ->type_name("FILE")
+        ->option_text("FILE...")
         ->required();
     addsummaryoptions(*summarize, v.summary);
+    summarize->footer("Exit status: 0 every node reported the standard work; 1 a node or line "
+                      "failed, no node reported, a file could not be read, memory ran out, or the "
+                      "plot could not be drawn; 2 a usage error.");
     return summarize;
 }
 
@@ -148,20 +194,26 @@ CLI::App *addcompare(CLI::App &app, Values &v)
 {
     CLI::App *compare = app.add_subcommand(
         "compare", "Compare two calibrations: which nodes changed beyond the common change of "
-                   "their CPU model. Either file may be - for standard input.");
+                   "their CPU model. Either file may be - for standard input, not both.");
+    const char *group = "The comparison (text, or one of --json, --csv and --markdown)";
     compare
         ->add_option("--change-percent", v.compare.changepercent,
                      "A node changed when its change differs from the common change of its CPU "
-                     "model by more than P % (default 5)")
-        ->type_name("P")
-        ->check(CLI::Validator(plainpercent, "P"));
-    addforms(*compare, v.compare, "comparison", "the change of each node beyond its CPU model's");
+                     "model by more than P %; P a plain decimal number from 0 to 1000 (default 5)")
+        ->option_text("P")
+        ->check(CLI::Validator(plainpercent, "P"))
+        ->group(group);
+    addforms(*compare, v.compare, "comparison", "the change of each node beyond its CPU model's",
+             group);
     compare->add_option("old", v.oldfile, "The earlier calibration's report lines")
-        ->type_name("OLD")
+        ->option_text("OLD")
         ->required();
     compare->add_option("new", v.newfile, "The later calibration's report lines")
-        ->type_name("NEW")
+        ->option_text("NEW")
         ->required();
+    compare->footer("Exit status: 0 no node changed; 1 a line failed, no node could be compared, "
+                    "a file could not be read, memory ran out, or the plot could not be drawn (a "
+                    "failure wins over 4); 2 a usage error; 4 a node changed.");
     return compare;
 }
 
@@ -195,9 +247,11 @@ int fleetmain(int argc, char **argv)
                  "slow nodes and the failed ones; or compares two calibrations.",
                  PROGRAM};
     app.require_subcommand(1);
-    app.footer("Exit status: 0 every node reported the standard work (compare: no node "
-               "changed), 1 a node or line failed or a step could not be done, 2 a usage error, "
-               "4 (compare) a node changed.");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_version_flag("--version", speedgauge::versiontext(PROGRAM, speedgauge::thisbuild()),
+                         "Print the version and the build id, and exit");
+    app.footer("Each command's options and exit statuses: speedgauge-fleet COMMAND --help. The "
+               "manual: man speedgauge-fleet, or man -l man/speedgauge-fleet.1 in the sources.");
     Values v;
     const CLI::App *run = addrun(app, v);
     addsummarize(app, v);
@@ -206,6 +260,8 @@ int fleetmain(int argc, char **argv)
         app.parse(ours, argv);
     } catch (const CLI::CallForHelp &) {
         return writeout(app.help()) ? EXIT_SUCCESS : EXIT_FAILURE;
+    } catch (const CLI::CallForVersion &e) {
+        return writeout(e.what()) ? EXIT_SUCCESS : EXIT_FAILURE;
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0)
             return writeout(app.help(e.get_name() == "run" ? "run" : "")) ? EXIT_SUCCESS

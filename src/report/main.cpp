@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/calibration.hpp"
+#include "common/build.hpp"
 #include "common/display.hpp"
 #include "report/copies.hpp"
 #include "report/json.hpp"
@@ -60,8 +61,7 @@ int usageerror(const std::string &why)
 
 // fillcontext fills in what a report records besides its runs.
 void fillcontext(report::Report &result, const std::string &opening,
-                 const std::vector<int> &allowed, const report::Build &build,
-                 std::optional<int> cpu)
+                 const std::vector<int> &allowed, const Build &build, std::optional<int> cpu)
 {
     result.opening = opening;
     result.benchmark = report::setopening(opening);
@@ -90,7 +90,7 @@ int finish(report::Report &result, bool json)
 
 // reportcopies runs the copies on cpus and reports on them.
 int reportcopies(const std::string &opening, int runs, bool json, const std::vector<int> &allowed,
-                 const report::Build &build, const std::vector<int> &cpus)
+                 const Build &build, const std::vector<int> &cpus)
 {
     const std::string memory =
         report::memoryfault(cpus.size(), report::readmeminfo("", "MemAvailable"));
@@ -134,8 +134,7 @@ struct Asked {
 };
 
 // addoptions puts the report's options into app.
-void addoptions(CLI::App &app, Asked &asked, const std::vector<int> &allowed,
-                const report::Build &build)
+void addoptions(CLI::App &app, Asked &asked, const std::vector<int> &allowed, const Build &build)
 {
     app.add_option("--runs", asked.runs, "Number of solves, 1 to 100 (default 1)")
         ->type_name("N")
@@ -165,7 +164,7 @@ void addoptions(CLI::App &app, Asked &asked, const std::vector<int> &allowed,
             "", "cpu"));
     app.add_flag("--json", asked.json, "Print one JSON object instead of text")
         ->disable_flag_override();
-    app.set_version_flag("--version", report::versiontext(build),
+    app.set_version_flag("--version", versiontext(report::PROGRAM, build),
                          "Print the version and the build id, and exit");
     app.footer("Exit status: 0 done, 1 failure, 2 usage error, 3 the benchmark did not do the "
                "standard work, 129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM while copies "
@@ -175,7 +174,7 @@ void addoptions(CLI::App &app, Asked &asked, const std::vector<int> &allowed,
 // parse reads the command line into asked; it returns the status to end
 // with, or none to go on.
 std::optional<int> parse(int argc, char **argv, Asked &asked, const std::vector<int> &allowed,
-                         const report::Build &build)
+                         const Build &build)
 {
     CLI::App app{"Solves an opening with the calibration engine and reports the value, the work "
                  "(table stores), the time of each run in user CPU milliseconds with the machine "
@@ -207,7 +206,7 @@ std::optional<int> parse(int argc, char **argv, Asked &asked, const std::vector<
 
 // reportruns runs the solves in this process, pinned to cpu when there is
 // one, and reports on them.
-int reportruns(const Asked &asked, const std::vector<int> &allowed, const report::Build &build)
+int reportruns(const Asked &asked, const std::vector<int> &allowed, const Build &build)
 {
     const std::optional<int> cpu =
         asked.cpus.empty() ? std::nullopt : std::optional<int>(asked.cpus.front());
@@ -238,7 +237,7 @@ int reportruns(const Asked &asked, const std::vector<int> &allowed, const report
 int runreport(int argc, char **argv)
 {
     const std::vector<int> allowed = report::allowedcpus();
-    const report::Build build = report::thisbuild();
+    const Build build = thisbuild();
     Asked asked;
     if (const auto status = parse(argc, argv, asked, allowed, build))
         return *status;

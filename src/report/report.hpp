@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "report/build.hpp"
+#include "common/build.hpp"
 #include "report/copies.hpp"
 #include "report/machine.hpp"
 #include "report/measure.hpp"
+#include "report/scheduler.hpp"
 #include "report/statistics.hpp"
 #include "report/warnings.hpp"
 

@@ -148,10 +148,4 @@ std::string formattext(const Report &report)
     return out + allowanceline(report.allowance);
 }
 
-std::string versiontext(const Build &build)
-{
-    return "speedgauge-report " + build.version + "\nbuild id " + known(build.build_id, text) +
-           "\n";
-}
-
 }  // namespace speedgauge::report

@@ -15,10 +15,6 @@ namespace speedgauge::report {
 // warnings; the allowance line.
 std::string formattext(const Report &report);
 
-// versiontext is what --version prints: the program and its version, and the
-// build id of this binary on a line of its own ("build id unknown" without one).
-std::string versiontext(const Build &build);
-
 }  // namespace speedgauge::report
 
 #endif

@@ -2,8 +2,12 @@
 // standard input with each form and status, and run where srun cannot be had.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -82,6 +86,90 @@ TEST(FleetProgram, UsageErrors)
     const auto help = runfleet({{"--help"}, "", {}, {}, ""});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("summarize"), std::string::npos);
+}
+
+// manoptions lists the options of the sections of the manual named, as
+// their items name them: "--nodes", "--json"...
+std::set<std::string> manoptions(const std::set<std::string> &sections)
+{
+    std::ifstream in(SPEEDGAUGE_FLEET_MAN);
+    std::set<std::string> options;
+    bool inside = false;
+    bool item = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(".SH ", 0) == 0) {
+            inside = sections.count(line.substr(4)) != 0;
+            continue;
+        }
+        if (line == ".TP") {
+            item = true;
+            continue;
+        }
+        if (!inside || !item)
+            continue;
+        item = false;
+        for (std::string::size_type at = 0; (at = line.find("\\-\\-", at)) != std::string::npos;) {
+            std::string name = "--";
+            for (at += 4; at < line.size() && (std::isalnum(static_cast<unsigned char>(line[at])) ||
+                                               line.compare(at, 2, "\\-") == 0);)
+                if (line[at] == '\\') {
+                    name += '-';
+                    at += 2;
+                } else {
+                    name += line[at++];
+                }
+            if (name != "--")
+                options.insert(name);
+        }
+    }
+    return options;
+}
+
+// helpoptions lists the options a command's help names at the start of a line.
+std::set<std::string> helpoptions(const std::string &help)
+{
+    std::set<std::string> options;
+    std::istringstream in(help);
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find_first_not_of(' ');
+        if (at == 2 && line.compare(at, 2, "--") == 0)
+            options.insert(line.substr(at, line.find(' ', at) - at));
+    }
+    return options;
+}
+
+// Each command's help names exactly the options its part of the manual
+// names, each with the name of its value only, in words where the manual
+// has words, and that command's own exit statuses.
+TEST(FleetProgram, HelpReadsLikeTheManPage)
+{
+    struct Case {
+        const char *command;
+        std::set<std::string> sections;
+        const char *statuses;
+    };
+    const Case cases[] = {
+        {"run", {"RUN OPTIONS", "SUMMARY OPTIONS"}, "128 + N stopped by signal N"},
+        {"summarize", {"SUMMARY OPTIONS"}, "2 a usage error."},
+        {"compare", {"COMPARE OPTIONS"}, "4 a node changed."},
+    };
+    for (const auto &c : cases) {
+        const auto r = runfleet({{c.command, "--help"}, "", {}, {}, ""});
+        EXPECT_EQ(r.status, 0) << c.command;
+        EXPECT_EQ(helpoptions(r.out), manoptions(c.sections)) << c.command << "\n" << r.out;
+        EXPECT_NE(r.out.find("\n  -h,--help "), std::string::npos) << c.command;
+        for (const char *annotation : {":INT", ":FLOAT", ":P", "Excludes", "REQUIRED", "[1 -"})
+            EXPECT_EQ(r.out.find(annotation), std::string::npos) << c.command << ": " << annotation;
+        EXPECT_NE(r.out.find("Exit status: "), std::string::npos) << c.command;
+        EXPECT_NE(r.out.find(c.statuses), std::string::npos) << c.command;
+    }
+    const auto summarize = runfleet({{"summarize", "--help"}, "", {}, {}, ""});
+    EXPECT_EQ(summarize.out.find("changed"), std::string::npos) << "compare's status 4";
+
+    const auto version = runfleet({{"--version"}, "", {}, {}, ""});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out.rfind("speedgauge-fleet " SPEEDGAUGE_VERSION "\nbuild id ", 0), 0u)
+        << version.out;
 }
 
 TEST(FleetProgram, SummarizeStatusAndWhereEachLineCameFrom)
@@ -195,6 +283,63 @@ bool running(pid_t pid)
 // killed after the grace), removes the temporary folder and the unfinished
 // plot, and ends the program by that signal. SIGKILL leaves the program no
 // say: gnuplot dies with it, and the file is not made.
+// A plot that cannot be drawn is status 1 in each command, with the summary
+// printed all the same and a message that says why: gnuplot not in PATH,
+// PATH with nothing at all, or a gnuplot that fails.
+TEST(FleetProgram, APlotThatCannotBeDrawnIsStatus1)
+{
+    TempDir dir;
+    const std::string good = dir.write("good.jsonl", GOOD);
+    std::filesystem::create_directories(dir.file("bin"));
+    std::filesystem::create_directories(dir.file("failing"));
+    // A stand-in for srun, for run: one report of task 0; only builtins, so
+    // that it runs whatever PATH holds.
+    const std::string srun = dir.write(
+        "bin/srun",
+        "#!/bin/sh\nprintf '%s\\n' '0: " + testing::reportline({"n1", "M", 40000}) + "'\n");
+    const std::string gnuplot = dir.write("failing/gnuplot", "#!/bin/sh\nexit 3\n");
+    for (const std::string &program : {srun, gnuplot})
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    struct Case {
+        const char *path;
+        const char *why;
+    };
+    const Case paths[] = {
+        {"/nonexistent", "gnuplot is not installed"},
+        {"BIN", "gnuplot is not installed"},
+        {"BIN:FAILING", "gnuplot failed with status 3"},
+    };
+    const std::vector<std::string> commands[] = {{"summarize", good},
+                                                 {"compare", good, good},
+                                                 {"run", "--nodes", "1", "--report", "/bin/true"}};
+    int n = 0;
+    for (const auto &c : paths) {
+        std::string path = c.path;
+        if (path.rfind("BIN", 0) == 0)
+            path.replace(0, 3, dir.file("bin"));
+        if (const auto at = path.find("FAILING"); at != std::string::npos)
+            path.replace(at, 7, dir.file("failing"));
+        for (std::vector<std::string> args : commands) {
+            if (args[0] == "run" && path == "/nonexistent")
+                continue;  // run needs srun
+            const std::string plot = dir.file("plot" + std::to_string(n++) + ".png");
+            args.insert(args.begin() + 1, {"--plot", plot});
+            const auto r = runfleet({args, "", {{"PATH", path}}, {}, dir.path()});
+            const std::string shown = args[0] + " with PATH " + c.path;
+            EXPECT_EQ(r.status, 1) << shown << "\n" << r.err;
+            EXPECT_NE(r.out.find(args[0] == "compare" ? "changed: none" : "nodes: "),
+                      std::string::npos)
+                << shown << "\n"
+                << r.out;
+            EXPECT_NE(r.err.find(std::string("speedgauge-fleet: no plot: ") + c.why),
+                      std::string::npos)
+                << shown << "\n"
+                << r.err;
+            EXPECT_FALSE(std::filesystem::exists(plot)) << shown;
+        }
+    }
+}
+
 TEST(FleetProgram, AStopDuringThePlotLeavesNothing)
 {
     struct Case {

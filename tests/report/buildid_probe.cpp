@@ -2,11 +2,10 @@
 // notes: linked without a build id, it shows how the report says so.
 #include <cstdio>
 
-#include "report/build.hpp"
-#include "report/text.hpp"
+#include "common/build.hpp"
 
 int main()
 {
-    return std::fputs(speedgauge::report::versiontext(speedgauge::report::thisbuild()).c_str(),
+    return std::fputs(speedgauge::versiontext("speedgauge-report", speedgauge::thisbuild()).c_str(),
                       stdout) < 0;
 }

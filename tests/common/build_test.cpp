@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "report/build.hpp"
+#include "common/build.hpp"
 
-namespace speedgauge::report {
+namespace speedgauge {
 namespace {
 
 struct Note {
@@ -107,4 +107,4 @@ TEST(BuildId, NoteThatOverrunsTheSegmentIsNotRead)
 }
 
 }  // namespace
-}  // namespace speedgauge::report
+}  // namespace speedgauge

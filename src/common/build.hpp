@@ -1,15 +1,15 @@
-// The build of this program, and the batch scheduler's task it runs as: what
-// the report records beside the machine so that a figure can be traced.
-#ifndef SPEEDGAUGE_REPORT_BUILD_HPP
-#define SPEEDGAUGE_REPORT_BUILD_HPP
+// The build of this program: what the report records beside the machine so
+// that a figure can be traced to the binary that measured it, and what every
+// program's --version says.
+#ifndef SPEEDGAUGE_COMMON_BUILD_HPP
+#define SPEEDGAUGE_COMMON_BUILD_HPP
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
-namespace speedgauge::report {
+namespace speedgauge {
 
 struct Build {
     std::string version;   // the project's version, "1.0.0"
@@ -33,20 +33,10 @@ Build thisbuild();
 std::optional<std::string> notesbuildid(const unsigned char *notes, std::size_t size,
                                         std::size_t align);
 
-// Scheduler is the Slurm task the report runs as. A field whose variable is
-// missing or is no number where one is due is absent.
-struct Scheduler {
-    std::optional<std::int64_t> job_id;  // SLURM_JOB_ID
-    std::optional<std::string> node;     // SLURMD_NODENAME
-    std::optional<std::int64_t> task;    // SLURM_PROCID
-};
+// versiontext is what a program's --version prints: its name and version,
+// and the build id that tells which binary it is.
+std::string versiontext(const std::string &program, const Build &build);
 
-// Environment looks a variable up, as getenv does: nullptr when it is unset.
-using Environment = std::function<const char *(const char *)>;
-
-// readscheduler gives nothing when SLURM_JOB_ID is unset: no Slurm task.
-std::optional<Scheduler> readscheduler(const Environment &environment);
-
-}  // namespace speedgauge::report
+}  // namespace speedgauge
 
 #endif

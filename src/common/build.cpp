@@ -1,4 +1,4 @@
-#include "report/build.hpp"
+#include "common/build.hpp"
 
 #include <elf.h>
 #include <link.h>
@@ -6,16 +6,14 @@
 
 #include <cstddef>
 #include <cstring>
-#include <limits>
 
-#include "common/numbers.hpp"
-#include "report/machine.hpp"
+#include "common/display.hpp"
 
 #ifndef SPEEDGAUGE_VERSION
 #error "SPEEDGAUGE_VERSION must name the project's version"
 #endif
 
-namespace speedgauge::report {
+namespace speedgauge {
 
 namespace {
 
@@ -75,19 +73,6 @@ std::optional<std::string> programbuildid()
     return found;
 }
 
-// whole reads a variable that holds a whole number.
-std::optional<std::int64_t> whole(const char *text)
-{
-    const auto value =
-        text != nullptr
-            ? wholedecimal(text,
-                           static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            : std::nullopt;
-    if (!value)
-        return std::nullopt;
-    return static_cast<std::int64_t>(*value);
-}
-
 }  // namespace
 
 Build thisbuild()
@@ -134,14 +119,10 @@ std::optional<std::string> notesbuildid(const unsigned char *notes, std::size_t 
     return std::nullopt;
 }
 
-std::optional<Scheduler> readscheduler(const Environment &environment)
+std::string versiontext(const std::string &program, const Build &build)
 {
-    const char *job = environment("SLURM_JOB_ID");
-    if (job == nullptr)
-        return std::nullopt;
-    const char *node = environment("SLURMD_NODENAME");
-    return Scheduler{whole(job), node != nullptr ? std::optional<std::string>(node) : std::nullopt,
-                     whole(environment("SLURM_PROCID"))};
+    return program + " " + build.version + "\nbuild id " +
+           display::visible(build.build_id.value_or("unknown")) + "\n";
 }
 
-}  // namespace speedgauge::report
+}  // namespace speedgauge
