@@ -21,6 +21,15 @@ std::string model(const std::optional<std::string> &m)
     return m ? *m : UNKNOWN;
 }
 
+// copiestext names a number of copies: "2 copies", or "no copies" for a
+// report that ran the work itself.
+std::string copiestext(const std::optional<std::int64_t> &copies)
+{
+    if (!copies)
+        return "no copies";
+    return std::to_string(*copies) + (*copies == 1 ? " copy" : " copies");
+}
+
 std::string spreadtext(const Row &row)
 {
     return row.spreadpercent ? speedgauge::fixed(*row.spreadpercent, 1) + " %" : "-";
@@ -57,7 +66,7 @@ std::vector<std::string> fleetlines(const Summary &s)
 {
     std::vector<std::string> lines;
     lines.push_back("nodes: " + std::to_string(s.rows.size()) + " reported, " +
-                    std::to_string(s.failed.size()) + " failed" +
+                    std::to_string(s.failedcount) + " failed" +
                     (s.notcalibrated.empty()
                          ? ""
                          : ", " + std::to_string(s.notcalibrated.size()) + " not calibrated"));
@@ -72,9 +81,13 @@ std::vector<std::string> fleetlines(const Summary &s)
                         (f.ratio ? speedgauge::fixed(*f.ratio, 2) : std::string("-")));
     }
     for (const Model &m : s.models)
-        lines.push_back("cpu model " + model(m.cpumodel) + ": " + std::to_string(m.nodes) +
-                        (m.nodes == 1 ? " node" : " nodes") + ", median " +
-                        std::to_string(m.medianms) + " ms");
+        lines.push_back("cpu model " + model(m.cpumodel) +
+                        (s.copiesdiffer ? ", " + copiestext(m.copies) : "") + ": " +
+                        std::to_string(m.nodes) + (m.nodes == 1 ? " node" : " nodes") +
+                        ", median " + std::to_string(m.medianms) + " ms");
+    if (s.copiesdiffer)
+        lines.push_back("copies differ: each node is judged among the nodes of its CPU model that "
+                        "ran as many copies");
     std::string slow = "slow nodes (median more than " + speedgauge::fixed(s.slowpercent, 1) +
                        " % above that of their CPU model): ";
     if (s.slow.empty())
@@ -238,6 +251,7 @@ std::string formatjson(const Summary &s)
     json models = json::array();
     for (const Model &m : s.models)
         models.push_back({{"cpu_model", optionalstring(m.cpumodel)},
+                          {"copies", m.copies ? json(*m.copies) : json()},
                           {"nodes", m.nodes},
                           {"median_ms", m.medianms}});
     json builds = json::array();
@@ -252,7 +266,7 @@ std::string formatjson(const Summary &s)
                  {"slowest_fastest_ratio", optionalnumber(s.fleet->ratio)}};
     json out = {{"summary_version", SUMMARY_VERSION},
                 {"reported", s.rows.size()},
-                {"failed_count", s.failed.size()},
+                {"failed_count", s.failedcount},
                 {"slow_percent", s.slowpercent},
                 {"nodes", nodes},
                 {"failed", failed},

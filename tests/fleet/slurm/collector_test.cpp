@@ -13,6 +13,23 @@
 namespace speedgauge::fleet {
 namespace {
 
+// text is the text of a line joined, if any.
+std::optional<std::string> text(const std::optional<Joined> &line)
+{
+    return line ? std::optional<std::string>(line->text) : std::nullopt;
+}
+
+// Gathered is a Collector with the entries it hands on.
+struct Gathered {
+    explicit Gathered(int fd) : collector(fd, "raw.jsonl", [this](Entry &&e) {
+                                    entries.push_back(std::move(e));
+                                })
+    {
+    }
+    std::vector<Entry> entries;
+    Collector collector;
+};
+
 // A line cut as srun cuts it comes together again, however long, with
 // another task's lines between its pieces; a shorter piece always ends a
 // line, whatever it holds.
@@ -30,8 +47,8 @@ TEST(FleetSrun, OnlyAPieceOfTheFullLengthGoesOn)
         while (!whole) {
             const std::string piece = line.substr(at, PIECE);
             at += piece.size();
-            whole = j.add(2, piece);
-            EXPECT_EQ(j.add(0, "{\"other\":1}"), "{\"other\":1}") << length;
+            whole = text(j.add(2, piece));
+            EXPECT_EQ(text(j.add(0, "{\"other\":1}")), "{\"other\":1}") << length;
             if (!whole) {
                 EXPECT_EQ(piece.size(), PIECE) << length;
             }
@@ -41,11 +58,14 @@ TEST(FleetSrun, OnlyAPieceOfTheFullLengthGoesOn)
     }
     // An open brace, an open string: a short piece ends the line all the same.
     Joiner j;
-    EXPECT_EQ(j.add(1, "{ stray"), "{ stray");
-    EXPECT_EQ(j.add(1, "{\"a\":\"x"), "{\"a\":\"x");
+    EXPECT_EQ(text(j.add(1, "{ stray")), "{ stray");
+    EXPECT_EQ(text(j.add(1, "{\"a\":\"x")), "{\"a\":\"x");
     // A task that ends mid-line leaves what it printed.
-    EXPECT_EQ(j.add(3, std::string(PIECE, 'x')), std::nullopt);
-    EXPECT_EQ(j.rest(), (std::vector<std::pair<int, std::string>>{{3, std::string(PIECE, 'x')}}));
+    EXPECT_EQ(text(j.add(3, std::string(PIECE, 'x'))), std::nullopt);
+    const auto rest = j.rest();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].first, 3);
+    EXPECT_EQ(rest[0].second.text, std::string(PIECE, 'x'));
 }
 
 // labelled cuts a task's line into srun's labelled pieces.
@@ -89,7 +109,8 @@ TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
     out += first.substr(0, half) + labelled(1, n2report) + first.substr(half);
 
     testing::RawFile raw;
-    Collector c(raw.fd(), "raw.jsonl");
+    Gathered g(raw.fd());
+    Collector &c = g.collector;
     for (std::size_t at = 0; at < err.size(); at += 7)
         c.err(std::string_view(err).substr(at, 7));
     for (std::size_t at = 0; at < out.size(); at += 333)
@@ -112,27 +133,27 @@ TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
     const std::string expect =
         tasklinetext("n2", 1, stray) + "\n" + n2report + "\n" + n1report + "\n";
     EXPECT_EQ(raw.text(), expect);
-    ASSERT_EQ(c.entries.size(), 3u);
-    ASSERT_TRUE(c.entries[0].reading.raw);
-    EXPECT_EQ(c.entries[0].reading.raw->node, "n2");
-    EXPECT_EQ(c.entries[0].reading.raw->task, 1);
-    EXPECT_EQ(c.entries[0].reading.fault.substr(0, 8), "not JSON");
-    EXPECT_NE(c.entries[0].reading.fault.find("; it began: { not a report sss"), std::string::npos);
-    EXPECT_EQ(c.entries[0].reading.fault.substr(c.entries[0].reading.fault.size() - 4), "s...")
-        << c.entries[0].reading.fault;
-    EXPECT_LT(c.entries[0].reading.fault.size(), 300u) << "only the start is shown";
-    EXPECT_EQ(c.entries[1].reading.record->node, "n2");
-    EXPECT_EQ(c.entries[2].reading.record->node, "n1");
-    EXPECT_EQ(c.entries[2].source.line, 3u);
+    ASSERT_EQ(g.entries.size(), 3u);
+    ASSERT_TRUE(g.entries[0].reading.raw);
+    EXPECT_EQ(g.entries[0].reading.raw->node, "n2");
+    EXPECT_EQ(g.entries[0].reading.raw->task, 1);
+    EXPECT_EQ(g.entries[0].reading.fault.substr(0, 8), "not JSON");
+    EXPECT_NE(g.entries[0].reading.fault.find("; it began: { not a report sss"), std::string::npos);
+    EXPECT_EQ(g.entries[0].reading.fault.substr(g.entries[0].reading.fault.size() - 4), "s...")
+        << g.entries[0].reading.fault;
+    EXPECT_LT(g.entries[0].reading.fault.size(), 300u) << "only the start is shown";
+    EXPECT_EQ(g.entries[1].reading.record->node, "n2");
+    EXPECT_EQ(g.entries[2].reading.record->node, "n1");
+    EXPECT_EQ(g.entries[2].source.line, 3u);
 
     // The raw file reads back as the run read it.
     std::istringstream back(raw.text());
     const auto again = readentries(back, "raw.jsonl");
     ASSERT_EQ(again.size(), 3u);
     for (std::size_t i = 0; i < again.size(); i++) {
-        EXPECT_EQ(again[i].reading.fault, c.entries[i].reading.fault);
-        EXPECT_EQ(again[i].reading.raw.has_value(), c.entries[i].reading.raw.has_value());
-        EXPECT_EQ(again[i].reading.record.has_value(), c.entries[i].reading.record.has_value());
+        EXPECT_EQ(again[i].reading.fault, g.entries[i].reading.fault);
+        EXPECT_EQ(again[i].reading.raw.has_value(), g.entries[i].reading.raw.has_value());
+        EXPECT_EQ(again[i].reading.record.has_value(), g.entries[i].reading.record.has_value());
     }
 }
 

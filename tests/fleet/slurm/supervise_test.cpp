@@ -27,7 +27,7 @@ TEST(FleetSrunWatch, ItReadsTheStandInToItsEnd)
                                "echo '0: a word on standard error' >&2\n"
                                "exit 3\n";
     testing::RawFile raw;
-    Collector c(raw.fd(), "raw.jsonl");
+    Collector c(raw.fd(), "raw.jsonl", [](Entry &&) {});
     const SrunRun run = runsrun({"sh", "-c", script}, c, Watch{});
     EXPECT_TRUE(run.started);
     EXPECT_EQ(run.status, 3);
@@ -36,7 +36,7 @@ TEST(FleetSrunWatch, ItReadsTheStandInToItsEnd)
     EXPECT_EQ(c.news.said[0], std::vector<std::string>{"a word on standard error"});
     EXPECT_EQ(c.reported, std::set<int>{0});
 
-    Collector none(raw.fd(), "raw.jsonl");
+    Collector none(raw.fd(), "raw.jsonl", [](Entry &&) {});
     const SrunRun missing = runsrun({"/nonexistent/srun"}, none, Watch{});
     EXPECT_FALSE(missing.started);
     EXPECT_EQ(missing.fault, "cannot run /nonexistent/srun: it is not installed or not in PATH "
@@ -75,7 +75,7 @@ TEST(FleetSrunWatch, AStopEndsEvenAStandInThatIgnoresIt)
                                "echo '0: started'\n"
                                "wait\n";
     testing::RawFile raw;
-    Collector c(raw.fd(), "raw.jsonl");
+    Collector c(raw.fd(), "raw.jsonl", [](Entry &&) {});
     const SrunRun run = stoppedrun(script, c);
     EXPECT_EQ(run.stopsignal, SIGTERM);
     EXPECT_EQ(run.status, 128 + SIGKILL);
@@ -98,7 +98,7 @@ TEST(FleetSrunWatch, AStopEndsEvenAStandInThatIgnoresIt)
 TEST(FleetSrunWatch, AStopAfterTheOutputsClosedEndsWithinTheGrace)
 {
     testing::RawFile raw;
-    Collector c(raw.fd(), "raw.jsonl");
+    Collector c(raw.fd(), "raw.jsonl", [](Entry &&) {});
     const SrunRun run = stoppedrun("exec >/dev/null 2>&1; trap '' TERM; sleep 60 & wait", c);
     EXPECT_EQ(run.stopsignal, SIGTERM);
     EXPECT_EQ(run.status, 128 + SIGKILL);
