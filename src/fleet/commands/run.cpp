@@ -328,17 +328,20 @@ std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw
         return norun("Slurm can never run this request (" + job +
                      " pending: " + display::visible(s.never) + "); it is cancelled");
     if (s.waitedout) {
-        const std::string why = !collector.job ? "srun named no job"
-                                : !s.reason.empty() ? display::visible(s.reason)
-                                                    : "no reason given";
+        const std::string why = !collector.job       ? "srun named no job"
+                                : !s.reason.empty()  ? display::visible(s.reason)
+                                : inside             ? "Slurm had not made it yet"
+                                                     : "no reason given";
+        const bool named = inside ? !collector.step.empty() : collector.job.has_value();
+        // With no controller to answer, nothing could be cancelled: the
+        // last look says so.
         std::string message = "gave up after waiting " + minutes(*request.waitminutes) +
                               " min for " + job + " (" + why + "); " +
-                              (collector.job ? "it is cancelled" : "srun is stopped");
+                              (named && s.left != Left::unknown ? "it is cancelled"
+                                                                : "srun is stopped");
         if (inside)
             message += ", the allocation kept";
-        else if (!s.unreachable.empty())
-            message += "; " + unreachabletext(s.unreachable);
-        else if (collector.job)
+        else if (collector.job && s.unreachable.empty())
             message += "; " + unavailable(options);
         return norun(message);
     }

@@ -78,11 +78,7 @@ JobState answer(const process::Captured &c, bool step)
 {
     JobState s;
     if (c.status == 128 + SIGKILL && !c.stopped) {
-        s.unreachable = "it did not answer within " +
-                        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                           QUERY_BOUND)
-                                           .count()) +
-                        " s";
+        s.unreachable = "squeue had no answer in time";
         return s;
     }
     if (c.status != 0) {

@@ -77,6 +77,12 @@ Clock::duration atleast(Clock::duration left)
     return std::max<Clock::duration>(left, std::chrono::seconds(1));
 }
 
+// HURRIED_GRACE is srun's grace when the controller cannot be reached.
+constexpr auto HURRIED_GRACE = std::chrono::seconds(2);
+// QUICK_LOOK bounds the last look at a job whose controller could already
+// not be reached before srun ended.
+constexpr auto QUICK_LOOK = std::chrono::seconds(5);
+
 // Teardown ends srun and its job (inside an allocation, its step): told
 // once, srun gets SIGTERM, the job is cancelled as soon as its id is known
 // (also when srun gives it only after the stop), and srun's process group
@@ -85,11 +91,18 @@ Clock::duration atleast(Clock::duration left)
 class Teardown {
   public:
     Teardown(process::Child &srun, Clock::duration grace) : srun_(srun), grace_(grace) {}
-    void begin()
+    // begin starts the teardown; unreachable: the controller could not be
+    // reached, so that neither srun nor scancel can cancel anything, and
+    // srun is given no more than HURRIED_GRACE.
+    void begin(bool unreachable = false)
     {
         if (!begun_) {
             begun_ = true;
             since_ = Clock::now();
+            if (unreachable) {
+                grace_ = std::min<Clock::duration>(grace_, HURRIED_GRACE);
+                cancelled_ = "-";
+            }
             srun_.signalleader(SIGTERM);
         }
     }
@@ -103,7 +116,7 @@ class Teardown {
     {
         if (!begun_)
             return;
-        if (!target.empty() && target != cancelled_ && !killed_) {
+        if (!target.empty() && target != cancelled_ && cancelled_ != "-" && !killed_) {
             scancel(target, {{&srun_}, nullptr}, atleast(grace_ - (Clock::now() - since_)));
             cancelled_ = target;
         }
@@ -118,7 +131,7 @@ class Teardown {
     Clock::duration grace_;
     bool begun_ = false;
     Clock::time_point since_{};
-    std::string cancelled_;  // the job or step cancelled, "" for none
+    std::string cancelled_;  // the job or step cancelled, "" for none, "-" for no cancel
     bool killed_ = false;
 };
 
@@ -136,13 +149,16 @@ constexpr auto SETTLE = std::chrono::seconds(2);
 
 // lastlook looks at the job (or step) once srun has gone, and cancels it
 // when it is still there; a controller that cannot be reached is asked
-// again every second for watch.lastlook. A second stop ends the looking.
+// again every second for watch.lastlook, or for QUICK_LOOK when it could
+// already not be reached before. A second stop ends the looking.
 void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::Catching &stops)
 {
     run.target = what;
     if (what.empty())
         return;
-    const auto deadline = Clock::now() + watch.lastlook;
+    const auto deadline =
+        Clock::now() + (run.unreachable.empty() ? watch.lastlook
+                                                : std::min<Clock::duration>(watch.lastlook, QUICK_LOOK));
     bool settled = false;
     bool cancelled = false;
     for (;;) {
@@ -210,7 +226,7 @@ class Watcher {
                 return;
             if (woke == process::Woke::stopped) {
                 run_.stopsignal = stops_.take();
-                teardown_.begin();
+                teardown_.begin(!run_.unreachable.empty());
             }
             tick();
             if (teardown_.overdue())
@@ -292,7 +308,7 @@ class Watcher {
         run_.waitedout = true;
         if (!collector_.stepwaits.empty())
             run_.reason = collector_.stepwaits;
-        teardown_.begin();
+        teardown_.begin(!run_.unreachable.empty());
         teardown_.tick(target(collector_, watch_.inside));
     }
 
