@@ -12,6 +12,8 @@ skip() {
 command -v unshare >/dev/null || skip "no unshare"
 [ -x /usr/sbin/slurmctld ] || command -v slurmctld >/dev/null || skip "no slurmctld"
 dir=$(mktemp -d /tmp/speedgauge-dying-cluster.XXXXXX)
+# munged runs as munge, which must reach its folder.
+chmod 755 "$dir"
 trap 'TEST_CLUSTER_PORT=17000 "$script" remove "$dir/cluster" >/dev/null 2>&1; rm -rf "$dir"' EXIT
 unshare --net true 2>/dev/null || skip "no network namespace can be made here"
 start=$(date +%s)
