@@ -157,6 +157,80 @@ TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
     }
 }
 
+// Whatever a task prints, the collector keeps a bounded amount of it: the
+// first MAX_LISTED lines that are no report and a count of the others, one
+// line however long it grows (its start in the raw form), and every report,
+// a long one set aside whole and written as it came.
+TEST(FleetSrun, WhatATaskPrintsIsKeptWithinABound)
+{
+    std::string longreport = testing::reportline({"n3", "M", 40000});
+    std::string pad = "1";
+    for (int i = 0; i < 100000; i++)
+        pad += ",1";
+    longreport.insert(longreport.size() - 1, ",\"pad\":[" + pad + "]");
+    ASSERT_GT(longreport.size(), MAX_KEPT_TEXT);
+    std::string err;
+    for (int t = 0; t < 4; t++)
+        err += "srun: launching StepId=7.0 on host n" + std::to_string(t + 1) + ", 1 tasks: " +
+               std::to_string(t) + "\n";
+    testing::RawFile raw;
+    Gathered g(raw.fd());
+    Collector &c = g.collector;
+    c.err(err);
+    for (int i = 0; i < 1000; i++)
+        c.out("0: debug: looping\n1: debug: looping\n");
+    c.out(labelled(2, longreport));
+    // Task 3 ends in the middle of a line of 1 MB.
+    const std::string endless(PIECE, 'x');
+    for (int i = 0; i < 1024; i++)
+        c.out("3: " + endless + "\n");
+    c.finish();
+
+    const std::string debug = "debug: looping";
+    const std::string expect =
+        tasklinetext("n1", 0, debug) + "\n" + tasklinetext("n2", 1, debug) + "\n" +
+        tasklinetext("n1", 0, debug) + "\n" + tasklinetext("n2", 1, debug) + "\n" +
+        tasklinetext("n1", 0, debug) + "\n" + tasklinetext("n2", 1, debug) + "\n" + longreport +
+        "\n" + tasklinetext("n4", 3, std::string(MAX_KEPT_TEXT, 'x')) + "\n" +
+        morelinestext("n1", 0, 997) + "\n" + morelinestext("n2", 1, 997) + "\n";
+    // Compared line by line: a whole mismatch would be a megabyte of text.
+    const std::string text = raw.text();
+    EXPECT_EQ(text.size(), expect.size());
+    for (std::size_t at = 0, line = 1; at < expect.size(); line++) {
+        const std::size_t end = expect.find('\n', at);
+        if (text.compare(at, end - at + 1, expect, at, end - at + 1) != 0) {
+            ADD_FAILURE() << "line " << line << " differs: "
+                          << text.substr(at, std::min<std::size_t>(end - at, 120));
+            break;
+        }
+        at = end + 1;
+    }
+    ASSERT_EQ(g.entries.size(), 10u);
+    ASSERT_TRUE(g.entries[6].reading.record) << g.entries[6].reading.fault;
+    EXPECT_EQ(g.entries[6].reading.record->node, "n3");
+    EXPECT_EQ(g.entries[7].reading.raw->node, "n4");
+    EXPECT_EQ(g.entries[8].reading.raw->kind, RawLine::Kind::more);
+    EXPECT_EQ(g.entries[8].reading.raw->more, 997u);
+    EXPECT_EQ(c.reported, std::set<int>{2});
+    EXPECT_EQ(c.printedother, (std::set<int>{0, 1, 3}));
+}
+
+// A task's standard error is passed on, its first MAX_PASSED lines, and
+// then a count of the others.
+TEST(FleetSrun, AFloodOfStandardErrorIsCounted)
+{
+    testing::RawFile raw;
+    Gathered g(raw.fd());
+    Collector &c = g.collector;
+    c.err("srun: launching StepId=7.0 on host n1, 1 tasks: 0\n");
+    for (std::size_t i = 0; i < MAX_PASSED + 5; i++)
+        c.err("0: warning " + std::to_string(i) + "\n");
+    c.finish();
+    ASSERT_EQ(c.shown.size(), MAX_PASSED + 1);
+    EXPECT_EQ(c.shown.front(), "n1: warning 0");
+    EXPECT_EQ(c.shown.back(), "n1: 5 more lines on standard error, not shown");
+}
+
 TEST(FleetSrun, TasksThatGaveNoLine)
 {
     TaskNews news;
