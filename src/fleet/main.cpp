@@ -167,7 +167,8 @@ CLI::App *addrun(CLI::App &app, Values &v)
     const char *nodes = "Which nodes (one of --nodes, --nodelist and --all; inside an allocation, "
                         "all of its nodes without them)";
     auto *count = wholeoption(
-                      *run, "--nodes", [&v](int n) { v.run.nodes = n; }, 1, 100000, "Run on N nodes, 1 to 100000")
+                      *run, "--nodes", [&v](int n) { v.run.nodes = n; }, 1, 100000,
+                      "Run on N nodes, 1 to 100000")
                       ->option_text("N")
                       ->group(nodes);
     run->add_option("--nodelist", v.run.nodelist, "Run on these nodes, a Slurm host list")
@@ -184,8 +185,8 @@ CLI::App *addrun(CLI::App &app, Values &v)
     const char *job = "The job";
     wholeoption(
         *run, "--time-limit", [&v](int n) { v.run.timelimit = n; }, 1, 1000000,
-                "The job's time limit in whole minutes, 1 to 1000000, which Slurm enforces "
-                "(default 5 + 10 for each run of each copy)")
+        "The job's time limit in whole minutes, 1 to 1000000, which Slurm enforces "
+        "(default 5 + 10 for each run of each copy)")
         ->option_text("MINUTES")
         ->group(job);
     run->add_option("--wait", v.request.waitminutes,

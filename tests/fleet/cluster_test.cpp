@@ -710,12 +710,13 @@ TEST_F(FleetSlurm, ARequeueOfTheBatchJobRequeuesIt)
 TEST_F(FleetSlurm, InsideABusyAllocationTheWaitIsBounded)
 {
     TempDir dir;
-    const auto r = shell("cd " + dir.path() +
-                         " && salloc --nodes=2 --quiet sh -c 'srun --nodes=2 --exclusive sleep 60 "
-                         "& holder=$!; sleep 1; start=$(date +%s); " +
-                         SPEEDGAUGE_FLEET_PROGRAM +
-                         " run --wait 0.05 -- --opening 44444455; echo fleet=$? took=$(($(date "
-                         "+%s) - start)); kill $holder; wait; srun --nodes=2 true && echo srun=ok'");
+    const auto r =
+        shell("cd " + dir.path() +
+              " && salloc --nodes=2 --quiet sh -c 'srun --nodes=2 --exclusive sleep 60 "
+              "& holder=$!; sleep 1; start=$(date +%s); " +
+              SPEEDGAUGE_FLEET_PROGRAM +
+              " run --wait 0.05 -- --opening 44444455; echo fleet=$? took=$(($(date "
+              "+%s) - start)); kill $holder; wait; srun --nodes=2 true && echo srun=ok'");
     EXPECT_NE(r.out.find("fleet=1 "), std::string::npos) << r.out;
     const auto took = r.out.find("took=");
     ASSERT_NE(took, std::string::npos) << r.out;
@@ -801,8 +802,9 @@ TEST_F(FleetSlurm, AControllerThatStopsDuringARunLeavesNoJobRunning)
         const auto r = child.finish();
         EXPECT_EQ(r.status, c.status) << c.downseconds << "\n" << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        const auto job = nlohmann::json::parse(readfile(dir.file("raw.jsonl")).substr(
-            0, readfile(dir.file("raw.jsonl")).find('\n')))["scheduler"]["job_id"];
+        const auto job = nlohmann::json::parse(
+            readfile(dir.file("raw.jsonl"))
+                .substr(0, readfile(dir.file("raw.jsonl")).find('\n')))["scheduler"]["job_id"];
         if (c.downseconds < 0) {
             EXPECT_NE(r.err.find("cancel it with 'scancel " + job.dump() + "'"), std::string::npos)
                 << r.err;
@@ -832,14 +834,13 @@ TEST_F(FleetSlurm, WhatATaskPrintsCostsABoundedAmount)
           "n1: not a report: not JSON; it began: debug: looping",
           "n1: not a report: not JSON; it began: debug: looping",
           // srun may cut a line where its buffer ends: a line or two more.
-          "n1: 666666",
+          "n1: 666666", "n2: not a report: not JSON; it began: debug: looping",
           "n2: not a report: not JSON; it began: debug: looping",
-          "n2: not a report: not JSON; it began: debug: looping",
-          "n2: not a report: not JSON; it began: debug: looping",
-          "n2: 666666"},
+          "n2: not a report: not JSON; it began: debug: looping", "n2: 666666"},
          8},
         {"endless",
-         {"n1: not a report: not JSON; it began: xxxx", "n2: not a report: not JSON; it began: xxxx"},
+         {"n1: not a report: not JSON; it began: xxxx",
+          "n2: not a report: not JSON; it began: xxxx"},
          2},
     };
     for (const auto &c : cases) {

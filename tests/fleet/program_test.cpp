@@ -2,8 +2,8 @@
 // standard input with each form and status, and run where srun cannot be had.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -607,8 +607,8 @@ TEST(FleetProgram, ARunSaysHowItEnded)
     for (const auto &c : cases) {
         TempDir dir;
         standin(dir, "srun", std::string("touch ") + dir.file("ran") + "\n" + c.srun + "\n");
-        std::vector<std::string> args{"run", "--nodes", "2", "--report", SPEEDGAUGE_REPORT_PROGRAM,
-                                      "--output", "raw.jsonl"};
+        std::vector<std::string> args{
+            "run", "--nodes", "2", "--report", SPEEDGAUGE_REPORT_PROGRAM, "--output", "raw.jsonl"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto started = std::chrono::steady_clock::now();
         const auto r =
@@ -632,15 +632,16 @@ TEST(FleetProgram, AllOfALargePartitionReachesSrunInANodeFile)
 {
     TempDir dir;
     standin(dir, "sinfo", "seq -f 'compute-node-%04g|idle|none' 1 8000\n");
-    standin(dir, "srun", "for a; do echo \"$a\"; done > " + dir.file("args") +
-                             "\nfor a; do case $a in --nodefile=*) cp \"${a#--nodefile=}\" " +
-                             dir.file("nodes") + " ;; esac; done\n");
-    const auto r = runfleet({{"run", "--all", "--report", SPEEDGAUGE_REPORT_PROGRAM, "--output",
-                              "raw.jsonl"},
-                             "",
-                             {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}},
-                             {},
-                             dir.path()});
+    standin(dir, "srun",
+            "for a; do echo \"$a\"; done > " + dir.file("args") +
+                "\nfor a; do case $a in --nodefile=*) cp \"${a#--nodefile=}\" " +
+                dir.file("nodes") + " ;; esac; done\n");
+    const auto r =
+        runfleet({{"run", "--all", "--report", SPEEDGAUGE_REPORT_PROGRAM, "--output", "raw.jsonl"},
+                  "",
+                  {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}},
+                  {},
+                  dir.path()});
     EXPECT_EQ(r.err.find("Argument list too long"), std::string::npos) << r.err;
     const auto args = testing::readfile(dir.file("args"));
     ASSERT_FALSE(args.empty()) << "srun did not run\n" << r.err;
@@ -676,7 +677,8 @@ TEST(FleetProgram, AFullDiskIsSaidAndTheSummaryIsWhole)
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string err = testing::readfile(dir.file("err.txt"));
     EXPECT_EQ(testing::readfile(dir.file("status.txt")), "1\n") << err;
-    EXPECT_NE(err.find("speedgauge-fleet: small/raw.jsonl holds only the first "), std::string::npos)
+    EXPECT_NE(err.find("speedgauge-fleet: small/raw.jsonl holds only the first "),
+              std::string::npos)
         << err;
     EXPECT_NE(err.find(" of the 20 lines: the others could not be written (cannot write "
                        "small/raw.jsonl: No space left on device)\n"),
@@ -695,9 +697,10 @@ TEST(FleetProgram, AnInputWithNoLineIsNamed)
     const std::string good = dir.write("good.jsonl", GOOD);
     const auto r = runfleet({{"summarize", empty, good, blank, "-"}, "", {}, {}, ""});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "speedgauge-fleet: " + empty + " holds no report line\nspeedgauge-fleet: " +
-                         blank + " holds no report line\nspeedgauge-fleet: standard input holds "
-                                 "no report line\n");
+    EXPECT_EQ(r.err, "speedgauge-fleet: " + empty +
+                         " holds no report line\nspeedgauge-fleet: " + blank +
+                         " holds no report line\nspeedgauge-fleet: standard input holds "
+                         "no report line\n");
 }
 
 }  // namespace

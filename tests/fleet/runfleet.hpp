@@ -138,8 +138,8 @@ class Child {
         while (wait4(pid_, &wstatus, 0, &usage) < 0 && errno == EINTR) {
         }
         pid_ = -1;
-        Outcome outcome{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), "",
-                        "", usage.ru_maxrss};
+        Outcome outcome{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), "", "",
+                        usage.ru_maxrss};
         outcome.out = readall(out_);
         outcome.err = readall(err_);
         std::fclose(out_);

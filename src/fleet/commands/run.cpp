@@ -128,7 +128,9 @@ std::string checkreport(const RunOptions &options)
         return "";
     std::string said;
     check.onerr([&said](std::string_view data) {
-        said.append(data.substr(0, std::min<std::size_t>(data.size(), 4096 - std::min<std::size_t>(said.size(), 4096))));
+        said.append(
+            data.substr(0, std::min<std::size_t>(data.size(),
+                                                 4096 - std::min<std::size_t>(said.size(), 4096))));
     });
     if (process::wait(check, process::Clock::now() + CHECK_BOUND) != process::Woke::ended) {
         process::end(check, std::chrono::seconds(1));
@@ -328,17 +330,17 @@ std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw
         return norun("Slurm can never run this request (" + job +
                      " pending: " + display::visible(s.never) + "); it is cancelled");
     if (s.waitedout) {
-        const std::string why = !collector.job       ? "srun named no job"
-                                : !s.reason.empty()  ? display::visible(s.reason)
-                                : inside             ? "Slurm had not made it yet"
-                                                     : "no reason given";
+        const std::string why = !collector.job      ? "srun named no job"
+                                : !s.reason.empty() ? display::visible(s.reason)
+                                : inside            ? "Slurm had not made it yet"
+                                                    : "no reason given";
         const bool named = inside ? !collector.step.empty() : collector.job.has_value();
         // With no controller to answer, nothing could be cancelled: the
         // last look says so.
-        std::string message = "gave up after waiting " + minutes(*request.waitminutes) +
-                              " min for " + job + " (" + why + "); " +
-                              (named && s.left != Left::unknown ? "it is cancelled"
-                                                                : "srun is stopped");
+        std::string message =
+            "gave up after waiting " + minutes(*request.waitminutes) + " min for " + job + " (" +
+            why + "); " +
+            (named && s.left != Left::unknown ? "it is cancelled" : "srun is stopped");
         if (inside)
             message += ", the allocation kept";
         else if (collector.job && s.unreachable.empty())

@@ -247,17 +247,20 @@ std::string describe(const Source &source)
 std::vector<Entry> readentries(std::istream &in, const std::string &file)
 {
     std::streambuf *buffer = in.rdbuf();
-    return collect([&](const EntrySink &sink) { return readchunks(
-        [&](char *data, std::size_t size) -> std::size_t {
-            try {
-                const std::streamsize n = buffer->sgetn(data, static_cast<std::streamsize>(size));
-                return n > 0 ? static_cast<std::size_t>(n) : 0;
-            } catch (const std::ios_base::failure &e) {
-                throw ReadError("cannot read " + (file == "-" ? "standard input" : file) + ": " +
-                                e.code().message());
-            }
-        },
-        file, sink); });
+    return collect([&](const EntrySink &sink) {
+        return readchunks(
+            [&](char *data, std::size_t size) -> std::size_t {
+                try {
+                    const std::streamsize n =
+                        buffer->sgetn(data, static_cast<std::streamsize>(size));
+                    return n > 0 ? static_cast<std::size_t>(n) : 0;
+                } catch (const std::ios_base::failure &e) {
+                    throw ReadError("cannot read " + (file == "-" ? "standard input" : file) +
+                                    ": " + e.code().message());
+                }
+            },
+            file, sink);
+    });
 }
 
 std::vector<Entry> readentries(int fd, const std::string &file)

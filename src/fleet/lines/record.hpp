@@ -62,10 +62,10 @@ struct RawLine {
         more,    // lines of a node that are no report, left out of the raw file
     };
     Kind kind;
-    std::string node;    // "" when Slurm did not say
-    int task = -1;       // of output and noline, and of more when given
-    std::string state;   // of absent: as sinfo says it
-    std::string reason;  // of absent: Slurm's or the administrator's, "" for none
+    std::string node;        // "" when Slurm did not say
+    int task = -1;           // of output and noline, and of more when given
+    std::string state;       // of absent: as sinfo says it
+    std::string reason;      // of absent: Slurm's or the administrator's, "" for none
     std::uint64_t more = 0;  // of more: how many lines were left out
 };
 

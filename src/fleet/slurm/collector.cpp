@@ -133,7 +133,8 @@ void splitlines(std::string &pending, bool &cut, std::string_view data, F &&onli
         const std::size_t newline = data.find('\n');
         const std::string_view part = data.substr(0, newline);
         if (!cut)
-            pending.append(part.substr(0, MAX_PENDING + 1 - std::min(pending.size(), MAX_PENDING + 1)));
+            pending.append(
+                part.substr(0, MAX_PENDING + 1 - std::min(pending.size(), MAX_PENDING + 1)));
         if (pending.size() > MAX_PENDING) {
             pending.resize(MAX_PENDING);
             cut = true;
@@ -179,8 +180,7 @@ void Collector::out(std::string_view data)
 
 void Collector::err(std::string_view data)
 {
-    splitlines(errpending_, errcut_, data,
-               [this](std::string_view line, bool) { onerr(line); });
+    splitlines(errpending_, errcut_, data, [this](std::string_view line, bool) { onerr(line); });
 }
 
 void Collector::finish()
@@ -197,8 +197,7 @@ void Collector::finish()
     for (const auto &[task, count] : unpassed_) {
         const std::string node = nodeof(task);
         shown.push_back(display::visible(node.empty() ? "task " + std::to_string(task) : node) +
-                        ": " + std::to_string(count) +
-                        " more lines on standard error, not shown");
+                        ": " + std::to_string(count) + " more lines on standard error, not shown");
     }
     unpassed_.clear();
 }

@@ -116,28 +116,27 @@ bool unreachable(std::string_view error)
 
 JobState jobstate(long job, const process::Also &also, std::chrono::steady_clock::duration bound)
 {
-    return answer(process::capture({"squeue", "--noheader", "--jobs=" + std::to_string(job),
-                                    "--format=%T|%r"},
-                                   std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND),
-                                   also),
+    return answer(process::capture(
+                      {"squeue", "--noheader", "--jobs=" + std::to_string(job), "--format=%T|%r"},
+                      std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND), also),
                   false);
 }
 
 JobState stepstate(const std::string &step, const process::Also &also,
                    std::chrono::steady_clock::duration bound)
 {
-    return answer(process::capture({"squeue", "--noheader", "--steps=" + step, "--format=%i"},
-                                   std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND),
-                                   also),
-                  true);
+    return answer(
+        process::capture({"squeue", "--noheader", "--steps=" + step, "--format=%i"},
+                         std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND), also),
+        true);
 }
 
 bool ended(const JobState &state)
 {
     if (state.gone)
         return true;
-    for (std::string_view holding : {"PENDING", "RUNNING", "SUSPENDED", "CONFIGURING",
-                                     "REQUEUED", "REQUEUE_HOLD", "RESIZING", "STOPPED", "SIGNALING"})
+    for (std::string_view holding : {"PENDING", "RUNNING", "SUSPENDED", "CONFIGURING", "REQUEUED",
+                                     "REQUEUE_HOLD", "RESIZING", "STOPPED", "SIGNALING"})
         if (state.state == holding)
             return false;
     return !state.state.empty();
@@ -159,9 +158,9 @@ bool neverreason(std::string_view reason)
 std::string scancel(const std::string &target, const process::Also &also,
                     std::chrono::steady_clock::duration bound)
 {
-    const process::Captured c = process::capture(
-        {"scancel", target}, std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND),
-        also);
+    const process::Captured c =
+        process::capture({"scancel", target},
+                         std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND), also);
     if (c.status == 0)
         return "";
     if (c.status == 128 + SIGKILL && !c.stopped)

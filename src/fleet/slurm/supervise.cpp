@@ -157,14 +157,16 @@ void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::
     if (what.empty())
         return;
     const auto deadline =
-        Clock::now() + (run.unreachable.empty() ? watch.lastlook
-                                                : std::min<Clock::duration>(watch.lastlook, QUICK_LOOK));
+        Clock::now() + (run.unreachable.empty()
+                            ? watch.lastlook
+                            : std::min<Clock::duration>(watch.lastlook, QUICK_LOOK));
     bool settled = false;
     bool cancelled = false;
     for (;;) {
-        const JobState state = watch.inside ? stepstate(what, {{}, &stops}, atleast(deadline - Clock::now()))
-                                            : jobstate(std::stol(what), {{}, &stops},
-                                                       atleast(deadline - Clock::now()));
+        const JobState state =
+            watch.inside
+                ? stepstate(what, {{}, &stops}, atleast(deadline - Clock::now()))
+                : jobstate(std::stol(what), {{}, &stops}, atleast(deadline - Clock::now()));
         run.unreachable = state.unreachable;
         if (ended(state)) {
             run.left = cancelled ? Left::cancelled : Left::nothing;
@@ -250,10 +252,7 @@ class Watcher {
   private:
     // started tells whether what --wait waits for has begun: the job, or
     // inside an allocation the step.
-    bool started() const
-    {
-        return watch_.inside ? !collector_.step.empty() : collector_.allocated;
-    }
+    bool started() const { return watch_.inside ? !collector_.step.empty() : collector_.allocated; }
 
     void tick()
     {
@@ -262,13 +261,13 @@ class Watcher {
             queuedat_ = now;
             // Off a terminal there is no waiting line: one line says it.
             if (!watch_.progress && collector_.job)
-                collector_.shown.push_back(
-                    "speedgauge-fleet: " +
-                    (collector_.stepwaits.empty()
-                         ? "job " + std::to_string(*collector_.job) +
-                               " is queued: it waits for Slurm to start it"
-                         : "the step waits in job " + std::to_string(*collector_.job) + ": " +
-                               display::visible(collector_.stepwaits)));
+                collector_.shown.push_back("speedgauge-fleet: " +
+                                           (collector_.stepwaits.empty()
+                                                ? "job " + std::to_string(*collector_.job) +
+                                                      " is queued: it waits for Slurm to start it"
+                                                : "the step waits in job " +
+                                                      std::to_string(*collector_.job) + ": " +
+                                                      display::visible(collector_.stepwaits)));
         }
         if (started() && !runningat_)
             runningat_ = now;
@@ -302,8 +301,7 @@ class Watcher {
     // Slurm says or does not say.
     void waitedout()
     {
-        if (!watch_.wait || started() || teardown_.begun() ||
-            Clock::now() - start_ <= *watch_.wait)
+        if (!watch_.wait || started() || teardown_.begun() || Clock::now() - start_ <= *watch_.wait)
             return;
         run_.waitedout = true;
         if (!collector_.stepwaits.empty())
@@ -345,8 +343,8 @@ class Watcher {
     void showprogress(Clock::time_point now)
     {
         if (!started() && !collector_.stepwaits.empty() && !teardown_.begun() && collector_.job)
-            line_.show("job " + std::to_string(*collector_.job) + ", step waiting: " +
-                       display::visible(collector_.stepwaits) + ", " +
+            line_.show("job " + std::to_string(*collector_.job) +
+                       ", step waiting: " + display::visible(collector_.stepwaits) + ", " +
                        minutesseconds(now - start_));
         if (!runningat_ || teardown_.begun() || collector_.nodecount <= 0)
             return;

@@ -16,9 +16,9 @@ namespace speedgauge::fleet {
 // What the last look at the job (or, inside an allocation, at the step)
 // found once srun had gone.
 enum class Left {
-    nothing,     // it has ended, or srun never had one
-    cancelled,   // it was still there, and is cancelled now
-    unknown,     // the controller could not be reached: it may be there still
+    nothing,    // it has ended, or srun never had one
+    cancelled,  // it was still there, and is cancelled now
+    unknown,    // the controller could not be reached: it may be there still
 };
 
 // How a run of srun went.

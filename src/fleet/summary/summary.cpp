@@ -147,8 +147,9 @@ struct Counted {
 Row rowof(const std::string &node, const Entry &e)
 {
     const Record &r = *e.reading.record;
-    return {node,  r.cpumodel,     r.copies,   r.medianms, spread(r), r.allowanceseconds,
-            r.standardwork, r.warnings, std::nullopt, false, e.source, r.buildid, false};
+    return {node,           r.cpumodel, r.copies,     r.medianms, spread(r), r.allowanceseconds,
+            r.standardwork, r.warnings, std::nullopt, false,      e.source,  r.buildid,
+            false};
 }
 
 }  // namespace
@@ -175,10 +176,9 @@ Summary Tally::classified(double slowpercent) const
         if (c.lines > 1)
             s.duplicates.push_back({c.node, c.lines, c.entry->source});
         if (r.standardwork == false) {
-            failed.emplace_back(c.order,
-                                Failed{c.node, c.entry->source,
-                                       "not the standard work: this build measures something else",
-                                       0});
+            failed.emplace_back(
+                c.order, Failed{c.node, c.entry->source,
+                                "not the standard work: this build measures something else", 0});
             failednodes.insert(c.node);
             continue;
         }

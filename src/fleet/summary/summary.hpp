@@ -101,8 +101,8 @@ struct Summary {
     // no node, listed or not.
     std::size_t failedcount = 0;
     std::vector<Duplicate> duplicates;
-    std::optional<Fleet> fleet;     // none when no node reported
-    std::vector<Model> models;      // by count, most first, then by name and copies
+    std::optional<Fleet> fleet;  // none when no node reported
+    std::vector<Model> models;   // by count, most first, then by name and copies
     // copiesdiffer: the reports ran different numbers of copies.
     bool copiesdiffer = false;
     std::vector<std::string> slow;  // the slow nodes, in table order
@@ -146,7 +146,7 @@ class Tally {
 
     std::size_t order_ = 0;  // entries so far
     std::map<std::string, Last> named_;
-    std::vector<std::pair<std::size_t, Entry>> unnamed_;  // reports that name no node
+    std::vector<std::pair<std::size_t, Entry>> unnamed_;           // reports that name no node
     std::map<std::pair<std::string, std::string>, Group> groups_;  // by node, or by file
     std::vector<std::pair<std::size_t, Failed>> failed_;
     std::set<std::string> failednodes_;

@@ -21,9 +21,8 @@ std::optional<std::string> text(const std::optional<Joined> &line)
 
 // Gathered is a Collector with the entries it hands on.
 struct Gathered {
-    explicit Gathered(int fd) : collector(fd, "raw.jsonl", [this](Entry &&e) {
-                                    entries.push_back(std::move(e));
-                                })
+    explicit Gathered(int fd)
+        : collector(fd, "raw.jsonl", [this](Entry &&e) { entries.push_back(std::move(e)); })
     {
     }
     std::vector<Entry> entries;
@@ -171,8 +170,8 @@ TEST(FleetSrun, WhatATaskPrintsIsKeptWithinABound)
     ASSERT_GT(longreport.size(), MAX_KEPT_TEXT);
     std::string err;
     for (int t = 0; t < 4; t++)
-        err += "srun: launching StepId=7.0 on host n" + std::to_string(t + 1) + ", 1 tasks: " +
-               std::to_string(t) + "\n";
+        err += "srun: launching StepId=7.0 on host n" + std::to_string(t + 1) +
+               ", 1 tasks: " + std::to_string(t) + "\n";
     testing::RawFile raw;
     Gathered g(raw.fd());
     Collector &c = g.collector;
@@ -199,8 +198,8 @@ TEST(FleetSrun, WhatATaskPrintsIsKeptWithinABound)
     for (std::size_t at = 0, line = 1; at < expect.size(); line++) {
         const std::size_t end = expect.find('\n', at);
         if (text.compare(at, end - at + 1, expect, at, end - at + 1) != 0) {
-            ADD_FAILURE() << "line " << line << " differs: "
-                          << text.substr(at, std::min<std::size_t>(end - at, 120));
+            ADD_FAILURE() << "line " << line
+                          << " differs: " << text.substr(at, std::min<std::size_t>(end - at, 120));
             break;
         }
         at = end + 1;
