@@ -749,21 +749,23 @@ class Controller {
         }
         ADD_FAILURE() << "the nodes did not come back";
     }
-    void stop()
-    {
-        stopped_ = shell(std::string(std::getenv("TEST_CLUSTER_SCRIPT")) + " controller-stop " +
-                         std::getenv("TEST_CLUSTER"))
-                       .status == 0;
-    }
+    void stop() { stopped_ = shell(command("controller-stop")).status == 0; }
     void start()
     {
         if (stopped_)
-            shell(std::string(std::getenv("TEST_CLUSTER_SCRIPT")) + " controller-start " +
-                  std::getenv("TEST_CLUSTER"));
+            shell(command("controller-start"));
         stopped_ = false;
     }
 
   private:
+    static std::string command(const char *action)
+    {
+        const char *script = std::getenv("TEST_CLUSTER_SCRIPT");
+        const char *cluster = std::getenv("TEST_CLUSTER");
+        return std::string(script != nullptr ? script : "false") + " " + action + " " +
+               (cluster != nullptr ? cluster : "");
+    }
+
     bool stopped_ = false;
 };
 

@@ -567,7 +567,7 @@ namespace {
 std::string standin(const TempDir &dir, const std::string &name, const std::string &script)
 {
     std::filesystem::create_directories(dir.file("bin"));
-    const std::string path = dir.write("bin/" + name, "#!/bin/sh\n" + script);
+    std::string path = dir.write("bin/" + name, "#!/bin/sh\n" + script);
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     return path;
 }

@@ -271,7 +271,7 @@ std::string lastwords(const Collector &collector, const Raw &raw)
 // of job 8".
 std::string jobtext(const Collector &collector, bool inside)
 {
-    const std::string job = collector.job ? "job " + std::to_string(*collector.job) : "the job";
+    std::string job = collector.job ? "job " + std::to_string(*collector.job) : "the job";
     if (!inside)
         return job;
     return collector.step.empty() ? "a step of " + job : "step " + collector.step + " of " + job;
