@@ -99,7 +99,7 @@ struct Summary {
     std::vector<Failed> failed;
     // failedcount: the nodes that failed, and the lines that failed naming
     // no node, listed or not.
-    std::size_t failedcount = 0;
+    std::uint64_t failedcount = 0;
     std::vector<Duplicate> duplicates;
     std::optional<Fleet> fleet;  // none when no node reported
     std::vector<Model> models;   // by count, most first, then by name and copies
