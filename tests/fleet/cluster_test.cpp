@@ -758,12 +758,13 @@ class Controller {
     }
 
   private:
+    // command is test-cluster's, on the cluster of SLURM_CONF's folder.
     static std::string command(const char *action)
     {
-        const char *script = std::getenv("TEST_CLUSTER_SCRIPT");
-        const char *cluster = std::getenv("TEST_CLUSTER");
-        return std::string(script != nullptr ? script : "false") + " " + action + " " +
-               (cluster != nullptr ? cluster : "");
+        const char *conf = std::getenv("SLURM_CONF");
+        const std::string folder =
+            std::filesystem::path(conf != nullptr ? conf : "").parent_path().string();
+        return std::string(SPEEDGAUGE_TEST_CLUSTER_SCRIPT) + " " + action + " " + folder;
     }
 
     bool stopped_ = false;
@@ -785,8 +786,6 @@ TEST_F(FleetSlurm, AControllerThatStopsDuringARunLeavesNoJobRunning)
         {-1, 1, "the controller cannot be reached ("},
     };
     for (const auto &c : cases) {
-        if (!std::getenv("TEST_CLUSTER_SCRIPT") || !std::getenv("TEST_CLUSTER"))
-            GTEST_SKIP() << "skipped: TEST_CLUSTER and TEST_CLUSTER_SCRIPT are not set";
         TempDir dir;
         Controller controller;
         testing::Child child({{"run", "--nodes", "3", "--output", dir.file("raw.jsonl"), "--json",
