@@ -772,52 +772,30 @@ class Controller {
 
 // The controller stopped during a run: srun ends without telling it, and
 // its job would hold the nodes until its time limit. Back within the
-// fleet's last look, the job is cancelled; still away, the fleet says so
-// and names the job to cancel.
+// fleet's last look, the job is cancelled. (A controller still away at the
+// end of the look is named, with the job: tests/fleet/slurm.)
 TEST_F(FleetSlurm, AControllerThatStopsDuringARunLeavesNoJobRunning)
 {
-    struct Case {
-        int downseconds;  // -1: not back before the fleet ends
-        int status;
-        const char *said;
-    };
-    const Case cases[] = {
-        {8, 0, ""},
-        {-1, 1, "the controller cannot be reached ("},
-    };
-    for (const auto &c : cases) {
-        TempDir dir;
-        Controller controller;
-        testing::Child child({{"run", "--nodes", "3", "--output", dir.file("raw.jsonl"), "--json",
-                               "--", "--opening", "623567422", "--runs", "10"},
-                              "",
-                              {},
-                              {},
-                              dir.path()});
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        controller.stop();
-        if (c.downseconds > 0) {
-            std::this_thread::sleep_for(std::chrono::seconds(c.downseconds));
-            controller.start();
-        }
-        const auto r = child.finish();
-        EXPECT_EQ(r.status, c.status) << c.downseconds << "\n" << r.err;
-        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-        const auto job = nlohmann::json::parse(
-            readfile(dir.file("raw.jsonl"))
-                .substr(0, readfile(dir.file("raw.jsonl")).find('\n')))["scheduler"]["job_id"];
-        if (c.downseconds < 0) {
-            EXPECT_NE(r.err.find("cancel it with 'scancel " + job.dump() + "'"), std::string::npos)
-                << r.err;
-        }
-        controller.start();
-        if (c.downseconds < 0)
-            shell("scancel " + job.dump());
-        const std::string state = jobfield(job.dump(), "JobState");
-        EXPECT_TRUE(state != "RUNNING" && state != "PENDING")
-            << "job " << job << " is " << state << "\n"
-            << r.err;
-    }
+    TempDir dir;
+    Controller controller;
+    testing::Child child({{"run", "--nodes", "3", "--output", dir.file("raw.jsonl"), "--json", "--",
+                           "--opening", "623567422", "--runs", "10"},
+                          "",
+                          {},
+                          {},
+                          dir.path()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    controller.stop();
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    controller.start();
+    const auto r = child.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string raw = readfile(dir.file("raw.jsonl"));
+    const auto job = nlohmann::json::parse(raw.substr(0, raw.find('\n')))["scheduler"]["job_id"];
+    const std::string state = jobfield(job.dump(), "JobState");
+    EXPECT_TRUE(state != "RUNNING" && state != "PENDING")
+        << "job " << job << " is " << state << "\n"
+        << r.err;
 }
 
 // A task that floods, and a line without an end: the fleet holds a bounded

@@ -163,34 +163,34 @@ void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::
     bool settled = false;
     bool cancelled = false;
     for (;;) {
-        const JobState state =
-            watch.inside
-                ? stepstate(what, {{}, &stops}, atleast(deadline - Clock::now()))
-                : jobstate(std::stol(what), {{}, &stops}, atleast(deadline - Clock::now()));
+        const auto bound = atleast(deadline - Clock::now());
+        const JobState state = watch.inside ? stepstate(what, {{}, &stops}, bound)
+                                            : jobstate(std::stol(what), {{}, &stops}, bound);
         run.unreachable = state.unreachable;
-        if (ended(state)) {
+        // Slurm cannot be asked at all (no squeue, no configuration): there
+        // is nothing to look at.
+        if (ended(state) || (state.unreachable.empty() && state.state.empty())) {
             run.left = cancelled ? Left::cancelled : Left::nothing;
             return;
         }
-        if (state.unreachable.empty() && state.state.empty()) {
-            // Slurm cannot be asked at all (no squeue, no configuration):
-            // there is nothing to look at.
-            run.left = cancelled ? Left::cancelled : Left::nothing;
-            return;
-        }
-        if (Clock::now() >= deadline)
-            break;
         if (state.unreachable.empty()) {
-            if (!settled) {
-                settled = true;
-                if (pausefor(SETTLE, stops))
-                    break;
-                continue;
+            // It is there: given a moment to end of itself, then cancelled,
+            // and then it is ending.
+            if (cancelled && Clock::now() >= deadline) {
+                run.left = Left::cancelled;
+                return;
             }
-            scancel(what, {{}, &stops}, atleast(deadline - Clock::now()));
-            cancelled = true;
+            if (settled && !cancelled) {
+                scancel(what, {{}, &stops}, bound);
+                cancelled = true;
+            }
+            const bool stopped = pausefor(settled ? std::chrono::seconds(1) : SETTLE, stops);
+            settled = true;
+            if (stopped)
+                break;
+            continue;
         }
-        if (pausefor(std::chrono::seconds(1), stops))
+        if (Clock::now() >= deadline || pausefor(std::chrono::seconds(1), stops))
             break;
     }
     run.left = Left::unknown;
