@@ -248,7 +248,7 @@ TEST(FleetProgram, EachForm)
         {"--csv", "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
                   "reason,build_id\nn1,M,40000,"},
         {"--markdown", "| node | cpu model | median ms |"},
-        {"--json", "{\"summary_version\":1,\"reported\":2,"},
+        {"--json", "{\"summary_version\":2,\"reported\":2,"},
     };
     for (const auto &c : cases) {
         const auto r =
@@ -299,12 +299,15 @@ TEST(FleetProgram, CompareStatusAndStandardInput)
         const char *output;
     };
     const Case cases[] = {
-        {{"compare", old, same}, "", 0, "changed: none (no node's change is more than 5.0 %"},
-        {{"compare", old, slower}, "", 4, "changed: n2 +10.0 %, +10.0 % beyond its model\n"},
+        {{"compare", old, same}, "", 0, "changed: none (no node's change is beyond its CPU"},
+        {{"compare", old, slower},
+         "",
+         4,
+         "changed: n2 +10.0 %, +10.0 % beyond the fleet (too few nodes of its CPU model)\n"},
         {{"compare", "--change-percent", "12", old, slower}, "", 0, "changed: none"},
         {{"compare", "-", slower}, GOOD, 4, "changed: n2 +10.0 %"},
         {{"compare", old, "-"}, GOOD + "{}\n", 1, "failed: at -:3: not a report"},
-        {{"compare", "--json", old, slower}, "", 4, "{\"compare_version\":1,"},
+        {{"compare", "--json", old, slower}, "", 4, "{\"compare_version\":2,"},
         {{"compare", "--csv", old, same}, "", 0, "node,cpu_model,old_median_ms,"},
         {{"compare", "--markdown", old, same}, "", 0, "| node | cpu model | old ms |"},
         {{"compare", old, dir.file("none.jsonl")}, "", 1, ""},

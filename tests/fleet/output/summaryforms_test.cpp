@@ -40,9 +40,12 @@ TEST(FleetFormats, TextInFull)
               "\n"
               "nodes: 3 reported, 2 failed\n"
               "allowance: fastest 1200 s, median 1600 s, slowest 1800 s, slowest/fastest 1.50\n"
-              "cpu model Model A: 2 nodes, median 40000 ms\n"
-              "cpu model Model B: 1 node, median 30000 ms\n"
-              "slow nodes (median more than 10.0 % above that of their CPU model): n2 (+12.5 %)\n"
+              "cpu model Model A: 2 nodes, median 40000 ms, slow above +10.0 % (too few nodes to "
+              "measure a spread)\n"
+              "cpu model Model B: 1 node, median 30000 ms, slow above +10.0 % (too few nodes to "
+              "measure a spread)\n"
+              "slow nodes (median more than 10.0 % above that of their CPU model, and beyond its "
+              "spread): n2 (+12.5 %)\n"
               "builds: " +
                   id +
                   " on 3 nodes\n"
@@ -61,7 +64,7 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
 {
     const Summary s = fleetof(SMALL);
     const auto j = nlohmann::json::parse(formatjson(s));
-    EXPECT_EQ(j["summary_version"], 1);
+    EXPECT_EQ(j["summary_version"], 2);
     EXPECT_EQ(j["reported"], 3);
     EXPECT_EQ(j["failed_count"], 2);
     ASSERT_EQ(j["nodes"].size(), 3u);
@@ -80,8 +83,15 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
                               {"reason", "no line from task 3: Exited with exit code 1"}}));
     EXPECT_EQ(j["fleet"]["median_allowance_seconds"], 1600);
     EXPECT_DOUBLE_EQ(j["fleet"]["slowest_fastest_ratio"].get<double>(), 1.5);
-    EXPECT_EQ(j["cpu_models"][0],
-              nlohmann::json({{"cpu_model", "Model A"}, {"nodes", 2}, {"median_ms", 40000}}));
+    EXPECT_EQ(j["cpu_models"][0], nlohmann::json({{"cpu_model", "Model A"},
+                                                  {"nodes", 2},
+                                                  {"median_ms", 40000},
+                                                  {"spread_percent", nullptr},
+                                                  {"spread_of", nullptr},
+                                                  {"multiple", nullptr},
+                                                  {"slow_above_percent", 10.0}}));
+    EXPECT_EQ(j["false_alarm_level"], 0.05);
+    EXPECT_TRUE(j["fleet_spread_percent"].is_null());
     EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
     EXPECT_EQ(j["duplicates"][0]["counted"], "f.jsonl:4");
     EXPECT_EQ(j["benchmark"], true);
