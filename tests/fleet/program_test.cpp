@@ -248,7 +248,7 @@ TEST(FleetProgram, EachForm)
         {"--csv", "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
                   "reason,build_id\nn1,M,40000,"},
         {"--markdown", "| node | cpu model | median ms |"},
-        {"--json", "{\"summary_version\":2,\"reported\":2,"},
+        {"--json", "{\"summary_version\":1,\"reported\":2,"},
     };
     for (const auto &c : cases) {
         const auto r =

@@ -16,19 +16,15 @@ const char *UNKNOWN = "unknown";
 
 // The cells and lines below hold the text from outside as it came; each form
 // shows it by its own rule as it writes them out.
-// slowabove says where a model's nodes are slow: above its threshold, the
-// larger of the --slow-percent and the multiple of its spread.
-std::string slowabove(const Model &m)
+// ownthreshold says, for a model whose spread sets its threshold above the
+// --slow-percent, where its nodes are slow; "" for the others.
+std::string ownthreshold(const Model &m, double slowpercent)
 {
-    if (!m.cpumodel)
-        return "not judged (of what models they are is unknown)";
-    std::string out = "slow above +" + speedgauge::fixed(m.slowabovepercent, 1) + " %";
-    if (!m.spreadpercent)
-        return out + " (too few nodes to measure a spread)";
-    return out + " (" + speedgauge::fixed(m.multiple, 2) + " x " +
-           (m.ownspread ? "its" : "the fleet's") + " spread " +
-           speedgauge::fixed(*m.spreadpercent, 2) + " % is " +
-           speedgauge::fixed(m.multiple * *m.spreadpercent, 1) + " %)";
+    if (!m.spreadpercent || m.slowabovepercent <= slowpercent)
+        return "";
+    return ", slow above +" + speedgauge::fixed(m.slowabovepercent, 1) + " % (" +
+           speedgauge::fixed(m.multiple, 2) + " x " + (m.ownspread ? "its" : "the fleet's") +
+           " spread " + speedgauge::fixed(*m.spreadpercent, 2) + " %)";
 }
 
 std::string model(const std::optional<std::string> &m)
@@ -86,12 +82,17 @@ std::vector<std::string> fleetlines(const Summary &s)
                         std::to_string(f.slowestseconds) + " s, slowest/fastest " +
                         (f.ratio ? speedgauge::fixed(*f.ratio, 2) : std::string("-")));
     }
-    for (const Model &m : s.models)
+    bool own = false;
+    for (const Model &m : s.models) {
+        const std::string threshold = ownthreshold(m, s.slowpercent);
+        own = own || !threshold.empty();
         lines.push_back("cpu model " + model(m.cpumodel) + ": " + std::to_string(m.nodes) +
                         (m.nodes == 1 ? " node" : " nodes") + ", median " +
-                        std::to_string(m.medianms) + " ms, " + slowabove(m));
+                        std::to_string(m.medianms) + " ms" + threshold);
+    }
     std::string slow = "slow nodes (median more than " + speedgauge::fixed(s.slowpercent, 1) +
-                       " % above that of their CPU model, and beyond its spread): ";
+                       " % above that of their CPU model" +
+                       (own ? ", or than the threshold its line names" : "") + "): ";
     if (s.slow.empty())
         slow += "none";
     for (const Row &row : s.rows)
@@ -254,13 +255,7 @@ std::string formatjson(const Summary &s)
     for (const Model &m : s.models)
         models.push_back({{"cpu_model", optionalstring(m.cpumodel)},
                           {"nodes", m.nodes},
-                          {"median_ms", m.medianms},
-                          {"spread_percent", optionalnumber(m.spreadpercent)},
-                          {"spread_of", !m.spreadpercent ? json()
-                                        : m.ownspread    ? json("model")
-                                                         : json("fleet")},
-                          {"multiple", m.spreadpercent ? json(m.multiple) : json()},
-                          {"slow_above_percent", m.cpumodel ? json(m.slowabovepercent) : json()}});
+                          {"median_ms", m.medianms}});
     json builds = json::array();
     for (const Build &b : s.builds)
         builds.push_back(
@@ -275,8 +270,6 @@ std::string formatjson(const Summary &s)
                 {"reported", s.rows.size()},
                 {"failed_count", s.failed.size()},
                 {"slow_percent", s.slowpercent},
-                {"false_alarm_level", FALSE_ALARM_LEVEL},
-                {"fleet_spread_percent", optionalnumber(s.fleetspreadpercent)},
                 {"nodes", nodes},
                 {"failed", failed},
                 {"fleet", fleet},

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/display.hpp"
+#include "common/numbers.hpp"
 #include "csvrows.hpp"
 #include "fleet/lines/rawform.hpp"
 #include "fleet/output/summaryforms.hpp"
@@ -40,12 +41,9 @@ TEST(FleetFormats, TextInFull)
               "\n"
               "nodes: 3 reported, 2 failed\n"
               "allowance: fastest 1200 s, median 1600 s, slowest 1800 s, slowest/fastest 1.50\n"
-              "cpu model Model A: 2 nodes, median 40000 ms, slow above +10.0 % (too few nodes to "
-              "measure a spread)\n"
-              "cpu model Model B: 1 node, median 30000 ms, slow above +10.0 % (too few nodes to "
-              "measure a spread)\n"
-              "slow nodes (median more than 10.0 % above that of their CPU model, and beyond its "
-              "spread): n2 (+12.5 %)\n"
+              "cpu model Model A: 2 nodes, median 40000 ms\n"
+              "cpu model Model B: 1 node, median 30000 ms\n"
+              "slow nodes (median more than 10.0 % above that of their CPU model): n2 (+12.5 %)\n"
               "builds: " +
                   id +
                   " on 3 nodes\n"
@@ -60,11 +58,39 @@ TEST(FleetFormats, TextNamesAnOpeningThatIsNotTheBenchmark)
         << text;
 }
 
+// A model whose spread sets its threshold above the --slow-percent says it
+// on its line, and the line of slow nodes points to it; a model that keeps
+// the percent says nothing more.
+TEST(FleetFormats, AModelsOwnThresholdIsOnItsLine)
+{
+    std::vector<testing::Line> lines;
+    for (int i = 0; i < 30; i++) {
+        lines.push_back({"n" + std::to_string(i + 1), "Noisy", 36800 + 240 * i});
+        lines.push_back({"q" + std::to_string(i + 1), "Quiet", 29900 + 7 * i});
+    }
+    std::istringstream in(testing::reportlines(lines));
+    const Summary s = summarize(readentries(in, "f.jsonl"));
+    const Model &noisy = s.models[0].cpumodel == "Noisy" ? s.models[0] : s.models[1];
+    const std::string text = formattext(s);
+    const std::string line = "\ncpu model Noisy: 30 nodes, median " +
+                             std::to_string(noisy.medianms) + " ms, slow above +" +
+                             speedgauge::fixed(noisy.slowabovepercent, 1) + " % (" +
+                             speedgauge::fixed(noisy.multiple, 2) + " x its spread " +
+                             speedgauge::fixed(*noisy.spreadpercent, 2) + " %)\n";
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_NE(text.find("\ncpu model Quiet: 30 nodes, median 29998 ms\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nslow nodes (median more than 10.0 % above that of their CPU model, or "
+                        "than the threshold its line names): none\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(FleetFormats, JsonReadsBackToTheSummary)
 {
     const Summary s = fleetof(SMALL);
     const auto j = nlohmann::json::parse(formatjson(s));
-    EXPECT_EQ(j["summary_version"], 2);
+    EXPECT_EQ(j["summary_version"], 1);
     EXPECT_EQ(j["reported"], 3);
     EXPECT_EQ(j["failed_count"], 2);
     ASSERT_EQ(j["nodes"].size(), 3u);
@@ -83,15 +109,8 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
                               {"reason", "no line from task 3: Exited with exit code 1"}}));
     EXPECT_EQ(j["fleet"]["median_allowance_seconds"], 1600);
     EXPECT_DOUBLE_EQ(j["fleet"]["slowest_fastest_ratio"].get<double>(), 1.5);
-    EXPECT_EQ(j["cpu_models"][0], nlohmann::json({{"cpu_model", "Model A"},
-                                                  {"nodes", 2},
-                                                  {"median_ms", 40000},
-                                                  {"spread_percent", nullptr},
-                                                  {"spread_of", nullptr},
-                                                  {"multiple", nullptr},
-                                                  {"slow_above_percent", 10.0}}));
-    EXPECT_EQ(j["false_alarm_level"], 0.05);
-    EXPECT_TRUE(j["fleet_spread_percent"].is_null());
+    EXPECT_EQ(j["cpu_models"][0],
+              nlohmann::json({{"cpu_model", "Model A"}, {"nodes", 2}, {"median_ms", 40000}}));
     EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
     EXPECT_EQ(j["duplicates"][0]["counted"], "f.jsonl:4");
     EXPECT_EQ(j["benchmark"], true);
