@@ -55,8 +55,11 @@ constexpr int COMPARE_VERSION = 2;
 constexpr int MIN_MODEL_NODES = 3;
 
 // SPLIT_SHARE: a model splits when at least this share of its compared nodes,
-// and two or more, lie beyond its threshold on one side.
-constexpr double SPLIT_SHARE = 0.4;
+// and two or more, lie beyond its threshold on one side: about 40 %, less
+// a little, so that a model of which 60 % changed, whose common change is
+// then theirs and whose 40 % healthy nodes lie beyond it, is warned of
+// though a few of them lie just within.
+constexpr double SPLIT_SHARE = 0.35;
 
 using Interval = std::pair<std::int64_t, std::int64_t>;  // [lower, upper] ms
 

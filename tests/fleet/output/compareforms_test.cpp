@@ -98,10 +98,10 @@ TEST(FleetCompareFormats, CsvReadsBackOneRowANode)
 {
     const auto rows = testing::csvrows(comparecsv(small()));
     ASSERT_EQ(rows.size(), 9u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"node", "cpu_model", "old_median_ms",
-                                                 "new_median_ms", "change_percent",
-                                                 "common_change_percent", "beyond_percent",
-                                                 "threshold_percent", "status", "reason"}));
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"node", "cpu_model", "old_median_ms", "new_median_ms",
+                                        "change_percent", "common_change_percent", "beyond_percent",
+                                        "threshold_percent", "status", "reason"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{"n3", "Model A", "40000", "48000", "20.00", "6.00",
                                                  "14.00", "5.00", "changed", ""}));
     EXPECT_EQ(rows[3][8], "same");
@@ -283,12 +283,11 @@ TEST(FleetCompareFormats, ThresholdResolutionAndWarningInEveryForm)
     EXPECT_DOUBLE_EQ(ja["threshold_percent"].get<double>(), a.thresholdpercent);
     EXPECT_EQ(j["cpu_models"][1]["spread_of"], "fleet");
     EXPECT_EQ(j["warnings"], nlohmann::json::array({{{"cpu_model", "Model B"},
-                                                      {"side", "below"},
-                                                      {"beyond", 2},
-                                                      {"others", 3},
-                                                      {"text", warning}}}));
-    EXPECT_DOUBLE_EQ(j["nodes"][0]["threshold_percent"].get<double>(),
-                     c.nodes[0].thresholdpercent);
+                                                     {"side", "below"},
+                                                     {"beyond", 2},
+                                                     {"others", 3},
+                                                     {"text", warning}}}));
+    EXPECT_DOUBLE_EQ(j["nodes"][0]["threshold_percent"].get<double>(), c.nodes[0].thresholdpercent);
     const auto rows = testing::csvrows(comparecsv(c));
     for (std::size_t i = 1; i < rows.size(); i++)
         EXPECT_EQ(rows[i][7], fixed(c.nodes[i - 1].thresholdpercent, 2)) << rows[i][0];
