@@ -239,7 +239,8 @@ TEST(FleetCompareFormats, ThresholdResolutionAndWarningInEveryForm)
     for (int i = 0; i < 24; i++) {
         const std::int64_t ms = 40000 + 10 * i;
         old.push_back({"a" + std::to_string(i + 1), "Model A", ms});
-        const double change = (i % 2 == 0 ? 1 : -1) * (0.5 + 0.1 * (i / 2));
+        const int step = i / 2;
+        const double change = (i % 2 == 0 ? 1 : -1) * (0.5 + 0.1 * step);
         now.push_back({"a" + std::to_string(i + 1), "Model A",
                        static_cast<std::int64_t>(static_cast<double>(ms) * (1 + change / 100))});
     }

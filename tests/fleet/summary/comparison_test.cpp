@@ -383,6 +383,7 @@ TEST(FleetCompare, CalibrationsApartByAFewPercentFlagNothing)
 {
     std::vector<Line> old, now;
     std::vector<double> changes;
+    changes.reserve(40);
     for (int i = 0; i < 36; i++)
         changes.push_back(-3.5 + 0.2 * i);
     changes.insert(changes.end(), {5.5, 5.6, -5.5, -5.6});
