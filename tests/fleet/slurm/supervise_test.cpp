@@ -54,7 +54,7 @@ SrunRun stoppedrun(const std::string &script, Collector &c)
         kill(getpid(), SIGTERM);
     });
     const auto started = std::chrono::steady_clock::now();
-    const SrunRun run = runsrun({"sh", "-c", script}, c, watch);
+    SrunRun run = runsrun({"sh", "-c", script}, c, watch);
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     return run;
