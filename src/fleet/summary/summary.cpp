@@ -21,7 +21,7 @@ namespace {
 // angle, where the integral stops for a large dof.
 double studenttail(double angle, double dof)
 {
-    constexpr int STEPS = 2000;  // even
+    constexpr int STEPS = 400;  // even
     const double pi = std::acos(-1.0);
     const double c = std::exp(std::lgamma((dof + 1) / 2) - std::lgamma(dof / 2)) / std::sqrt(pi);
     const double end = std::min(pi / 2, angle + 15 / std::sqrt(dof));
@@ -43,7 +43,7 @@ double alarmmultiple(std::size_t nodes, std::size_t spreadnodes)
     const double dof = std::max(1.0, MAD_EFFICIENCY * static_cast<double>(spreadnodes));
     // The tail falls as the angle grows: found by halving.
     double low = 0.0, high = std::acos(-1.0) / 2;
-    for (int i = 0; i < 60; i++) {
+    for (int i = 0; i < 44; i++) {  // to 1e-13 of the angle
         const double angle = (low + high) / 2;
         (studenttail(angle, dof) > tail ? low : high) = angle;
     }
