@@ -5,6 +5,8 @@
 #   make fuzz   run the fuzz target of the fleet's line reader (FUZZ_SECONDS, 60)
 #   make bench-fleet  time speedgauge-fleet summarize over 100000 lines, and compare over two such files
 #   make bench-fleet-run  the fleet's own overhead on test clusters of 3 and 16 nodes
+#   make bench-compare-rule  how well compare tells a node's change from noise, on seeded
+#               synthetic fleets (BENCH_COMPARE_RULE_TRIALS, 40, a row)
 #   make mac    cross-build the macOS program, build/mac/speedgauge_mac (scripts/build-mac)
 #   make package  build the i386 preset and the macOS program, and write the release to
 #               build/package/
@@ -14,7 +16,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
 .PHONY: run test check deps test-i386 test-native test-clang test-sanitize fuzz bench-fleet \
-	bench-fleet-run lint format clean mac package check-reproducible docs
+	bench-fleet-run bench-compare-rule lint format clean mac package check-reproducible docs
 
 # Running the deliverable needs only the build tools; the tests need Slurm,
 # munge and gnuplot for the fleet's tests too.
@@ -74,6 +76,16 @@ bench-fleet-run: deps
 	cmake --preset native
 	cmake --build --preset native --parallel $(JOBS) --target speedgauge-fleet speedgauge-report
 	sh scripts/bench-fleet-run build/native/speedgauge-fleet 3 16
+
+# Seeded synthetic fleets, the real compare; RULES names other builds of the
+# fleet to run beside it, as NAME=PROGRAM (today's rule, a branch's).
+BENCH_COMPARE_RULE_TRIALS ?= 40
+RULES ?=
+bench-compare-rule:
+	cmake --preset native
+	cmake --build --preset native --parallel $(JOBS) --target speedgauge-fleet
+	python3 scripts/bench-compare-rule --trials $(BENCH_COMPARE_RULE_TRIALS) $(RULES) \
+		this=build/native/speedgauge-fleet
 
 # speedgauge_mac, universal (x86_64 and arm64), cross-built from the same
 # sources by clang and lld; no CMake preset, since CMake's macOS set-up wants

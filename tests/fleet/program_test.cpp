@@ -458,12 +458,15 @@ TEST(FleetProgram, CompareStatusAndStandardInput)
         const char *output;
     };
     const Case cases[] = {
-        {{"compare", old, same}, "", 0, "changed: none (no node's change is more than 5.0 %"},
-        {{"compare", old, slower}, "", 4, "changed: n2 +10.0 %, +10.0 % beyond its model\n"},
+        {{"compare", old, same}, "", 0, "changed: none (no node's change is beyond its CPU"},
+        {{"compare", old, slower},
+         "",
+         4,
+         "changed: n2 +10.0 %, +10.0 % beyond the fleet (too few nodes of its CPU model)\n"},
         {{"compare", "--change-percent", "12", old, slower}, "", 0, "changed: none"},
         {{"compare", "-", slower}, GOOD, 4, "changed: n2 +10.0 %"},
         {{"compare", old, "-"}, GOOD + "{}\n", 1, "failed: at -:3: not a report"},
-        {{"compare", "--json", old, slower}, "", 4, "{\"compare_version\":1,"},
+        {{"compare", "--json", old, slower}, "", 4, "{\"compare_version\":2,"},
         {{"compare", "--csv", old, same}, "", 0, "node,cpu_model,old_median_ms,"},
         {{"compare", "--markdown", old, same}, "", 0, "| node | cpu model | old ms |"},
         {{"compare", old, dir.file("none.jsonl")}, "", 1, ""},

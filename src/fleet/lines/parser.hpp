@@ -51,7 +51,9 @@ inline Value typed(Value::Type type)
 struct KeyValues {
     Value formatversion, standardwork, medianms, allowanceseconds, minms, maxms, opening;
     Value runsms, ci95, copies;
-    std::size_t runcount = 0;   // the whole numbers in runs_ms
+    std::size_t runcount = 0;  // the whole numbers in runs_ms
+    // the two shortest and the two longest of them, as RunEdges orders them
+    std::uint64_t shortest = 0, second = 0, secondlast = 0, longest = 0;
     bool runsnotwhole = false;  // runs_ms holds something else
     std::vector<Value> bounds;  // of median_ci95_ms
     bool boundsnested = false;  // median_ci95_ms holds an array or object
@@ -281,7 +283,7 @@ class Handler {
         }
         if (current() == Place::runs) {
             if (v.type == Value::whole)
-                c_.runcount++;
+                runtime(v.wholevalue);
             else
                 c_.runsnotwhole = true;
             return true;
@@ -293,6 +295,35 @@ class Handler {
         if (Value *slot = slotfor(current()))
             *slot = v;
         return true;
+    }
+
+    // runtime counts a time of runs_ms and keeps it if it is among the two
+    // shortest or the two longest so far.
+    void runtime(std::uint64_t ms)
+    {
+        KeyValues &c = c_;
+        if (c.runcount == 0) {
+            c.shortest = c.second = c.secondlast = c.longest = ms;
+        } else if (c.runcount == 1) {
+            c.second = std::max(c.shortest, ms);
+            c.secondlast = std::min(c.shortest, ms);
+            c.shortest = c.secondlast;
+            c.longest = c.second;
+        } else {
+            if (ms < c.shortest) {
+                c.second = c.shortest;
+                c.shortest = ms;
+            } else if (ms < c.second) {
+                c.second = ms;
+            }
+            if (ms > c.longest) {
+                c.secondlast = c.longest;
+                c.longest = ms;
+            } else if (ms > c.secondlast) {
+                c.secondlast = ms;
+            }
+        }
+        c.runcount++;
     }
 
     KeyValues &c_;
@@ -405,6 +436,12 @@ inline void figures(const KeyValues &c, Record &r)
         if (c.runsms.type != Value::array || c.runsnotwhole)
             throw Fault{quoted(key::runs_ms) + " is not an array of whole numbers"};
         r.runs = c.runcount;
+        // A time beyond the signed range is no time any machine measured; its
+        // edges are not kept, as they could not be shown right.
+        if (c.runcount >= 2 && c.longest <= static_cast<std::uint64_t>(INT64_MAX))
+            r.runedges = RunEdges{
+                static_cast<std::int64_t>(c.shortest), static_cast<std::int64_t>(c.second),
+                static_cast<std::int64_t>(c.secondlast), static_cast<std::int64_t>(c.longest)};
     }
     if (!isnull(c.ci95)) {
         if (c.ci95.type != Value::array || c.boundsnested || c.bounds.size() != 2)

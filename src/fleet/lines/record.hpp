@@ -10,7 +10,8 @@
 //   "machine"           an object.
 // Every other key it uses may be missing or null, and then is unknown:
 // "min_ms" and "max_ms" (the spread; min_ms not above max_ms), "runs_ms" (an
-// array of whole numbers, of which only the count is kept), "median_ci95_ms"
+// array of whole numbers, of which the count and the two shortest and two
+// longest are kept: a fixed size whatever the count), "median_ci95_ms"
 // (two whole numbers, the lower first), "copies", "opening",
 // "machine"."cpu_model", "machine"."hostname", "scheduler"."node",
 // "build"."build_id" (missing in the lines of a report program older than the
@@ -35,6 +36,22 @@ namespace speedgauge::fleet {
 // one speedgauge-report writes.
 using format::FORMAT_VERSION;
 
+// The edges of runs_ms, sorted: the shortest, the second shortest, the
+// second longest and the longest run. Of 2 runs, the second shortest is the
+// longest and the second longest the shortest; of 3, both second ones are the
+// middle run.
+struct RunEdges {
+    std::int64_t shortest;
+    std::int64_t second;
+    std::int64_t secondlast;
+    std::int64_t longest;
+    bool operator==(const RunEdges &o) const
+    {
+        return shortest == o.shortest && second == o.second && secondlast == o.secondlast &&
+               longest == o.longest;
+    }
+};
+
 struct Record {
     // node is scheduler.node when there is one, else machine.hostname, else
     // "": simulated and container nodes often share one hostname.
@@ -47,6 +64,7 @@ struct Record {
     std::int64_t allowanceseconds;
     std::optional<bool> standardwork;  // null: not the benchmark opening
     std::size_t runs;                  // the times in runs_ms; 0 when unknown
+    std::optional<RunEdges> runedges;  // of runs_ms, when it has 2 times or more
     std::optional<std::pair<std::int64_t, std::int64_t>> medianci95;
     std::optional<std::int64_t> copies;  // none: the report ran the work itself
     std::vector<std::string> warnings;   // the codes, each once, in the order given

@@ -30,7 +30,15 @@ const char *verdictword(Verdict v)
 
 std::string beyondwhat(const Compared &n)
 {
-    return n.cpumodel ? "beyond its model" : "beyond the fleet (CPU model unknown)";
+    switch (n.commonof) {
+    case Against::model:
+        break;
+    case Against::fleetfewnodes:
+        return "beyond the fleet (too few nodes of its CPU model)";
+    case Against::fleetunknown:
+        return "beyond the fleet (CPU model unknown)";
+    }
+    return "beyond its model";
 }
 
 std::string nodes(std::size_t n)
@@ -57,6 +65,61 @@ const std::vector<Column> COLUMNS = {{"node", false},  {"cpu model", false}, {"o
                                      {"new ms", true}, {"change", true},     {"common", true},
                                      {"beyond", true}, {"verdict", false}};
 
+std::string percent(double value, int decimals = 1)
+{
+    return fixed(value, decimals) + " %";
+}
+
+// spreadtext is how the model's threshold came: from P alone, or from the
+// resolution, the multiple times its spread or the fleet's.
+std::string thresholdtext(const ModelChange &m)
+{
+    std::string out = "threshold " + percent(m.thresholdpercent);
+    if (!m.resolutionpercent)
+        return out + " (too few compared nodes to measure the noise)";
+    return out + " (resolution " + percent(*m.resolutionpercent) + ": " + fixed(m.multiple, 2) +
+           " x " + (m.ownspread ? "its" : "the fleet's") + " spread " +
+           percent(*m.spreadpercent, 2) + ")";
+}
+
+std::string modelline(const ModelChange &m)
+{
+    std::string line = "cpu model " + modelname(m.cpumodel) + ": " +
+                       nodes(static_cast<std::size_t>(m.nodes)) + " in both, ";
+    switch (m.against) {
+    case Against::model:
+        line += "common change " + signedchange(m.commonpercent);
+        break;
+    case Against::fleetfewnodes:
+        line += "compared with the fleet's common change " + signedchange(m.commonpercent) +
+                " (fewer than " + std::to_string(MIN_MODEL_NODES) +
+                " nodes: their median would be their own)";
+        break;
+    case Against::fleetunknown:
+        line += "compared with the fleet's common change " + signedchange(m.commonpercent);
+        break;
+    }
+    return line + ", " + thresholdtext(m);
+}
+
+std::string splitline(const Split &s)
+{
+    return "warning: cpu model " + modelname(s.cpumodel) + ": " + std::to_string(s.beyond) +
+           " of its " + std::to_string(s.beyond + s.others) + " nodes lie more than " +
+           percent(s.thresholdpercent) + (s.above ? " above" : " below") + " its common change " +
+           signedchange(s.commonpercent) + ", " + std::to_string(s.others) +
+           " do not: the common change may be that of nodes that " + "changed, and the " +
+           std::to_string(s.beyond) + " the ones that did not";
+}
+
+// runstext is the range of a side's runs, or its median where it has none.
+std::string runstext(const std::optional<Interval> &range, std::int64_t medianms)
+{
+    if (!range)
+        return std::to_string(medianms) + " ms";
+    return std::to_string(range->first) + " to " + std::to_string(range->second) + " ms";
+}
+
 // The lines after the table, as raw text, shared by text and Markdown.
 std::vector<std::string> lines(const Comparison &c)
 {
@@ -68,24 +131,19 @@ std::vector<std::string> lines(const Comparison &c)
                   " new, " + std::to_string(c.failed.size()) + " failed");
     if (c.fleetpercent)
         out.push_back("fleet: common change " + signedchange(*c.fleetpercent) + " over " +
-                      nodes(c.nodes.size()));
+                      nodes(c.nodes.size()) + ", spread " +
+                      (c.fleetspreadpercent ? percent(*c.fleetspreadpercent, 2)
+                                            : std::string("unknown (too few nodes)")));
     else
         out.push_back("fleet: no node is in both with the same CPU model, build, opening and "
                       "copies: nothing was compared");
-    for (const ModelChange &m : c.models) {
-        std::string line = "cpu model " + modelname(m.cpumodel) + ": " +
-                           nodes(static_cast<std::size_t>(m.nodes)) + " in both, ";
-        if (!m.cpumodel)
-            line += "compared with the fleet's common change " + signedchange(m.commonpercent);
-        else
-            line += "common change " + signedchange(m.commonpercent) +
-                    (m.nodes == 1 ? " (its one node's own: it cannot differ from it)" : "");
-        out.push_back(line);
-    }
-    const std::string more = fixed(c.changepercent, 1) + " %";
+    for (const ModelChange &m : c.models)
+        out.push_back(modelline(m));
+    for (const Split &split : c.splits)
+        out.push_back(splitline(split));
     if (c.changed.empty() && c.fleetpercent)
-        out.push_back("changed: none (no node's change is more than " + more +
-                      " from its CPU model's common change)");
+        out.push_back("changed: none (no node's change is beyond its CPU model's threshold from "
+                      "its common change)");
     for (const Compared &n : c.nodes)
         if (n.verdict == Verdict::changed)
             out.push_back("changed: " + n.node + " " + signedchange(n.changepercent) + ", " +
@@ -93,13 +151,10 @@ std::vector<std::string> lines(const Comparison &c)
     for (const Compared &n : c.nodes)
         if (n.verdict == Verdict::noise)
             out.push_back("within noise: " + n.node + " " + signedchange(n.changepercent) + ", " +
-                          signedchange(n.beyondpercent) + " " + beyondwhat(n) +
-                          ", but the intervals of its median from its runs, " +
-                          std::to_string(n.oldnoise->first) + " to " +
-                          std::to_string(n.oldnoise->second) + " ms before and " +
-                          std::to_string(n.newnoise->first) + " to " +
-                          std::to_string(n.newnoise->second) +
-                          " ms now, meet once the common change is taken out");
+                          signedchange(n.beyondpercent) + " " + beyondwhat(n) + ", but its runs, " +
+                          runstext(n.oldnoise, n.oldms) + " before and " +
+                          runstext(n.newnoise, n.newms) +
+                          " now, meet once the common change is taken out");
     for (const NotCompared &n : c.notcompared)
         out.push_back("not compared: " + n.node + ": " + n.reason);
     for (const Lone &l : c.gone)
@@ -124,6 +179,24 @@ json text(const std::string &raw)
 json optionaltext(const std::optional<std::string> &raw)
 {
     return raw ? text(*raw) : json();
+}
+
+json optionalnumber(const std::optional<double> &value)
+{
+    return value ? json(*value) : json();
+}
+
+const char *againstword(Against a)
+{
+    switch (a) {
+    case Against::model:
+        return "model";
+    case Against::fleetfewnodes:
+        return "fleet_few_nodes";
+    case Against::fleetunknown:
+        return "fleet_unknown_model";
+    }
+    return "model";
 }
 
 json interval(const std::optional<Interval> &i)
@@ -176,24 +249,25 @@ std::string comparecsv(const Comparison &c)
                "," + field(reason) + "\n";
     };
     std::string out = "node,cpu_model,old_median_ms,new_median_ms,change_percent,"
-                      "common_change_percent,beyond_percent,status,reason\n";
+                      "common_change_percent,beyond_percent,threshold_percent,status,reason\n";
     for (const Compared &n : c.nodes)
         out += row(n.node, n.cpumodel,
                    std::to_string(n.oldms) + "," + std::to_string(n.newms) + "," +
                        fixed(n.changepercent, 2) + "," + fixed(n.commonpercent, 2) + "," +
-                       fixed(n.beyondpercent, 2),
+                       fixed(n.beyondpercent, 2) + "," + fixed(n.thresholdpercent, 2),
                    verdictword(n.verdict),
-                   n.verdict == Verdict::noise ? "within the noise of its runs"
-                   : n.cpumodel                ? ""
-                                               : "compared with the fleet's common change");
+                   n.verdict == Verdict::noise    ? "within the noise of its runs"
+                   : n.commonof == Against::model ? ""
+                                                  : "compared with the fleet's common change");
+    const std::string none = ",,,,,";
     for (const NotCompared &n : c.notcompared)
-        out += row(n.node, std::nullopt, ",,,,", "not_compared", n.reason);
+        out += row(n.node, std::nullopt, none, "not_compared", n.reason);
     for (const Lone &l : c.gone)
-        out += row(l.node, std::nullopt, ",,,,", "gone", "in OLD only, at " + describe(l.source));
+        out += row(l.node, std::nullopt, none, "gone", "in OLD only, at " + describe(l.source));
     for (const Lone &l : c.added)
-        out += row(l.node, std::nullopt, ",,,,", "new", "in NEW only, at " + describe(l.source));
+        out += row(l.node, std::nullopt, none, "new", "in NEW only, at " + describe(l.source));
     for (const Failed &f : c.failed)
-        out += row(f.node, std::nullopt, ",,,,", "failed", describe(f.source) + ": " + f.reason);
+        out += row(f.node, std::nullopt, none, "failed", describe(f.source) + ": " + f.reason);
     return out;
 }
 
@@ -207,8 +281,9 @@ std::string comparejson(const Comparison &c)
                          {"new_median_ms", n.newms},
                          {"change_percent", n.changepercent},
                          {"common_change_percent", n.commonpercent},
-                         {"common_of", n.cpumodel ? "model" : "fleet"},
+                         {"common_of", n.commonof == Against::model ? "model" : "fleet"},
                          {"beyond_percent", n.beyondpercent},
+                         {"threshold_percent", n.thresholdpercent},
                          {"old_noise_ms", interval(n.oldnoise)},
                          {"new_noise_ms", interval(n.newnoise)},
                          {"verdict", verdictword(n.verdict)},
@@ -218,7 +293,22 @@ std::string comparejson(const Comparison &c)
     for (const ModelChange &m : c.models)
         models.push_back({{"cpu_model", optionaltext(m.cpumodel)},
                           {"nodes", m.nodes},
-                          {"common_change_percent", m.commonpercent}});
+                          {"common_change_percent", m.commonpercent},
+                          {"common_of", againstword(m.against)},
+                          {"spread_percent", optionalnumber(m.spreadpercent)},
+                          {"spread_of", !m.spreadpercent ? json()
+                                        : m.ownspread    ? json("model")
+                                                         : json("fleet")},
+                          {"multiple", m.spreadpercent ? json(m.multiple) : json()},
+                          {"resolution_percent", optionalnumber(m.resolutionpercent)},
+                          {"threshold_percent", m.thresholdpercent}});
+    json warnings = json::array();
+    for (const Split &split : c.splits)
+        warnings.push_back({{"cpu_model", optionaltext(split.cpumodel)},
+                            {"side", split.above ? "above" : "below"},
+                            {"beyond", split.beyond},
+                            {"others", split.others},
+                            {"text", text(splitline(split))}});
     json changed = json::array();
     for (const std::string &n : c.changed)
         changed.push_back(text(n));
@@ -243,19 +333,21 @@ std::string comparejson(const Comparison &c)
     for (const Duplicate &d : c.duplicates)
         duplicates.push_back(
             {{"node", text(d.node)}, {"lines", d.lines}, {"counted", text(describe(d.counted))}});
-    const json out = {
-        {"compare_version", COMPARE_VERSION},
-        {"change_percent", c.changepercent},
-        {"compared", c.nodes.size()},
-        {"fleet_common_change_percent", c.fleetpercent ? json(*c.fleetpercent) : json()},
-        {"nodes", nodes},
-        {"cpu_models", models},
-        {"changed", changed},
-        {"not_compared", notcompared},
-        {"gone", lone(c.gone)},
-        {"new", lone(c.added)},
-        {"failed", failed},
-        {"duplicates", duplicates}};
+    const json out = {{"compare_version", COMPARE_VERSION},
+                      {"change_percent", c.changepercent},
+                      {"compared", c.nodes.size()},
+                      {"fleet_common_change_percent", optionalnumber(c.fleetpercent)},
+                      {"fleet_spread_percent", optionalnumber(c.fleetspreadpercent)},
+                      {"false_alarm_level", FALSE_ALARM_LEVEL},
+                      {"nodes", nodes},
+                      {"cpu_models", models},
+                      {"warnings", warnings},
+                      {"changed", changed},
+                      {"not_compared", notcompared},
+                      {"gone", lone(c.gone)},
+                      {"new", lone(c.added)},
+                      {"failed", failed},
+                      {"duplicates", duplicates}};
     return out.dump() + "\n";
 }
 

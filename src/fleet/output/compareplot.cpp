@@ -19,6 +19,18 @@ std::string number(double value)
     return fixed(value, 3);
 }
 
+// modeltitle names a model in the key, with its threshold and resolution.
+std::string modeltitle(const ModelChange &m)
+{
+    std::string title = m.cpumodel ? *m.cpumodel : "unknown CPU model";
+    if (m.against != Against::model)
+        title += " (against the fleet)";
+    title += ": threshold ±" + fixed(m.thresholdpercent, 1) + " %";
+    if (m.resolutionpercent)
+        title += ", resolution " + fixed(*m.resolutionpercent, 1) + " %";
+    return title;
+}
+
 // plotcommand draws the bars, one plot a CPU model.
 std::string plotcommand(const Comparison &c, const std::string &datapath)
 {
@@ -26,9 +38,7 @@ std::string plotcommand(const Comparison &c, const std::string &datapath)
     for (std::size_t m = 0; m < c.models.size(); m++)
         s += std::string(m > 0 ? ", " : "") + gnuplotquote(datapath) + " index " +
              std::to_string(m) + " using 1:2 with boxes linecolor rgb '" + plotcolour(m) +
-             "' title " +
-             gnuplotquote(c.models[m].cpumodel ? *c.models[m].cpumodel
-                                               : "unknown CPU model (against the fleet)");
+             "' title " + gnuplotquote(modeltitle(c.models[m]));
     return s + "\n";
 }
 
@@ -57,21 +67,32 @@ std::string compareplotscript(const Comparison &c, PlotKind kind, const std::str
     double top = c.changepercent;
     for (const Compared &n : c.nodes)
         top = std::max(top, std::fabs(n.beyondpercent));
+    for (const ModelChange &m : c.models)
+        top = std::max(top, m.thresholdpercent);
     top = std::max(top * 1.25, 1.0);
     const std::string right = number(static_cast<double>(bars) - 0.5);
     const std::string band = number(c.changepercent);
 
-    std::string s =
-        barchart(kind, width,
-                 gnuplotquote("Change beyond the common change of each node's CPU model (%); "
-                              "the grey band is ±" +
-                              fixed(c.changepercent, 1) + " %"),
-                 "'change beyond its model (%)'",
-                 named ? "solid 0.9 border rgb '#333333'" : "solid 1.0 noborder", right);
+    std::string s = barchart(
+        kind, width,
+        gnuplotquote("Change beyond the common change of each node's CPU model (%); "
+                     "the grey band is ±" +
+                     fixed(c.changepercent, 1) + " %, a dashed line a model's threshold beyond it"),
+        "'change beyond its model (%)'",
+        named ? "solid 0.9 border rgb '#333333'" : "solid 1.0 noborder", right);
     s += "set yrange [" + number(-top) + ":" + number(top) + "]\n";
     s += "set xzeroaxis linetype -1\n";
     s += "set object 1 rectangle from -0.5,-" + band + " to " + right + "," + band +
          " behind fillcolor rgb '#e4e4e4' fillstyle solid 1.0 noborder\n";
+    // Each model's threshold, dashed in its colour, where it lies beyond P.
+    for (std::size_t m = 0; m < c.models.size(); m++) {
+        if (c.models[m].thresholdpercent <= c.changepercent)
+            continue;
+        for (const char *sign : {"", "-"})
+            s += std::string("set arrow from -0.5,") + sign + number(c.models[m].thresholdpercent) +
+                 " to " + right + "," + sign + number(c.models[m].thresholdpercent) +
+                 " nohead dashtype 2 linewidth 1.5 linecolor rgb '" + plotcolour(m) + "' front\n";
+    }
     if (!named) {
         s += "unset xtics\n";
         s += "set xlabel " +

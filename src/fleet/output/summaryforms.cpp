@@ -16,6 +16,17 @@ const char *UNKNOWN = "unknown";
 
 // The cells and lines below hold the text from outside as it came; each form
 // shows it by its own rule as it writes them out.
+// ownthreshold says, for a model whose spread sets its threshold above the
+// --slow-percent, where its nodes are slow; "" for the others.
+std::string ownthreshold(const Model &m, double slowpercent)
+{
+    if (!m.spreadpercent || m.slowabovepercent <= slowpercent)
+        return "";
+    return ", slow above +" + speedgauge::fixed(m.slowabovepercent, 1) + " % (" +
+           speedgauge::fixed(m.multiple, 2) + " x " + (m.ownspread ? "its" : "the fleet's") +
+           " spread " + speedgauge::fixed(*m.spreadpercent, 2) + " %)";
+}
+
 std::string model(const std::optional<std::string> &m)
 {
     return m ? *m : UNKNOWN;
@@ -80,16 +91,21 @@ std::vector<std::string> fleetlines(const Summary &s)
                         std::to_string(f.slowestseconds) + " s, slowest/fastest " +
                         (f.ratio ? speedgauge::fixed(*f.ratio, 2) : std::string("-")));
     }
-    for (const Model &m : s.models)
+    bool own = false;
+    for (const Model &m : s.models) {
+        const std::string threshold = ownthreshold(m, s.slowpercent);
+        own = own || !threshold.empty();
         lines.push_back("cpu model " + model(m.cpumodel) +
                         (s.copiesdiffer ? ", " + copiestext(m.copies) : "") + ": " +
                         std::to_string(m.nodes) + (m.nodes == 1 ? " node" : " nodes") +
-                        ", median " + std::to_string(m.medianms) + " ms");
+                        ", median " + std::to_string(m.medianms) + " ms" + threshold);
+    }
     if (s.copiesdiffer)
         lines.push_back("copies differ: each node is judged among the nodes of its CPU model that "
                         "ran as many copies");
     std::string slow = "slow nodes (median more than " + speedgauge::fixed(s.slowpercent, 1) +
-                       " % above that of their CPU model): ";
+                       " % above that of their CPU model" +
+                       (own ? ", or than the threshold its line names" : "") + "): ";
     if (s.slow.empty())
         slow += "none";
     for (const Row &row : s.rows)

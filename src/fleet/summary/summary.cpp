@@ -1,6 +1,7 @@
 #include "fleet/summary/summary.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <tuple>
@@ -8,6 +9,46 @@
 #include "common/median.hpp"
 
 namespace speedgauge::fleet {
+
+namespace {
+
+// studenttail is the chance that Student's t of dof degrees of freedom, 1 or
+// more, lies above t = sqrt(dof) tan(angle): with x = sqrt(dof) tan(a), the
+// density times dx is c cos(a)^(dof - 1) da, c = gamma((dof + 1) / 2) /
+// (sqrt(pi) gamma(dof / 2)), integrated here by Simpson's rule from angle to
+// pi / 2; the integrand is smooth there for dof of 1 or more. It falls as
+// exp(-(dof - 1) a^2 / 2), so nothing is left of it 15 / sqrt(dof) past
+// angle, where the integral stops for a large dof.
+double studenttail(double angle, double dof)
+{
+    constexpr int STEPS = 400;  // even
+    const double pi = std::acos(-1.0);
+    const double c = std::exp(std::lgamma((dof + 1) / 2) - std::lgamma(dof / 2)) / std::sqrt(pi);
+    const double end = std::min(pi / 2, angle + 15 / std::sqrt(dof));
+    const double h = (end - angle) / STEPS;
+    double sum = 0;
+    for (int i = 0; i <= STEPS; i++) {
+        const double weight = i == 0 || i == STEPS ? 1 : i % 2 == 1 ? 4 : 2;
+        sum += weight * std::pow(std::cos(angle + i * h), dof - 1);
+    }
+    return c * sum * h / 3;
+}
+
+}  // namespace
+
+double alarmmultiple(std::size_t nodes, std::size_t spreadnodes)
+{
+    const double tail =
+        FALSE_ALARM_LEVEL / (2.0 * static_cast<double>(std::max<std::size_t>(nodes, 1)));
+    const double dof = std::max(1.0, MAD_EFFICIENCY * static_cast<double>(spreadnodes));
+    // The tail falls as the angle grows: found by halving.
+    double low = 0.0, high = std::acos(-1.0) / 2;
+    for (int i = 0; i < 44; i++) {  // to 1e-13 of the angle
+        const double angle = (low + high) / 2;
+        (studenttail(angle, dof) > tail ? low : high) = angle;
+    }
+    return std::sqrt(dof) * std::tan((low + high) / 2);
+}
 
 bool isslow(std::int64_t medianms, std::int64_t modelmedianms, double percent)
 {
@@ -24,10 +65,10 @@ std::optional<double> spread(const Record &r)
     return static_cast<double>(*r.maxms - *r.minms) * 100.0 / static_cast<double>(r.medianms);
 }
 
-// judge groups the rows by CPU model and number of copies, and judges each
-// row against its own group: copies that share a machine's memory run
-// slower than one run alone, and do not compare with it.
-std::vector<Model> judge(std::vector<Row> &rows, double slowpercent)
+// groupmodels groups the rows by CPU model and number of copies, with each
+// group's median: copies that share a machine's memory run slower than one
+// run alone, and do not compare with it.
+std::vector<Model> groupmodels(const std::vector<Row> &rows)
 {
     using Key = std::pair<std::optional<std::string>, std::optional<std::int64_t>>;
     std::map<Key, std::vector<std::int64_t>> medians;
@@ -36,27 +77,62 @@ std::vector<Model> judge(std::vector<Row> &rows, double slowpercent)
     std::vector<Model> models;
     models.reserve(medians.size());
     for (const auto &[key, values] : medians)
-        models.push_back(
-            {key.first, key.second, static_cast<int>(values.size()), lowermedian(values)});
+        models.push_back({key.first, key.second, static_cast<int>(values.size()),
+                          lowermedian(values), std::nullopt, false, 0.0, 0.0});
     std::stable_sort(models.begin(), models.end(),
                      [](const Model &a, const Model &b) { return a.nodes > b.nodes; });
+    return models;
+}
 
+std::size_t modelof(const std::vector<Model> &models, const Row &row)
+{
+    return static_cast<std::size_t>(
+        std::find_if(models.begin(), models.end(),
+                     [&](const Model &m) {
+                         return m.cpumodel == row.cpumodel && m.copies == row.copies;
+                     }) -
+        models.begin());
+}
+
+// judge sets how far each row lies above its group's median, measures the
+// spreads and the thresholds, and then judges each row against its own.
+std::vector<Model> judge(std::vector<Row> &rows, Summary &s)
+{
+    std::vector<Model> models = groupmodels(rows);
+    std::vector<std::vector<double>> above(models.size());
+    std::vector<double> all;
     for (Row &row : rows) {
         // Nodes of an unknown model may be of different models: none is judged.
-        if (!row.cpumodel)
-            continue;
-        const std::int64_t modelmedian =
-            std::find_if(models.begin(), models.end(), [&](const Model &m) {
-                return m.cpumodel == row.cpumodel && m.copies == row.copies;
-            })->medianms;
         // No report gives a median of 0 (the reader takes none); were one to
         // come, nothing is a percent above it.
-        if (modelmedian <= 0)
+        const std::size_t m = modelof(models, row);
+        const std::int64_t modelmedian = models[m].medianms;
+        if (!row.cpumodel || modelmedian <= 0)
             continue;
-        row.slow = isslow(row.medianms, modelmedian, slowpercent);
         row.abovemodelpercent = static_cast<double>(row.medianms - modelmedian) * 100.0 /
                                 static_cast<double>(modelmedian);
+        above[m].push_back(*row.abovemodelpercent);
+        all.push_back(*row.abovemodelpercent);
     }
+    if (static_cast<int>(all.size()) >= MIN_FLEET_SPREAD_NODES)
+        s.fleetspreadpercent = robustspread(all);
+    for (std::size_t i = 0; i < models.size(); i++) {
+        Model &m = models[i];
+        m.slowabovepercent = s.slowpercent;
+        if (above[i].empty())
+            continue;
+        m.ownspread = static_cast<int>(above[i].size()) >= MIN_OWN_SPREAD_NODES;
+        m.spreadpercent = m.ownspread ? robustspread(above[i]) : s.fleetspreadpercent;
+        if (!m.spreadpercent)
+            continue;
+        m.multiple = alarmmultiple(all.size(), m.ownspread ? above[i].size() : all.size());
+        m.slowabovepercent = std::max(s.slowpercent, *m.spreadpercent * m.multiple);
+    }
+    for (Row &row : rows)
+        if (row.abovemodelpercent) {
+            const Model &m = models[modelof(models, row)];
+            row.slow = isslow(row.medianms, m.medianms, m.slowabovepercent);
+        }
     return models;
 }
 
@@ -238,7 +314,7 @@ Summary Tally::summary(double slowpercent) const
         return std::tie(a.allowanceseconds, a.medianms, a.node) <
                std::tie(b.allowanceseconds, b.medianms, b.node);
     });
-    s.models = judge(s.rows, slowpercent);
+    s.models = judge(s.rows, s);
     for (const Row &row : s.rows)
         if (row.slow)
             s.slow.push_back(row.node);

@@ -20,8 +20,39 @@
 namespace speedgauge::fleet {
 
 // DEFAULT_SLOW_PERCENT: a node whose median is more than this much above the
-// median of the nodes with its CPU model is slow.
+// median of the nodes with its CPU model, and more than the multiple of its
+// model's spread (see Model), is slow.
 constexpr double DEFAULT_SLOW_PERCENT = 10.0;
+
+// FALSE_ALARM_LEVEL: the chance, for a fleet of nodes that are all healthy
+// and whose figures vary normally about their model's, that any one of them
+// is named: slow in a summary, changed in a comparison.
+constexpr double FALSE_ALARM_LEVEL = 0.05;
+
+// alarmmultiple is how many spreads a healthy node's figure stays within,
+// either way, but with a chance of FALSE_ALARM_LEVEL / nodes: the Bonferroni
+// bound, so that the chance of any false alarm among the nodes judged at
+// once stays near FALSE_ALARM_LEVEL. Were the spread known, the multiple would
+// be the normal's (2.81 for 10 nodes, 3.48 for 100, 4.06 for 1,000); it is
+// measured, on spreadnodes nodes, so the multiple is that of Student's t
+// with MAD_EFFICIENCY times spreadnodes degrees of freedom (1 at least), as a
+// standard deviation measured on that many values would have: 4.44 for 100
+// nodes with a spread of 40, 3.82 with one of 100. nodes below 1 count as 1.
+double alarmmultiple(std::size_t nodes, std::size_t spreadnodes);
+
+// MAD_EFFICIENCY: a spread measured as the median absolute deviation of n
+// normal values varies as a standard deviation of 0.367 n values would:
+// 1 / (2 * 1.3605), the variance of the MAD's estimate of sigma being
+// 1.3605 sigma^2 / n.
+constexpr double MAD_EFFICIENCY = 0.367;
+
+// MIN_OWN_SPREAD_NODES: a CPU model with this many nodes or more (judged in a
+// summary, compared in a comparison) measures its own spread; a smaller one
+// takes the fleet's, which needs MIN_FLEET_SPREAD_NODES. Fewer measure no
+// spread (a t of fewer than 3.7 degrees of freedom), and the percent alone
+// decides.
+constexpr int MIN_OWN_SPREAD_NODES = 20;
+constexpr int MIN_FLEET_SPREAD_NODES = 10;
 
 // A node that reported.
 struct Row {
@@ -62,12 +93,21 @@ struct Duplicate {
 };
 
 // The nodes of one CPU model that ran one number of copies: they are
-// judged against each other, and no others.
+// judged against each other, and no others. Its spread is 1.4826 times the
+// median of its nodes' sizes of abovemodelpercent (robustspread), or of every
+// judged node's for a group of fewer than MIN_OWN_SPREAD_NODES; a node is
+// slow when it is more than slowabovepercent above the group's median: the
+// larger of the --slow-percent and multiple times the spread, multiple being
+// alarmmultiple(judged nodes, the nodes the spread was measured on).
 struct Model {
-    std::optional<std::string> cpumodel;  // none: the model is unknown
+    std::optional<std::string> cpumodel;  // none: the model is unknown, and none is judged
     std::optional<std::int64_t> copies;   // none: the report ran the work itself
     int nodes;
     std::int64_t medianms;
+    std::optional<double> spreadpercent;  // none: unknown model, or too few nodes
+    bool ownspread;                       // measured on its own nodes, else the fleet's
+    double multiple;                      // 0 when there is no spread
+    double slowabovepercent;
 };
 
 // A build the reporting nodes ran, by its build id; none for reports that
@@ -95,7 +135,8 @@ struct Absent {
 
 struct Summary {
     double slowpercent;
-    std::vector<Row> rows;  // sorted by allowance, then median, then node
+    std::optional<double> fleetspreadpercent;  // of every judged node; none below the fewest
+    std::vector<Row> rows;                     // sorted by allowance, then median, then node
     std::vector<Failed> failed;
     // failedcount: the nodes that failed, and the lines that failed naming
     // no node, listed or not.

@@ -55,6 +55,8 @@ TEST(FleetReading, ARealLineGivesItsFigures)
     }));
     ASSERT_TRUE(copies.record) << copies.fault;
     EXPECT_EQ(copies.record->runs, 7u);
+    // Of the runs, the two shortest and the two longest are kept.
+    EXPECT_EQ(copies.record->runedges, (RunEdges{39000, 39900, 40500, 41000}));
     EXPECT_EQ(copies.record->medianci95, (std::pair<std::int64_t, std::int64_t>(39000, 41000)));
     EXPECT_EQ(copies.record->copies, 3);
 
@@ -215,7 +217,20 @@ TEST(FleetReading, UnknownIsNotAFault)
              j.erase(key::median_ci95_ms);
              j[key::copies] = nullptr;
          },
-         [](const Record &r) { EXPECT_TRUE(r.runs == 0 && !r.medianci95 && !r.copies); }},
+         [](const Record &r) {
+             EXPECT_TRUE(r.runs == 0 && !r.medianci95 && !r.copies && !r.runedges);
+         }},
+        // A time past the signed range counts, but its edges are not kept.
+        {[](auto &j) {
+             j[key::runs_ms] = {18446744073709551615ULL, 1};
+         },
+         [](const Record &r) { EXPECT_TRUE(r.runs == 2 && !r.runedges); }},
+        {[](auto &j) {
+             j[key::runs_ms] = {7, 3};
+         },
+         [](const Record &r) {
+             EXPECT_EQ(r.runedges, (RunEdges{3, 7, 3, 7}));
+         }},
     };
     for (const auto &c : cases) {
         const std::string line = edited(c.edit);

@@ -91,7 +91,9 @@ def main():
         texts = [t.text for t in ET.parse(svg).getroot().iter(SVG + "text") if t.text]
         labels = [t for t in texts if t.startswith(("a3 ", "b2 "))]
         assert sorted(labels) == ["a3 +12.0 %", "b2 -13.0 %"], texts
-        assert "Model A" in texts and "Model B" in texts, texts
+        # The key names each model with its threshold.
+        assert "Model A: threshold ±5.0 %, resolution 0.0 %" in texts, texts
+        assert "Model B: threshold ±5.0 %, resolution 0.0 %" in texts, texts
         assert "x]]>`touch PWNED`'\\x0asystem 'touch PWNED2'" in texts, texts
 
         png = os.path.join(work, "compare.png")

@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+#include "common/display.hpp"
+#include "common/numbers.hpp"
 #include "csvrows.hpp"
 #include "fleet/output/compareforms.hpp"
 #include "reportlines.hpp"
@@ -44,14 +46,16 @@ TEST(FleetCompareFormats, TextInFull)
               "node  cpu model  old ms  new ms   change  common   beyond  verdict\n"
               "n3    Model A     40000   48000  +20.0 %  +6.0 %  +14.0 %  changed\n"
               "n2    Model A     40000   42400   +6.0 %  +6.0 %   +0.0 %  -\n"
-              "n4    Model B     30000   30300   +1.0 %  +1.0 %   +0.0 %  -\n"
               "n1    Model A     40000   42000   +5.0 %  +6.0 %   -1.0 %  -\n"
+              "n4    Model B     30000   30300   +1.0 %  +5.0 %   -4.0 %  -\n"
               "\n"
               "nodes: 5 in both (4 compared, 1 not compared), 1 gone, 1 new, 1 failed\n"
-              "fleet: common change +5.0 % over 4 nodes\n"
-              "cpu model Model A: 3 nodes in both, common change +6.0 %\n"
-              "cpu model Model B: 1 node in both, common change +1.0 % (its one node's own: it "
-              "cannot differ from it)\n"
+              "fleet: common change +5.0 % over 4 nodes, spread unknown (too few nodes)\n"
+              "cpu model Model A: 3 nodes in both, common change +6.0 %, threshold 5.0 % (too "
+              "few compared nodes to measure the noise)\n"
+              "cpu model Model B: 1 node in both, compared with the fleet's common change +5.0 % "
+              "(fewer than 3 nodes: their median would be their own), threshold 5.0 % (too few "
+              "compared nodes to measure the noise)\n"
               "changed: n3 +20.0 %, +14.0 % beyond its model\n"
               "not compared: n5: CPU model changed from Model A to Model C\n"
               "gone: old1 (in OLD only, at old.jsonl:6)\n"
@@ -94,18 +98,21 @@ TEST(FleetCompareFormats, CsvReadsBackOneRowANode)
 {
     const auto rows = testing::csvrows(comparecsv(small()));
     ASSERT_EQ(rows.size(), 9u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{
-                           "node", "cpu_model", "old_median_ms", "new_median_ms", "change_percent",
-                           "common_change_percent", "beyond_percent", "status", "reason"}));
+    EXPECT_EQ(rows[0],
+              (std::vector<std::string>{"node", "cpu_model", "old_median_ms", "new_median_ms",
+                                        "change_percent", "common_change_percent", "beyond_percent",
+                                        "threshold_percent", "status", "reason"}));
     EXPECT_EQ(rows[1], (std::vector<std::string>{"n3", "Model A", "40000", "48000", "20.00", "6.00",
-                                                 "14.00", "changed", ""}));
-    EXPECT_EQ(rows[4][7], "same");
-    EXPECT_EQ(rows[5], (std::vector<std::string>{"n5", "", "", "", "", "", "", "not_compared",
+                                                 "14.00", "5.00", "changed", ""}));
+    EXPECT_EQ(rows[3][8], "same");
+    EXPECT_EQ(rows[4][8], "same");
+    EXPECT_EQ(rows[4][9], "compared with the fleet's common change");  // n4, a model of one
+    EXPECT_EQ(rows[5], (std::vector<std::string>{"n5", "", "", "", "", "", "", "", "not_compared",
                                                  "CPU model changed from Model A to Model C"}));
-    EXPECT_EQ(rows[6][7], "gone");
-    EXPECT_EQ(rows[7][7], "new");
-    EXPECT_EQ(rows[8][7], "failed");
-    EXPECT_EQ(rows[8][8], "new.jsonl:7: not a report: not JSON");
+    EXPECT_EQ(rows[6][8], "gone");
+    EXPECT_EQ(rows[7][8], "new");
+    EXPECT_EQ(rows[8][8], "failed");
+    EXPECT_EQ(rows[8][9], "new.jsonl:7: not a report: not JSON");
 }
 
 // markdowncells splits a row of a Markdown table at its unescaped bars and
@@ -188,8 +195,8 @@ TEST(FleetCompareFormats, OutsideNamesAreShownNotActedOn)
     EXPECT_EQ(rows[2].size(), rows[0].size());
 }
 
-// A node whose median moved 14.6 %, but whose runs overlap: every form says
-// it is within noise, with the intervals, and not changed.
+// A node whose median moved 14.6 %, but whose runs meet: every form says it
+// is within noise, with the ranges of its runs, and not changed.
 TEST(FleetCompareFormats, WithinNoiseInEveryForm)
 {
     Line wide{"n1", "M", 41000}, moved{"n1", "M", 47000};
@@ -203,23 +210,88 @@ TEST(FleetCompareFormats, WithinNoiseInEveryForm)
         text.find("\nn1    M           41000   47000  +14.6 %  +0.0 %  +14.6 %  within noise\n"),
         std::string::npos)
         << text;
-    EXPECT_NE(text.find("\nwithin noise: n1 +14.6 %, +14.6 % beyond its model, but the intervals "
-                        "of its median from its runs, 40000 to 50000 ms before and 40500 to "
-                        "49000 ms now, meet once the common change is taken out\n"),
+    EXPECT_NE(text.find("\nwithin noise: n1 +14.6 %, +14.6 % beyond its model, but its runs, "
+                        "40000 to 41000 ms before and 40500 to 47000 ms now, meet once the "
+                        "common change is taken out\n"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\nchanged: none (no node's change is more than 5.0 % from its CPU "
-                        "model's common change)\n"),
+    EXPECT_NE(text.find("\nchanged: none (no node's change is beyond its CPU model's threshold "
+                        "from its common change)\n"),
               std::string::npos)
         << text;
     const auto j = nlohmann::json::parse(comparejson(c));
     EXPECT_EQ(j["nodes"][0]["verdict"], "noise");
-    EXPECT_EQ(j["nodes"][0]["old_noise_ms"], nlohmann::json::array({40000, 50000}));
-    EXPECT_EQ(j["nodes"][0]["new_noise_ms"], nlohmann::json::array({40500, 49000}));
+    EXPECT_EQ(j["nodes"][0]["old_noise_ms"], nlohmann::json::array({40000, 41000}));
+    EXPECT_EQ(j["nodes"][0]["new_noise_ms"], nlohmann::json::array({40500, 47000}));
     EXPECT_EQ(j["changed"], nlohmann::json::array());
     const auto rows = testing::csvrows(comparecsv(c));
-    EXPECT_EQ(rows[1][7], "noise");
-    EXPECT_EQ(rows[1][8], "within the noise of its runs");
+    EXPECT_EQ(rows[1][8], "noise");
+    EXPECT_EQ(rows[1][9], "within the noise of its runs");
+}
+
+// A fleet large enough to measure its noise: each model's line says its
+// threshold and resolution, and a model whose nodes split is warned of, in
+// every form. Model A's 24 nodes spread by 0.5 % to 3 % (its own spread);
+// model B's 5 nodes take the fleet's, and 3 of them got 10 % slower.
+TEST(FleetCompareFormats, ThresholdResolutionAndWarningInEveryForm)
+{
+    std::vector<Line> old, now;
+    for (int i = 0; i < 24; i++) {
+        const std::int64_t ms = 40000 + 10 * i;
+        old.push_back({"a" + std::to_string(i + 1), "Model A", ms});
+        const int step = i / 2;
+        const double change = (i % 2 == 0 ? 1 : -1) * (0.5 + 0.1 * step);
+        now.push_back({"a" + std::to_string(i + 1), "Model A",
+                       static_cast<std::int64_t>(static_cast<double>(ms) * (1 + change / 100))});
+    }
+    for (int i = 0; i < 5; i++) {
+        old.push_back({"b" + std::to_string(i + 1), "Model B", 30000});
+        now.push_back({"b" + std::to_string(i + 1), "Model B", i < 3 ? 33000 : 30000});
+    }
+    const Comparison c = comparisonof(old, testing::reportlines(now));
+    ASSERT_EQ(c.models.size(), 2u);
+    const ModelChange &a = c.models[0];
+    ASSERT_TRUE(a.resolutionpercent);
+    EXPECT_TRUE(a.ownspread);
+    const std::string text = comparetext(c);
+    const std::string aline = "\ncpu model Model A: 24 nodes in both, common change " +
+                              signedchange(a.commonpercent) + ", threshold " +
+                              fixed(a.thresholdpercent, 1) + " % (resolution " +
+                              fixed(*a.resolutionpercent, 1) + " %: " + fixed(a.multiple, 2) +
+                              " x its spread " + fixed(*a.spreadpercent, 2) + " %)\n";
+    EXPECT_NE(text.find(aline), std::string::npos) << aline << text;
+    EXPECT_NE(text.find("x the fleet's spread"), std::string::npos) << text;
+    const std::string warning =
+        "warning: cpu model Model B: 2 of its 5 nodes lie more than " +
+        fixed(c.models[1].thresholdpercent, 1) +
+        " % below its common change +10.0 %, 3 do not: the common change may be that of nodes "
+        "that changed, and the 2 the ones that did not";
+    EXPECT_GT(c.models[1].thresholdpercent, 5.0);  // the fleet's resolution
+    EXPECT_NE(text.find("\n" + warning + "\n"), std::string::npos) << text;
+    EXPECT_NE(comparemarkdown(c).find("- " + display::markdowncell(warning) + "\n"),
+              std::string::npos);
+
+    const auto j = nlohmann::json::parse(comparejson(c));
+    EXPECT_EQ(j["compare_version"], 2);
+    EXPECT_DOUBLE_EQ(j["fleet_spread_percent"].get<double>(), *c.fleetspreadpercent);
+    EXPECT_DOUBLE_EQ(j["false_alarm_level"].get<double>(), 0.05);
+    const auto &ja = j["cpu_models"][0];
+    EXPECT_EQ(ja["common_of"], "model");
+    EXPECT_EQ(ja["spread_of"], "model");
+    EXPECT_DOUBLE_EQ(ja["spread_percent"].get<double>(), *a.spreadpercent);
+    EXPECT_DOUBLE_EQ(ja["multiple"].get<double>(), a.multiple);
+    EXPECT_DOUBLE_EQ(ja["resolution_percent"].get<double>(), *a.resolutionpercent);
+    EXPECT_DOUBLE_EQ(ja["threshold_percent"].get<double>(), a.thresholdpercent);
+    EXPECT_EQ(j["cpu_models"][1]["spread_of"], "fleet");
+    EXPECT_EQ(j["warnings"], nlohmann::json::array({{{"cpu_model", "Model B"},
+                                                     {"side", "below"},
+                                                     {"beyond", 2},
+                                                     {"others", 3},
+                                                     {"text", warning}}}));
+    EXPECT_DOUBLE_EQ(j["nodes"][0]["threshold_percent"].get<double>(), c.nodes[0].thresholdpercent);
+    const auto rows = testing::csvrows(comparecsv(c));
+    for (std::size_t i = 1; i < rows.size(); i++)
+        EXPECT_EQ(rows[i][7], fixed(c.nodes[i - 1].thresholdpercent, 2)) << rows[i][0];
 }
 
 TEST(FleetCompareFormats, ASignedChangeIsNeverMinusZero)

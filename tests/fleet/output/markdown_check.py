@@ -79,6 +79,11 @@ def checkcompare(program, makelines, renderer, tmp):
         old += [name, "M", "40000", "true"]
         # Each node slower than the next, so that the table is in the order of NAMES.
         new += [name, "M", str(40000 + 400 * (len(NAMES) - i)), "true"]
+    # Twenty nodes of another model that did not change: the fleet's spread,
+    # which the 13 of M take, is theirs, 0, so that P decides.
+    for i in range(20):
+        old += ["f%d" % i, "F", "40000", "true"]
+        new += ["f%d" % i, "F", "40000", "true"]
     files = []
     for which, args in (("old", old), ("new", new)):
         files.append("%s/%s.jsonl" % (tmp, which))
@@ -95,9 +100,10 @@ def checkcompare(program, makelines, renderer, tmp):
     header, rows = rendered.rows[0], rendered.rows[1:]
     assert header == ["node", "cpu model", "old ms", "new ms", "change", "common", "beyond",
                       "verdict"], header
+    rows = [row for row in rows if row[1] == "M"]
     assert len(rows) == len(NAMES), rows
     for row, (_, shown) in zip(rows, NAMES):
-        assert row[0] == shown and row[1] == "M", (row, shown)
+        assert row[0] == shown, (row, shown)
     after = text.split("\n\n", 1)[1].splitlines()
     assert rendered.items == after, (rendered.items, after)
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/display.hpp"
+#include "common/numbers.hpp"
 #include "csvrows.hpp"
 #include "fleet/lines/rawform.hpp"
 #include "fleet/output/summaryforms.hpp"
@@ -54,6 +55,34 @@ TEST(FleetFormats, TextNamesAnOpeningThatIsNotTheBenchmark)
     const std::string text =
         formattext(fleetof(testing::reportlines({{"n1", "M", 12, 0, nullptr, {}, "44444455"}})));
     EXPECT_NE(text.find("opening 44444455: not the benchmark for every node"), std::string::npos)
+        << text;
+}
+
+// A model whose spread sets its threshold above the --slow-percent says it
+// on its line, and the line of slow nodes points to it; a model that keeps
+// the percent says nothing more.
+TEST(FleetFormats, AModelsOwnThresholdIsOnItsLine)
+{
+    std::vector<testing::Line> lines;
+    for (int i = 0; i < 30; i++) {
+        lines.push_back({"n" + std::to_string(i + 1), "Noisy", 36800 + 240 * i});
+        lines.push_back({"q" + std::to_string(i + 1), "Quiet", 29900 + 7 * i});
+    }
+    std::istringstream in(testing::reportlines(lines));
+    const Summary s = summarize(readentries(in, "f.jsonl"));
+    const Model &noisy = s.models[0].cpumodel == "Noisy" ? s.models[0] : s.models[1];
+    const std::string text = formattext(s);
+    const std::string line = "\ncpu model Noisy: 30 nodes, median " +
+                             std::to_string(noisy.medianms) + " ms, slow above +" +
+                             speedgauge::fixed(noisy.slowabovepercent, 1) + " % (" +
+                             speedgauge::fixed(noisy.multiple, 2) + " x its spread " +
+                             speedgauge::fixed(*noisy.spreadpercent, 2) + " %)\n";
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_NE(text.find("\ncpu model Quiet: 30 nodes, median 29998 ms\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nslow nodes (median more than 10.0 % above that of their CPU model, or "
+                        "than the threshold its line names): none\n"),
+              std::string::npos)
         << text;
 }
 

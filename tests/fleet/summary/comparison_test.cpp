@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/median.hpp"
 #include "fleet/summary/comparison.hpp"
 #include "reportlines.hpp"
 
@@ -70,26 +71,56 @@ TEST(FleetCompareRules, TheCommonChangeIsTheLowerMiddle)
         EXPECT_DOUBLE_EQ(commonchange(c.changes), c.common);
 }
 
-TEST(FleetCompareRules, ChangedIsMoreThanThePercentEitherWayUnlessWithinNoise)
+TEST(FleetCompareRules, ChangedIsMoreThanTheThresholdEitherWayUnlessWithinNoise)
 {
     struct Case {
         double beyond;
-        double percent;
+        double threshold;
         bool noise;
         bool changed;
     };
     const Case cases[] = {
-        {5.0, 5.0, false, false},  // exactly the percent is not more
+        {5.0, 5.0, false, false},  // exactly the threshold is not more
         {5.01, 5.0, false, true},  {-5.01, 5.0, false, true},
-        {-5.0, 5.0, false, false}, {40.0, 5.0, true, false},  // however large, the runs overlap
+        {-5.0, 5.0, false, false}, {40.0, 5.0, true, false},  // however large, the runs meet
         {0.01, 0.0, false, true},  {0.0, 0.0, false, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(ischanged(c.beyond, c.percent, c.noise), c.changed)
-            << c.beyond << " at " << c.percent << " noise " << c.noise;
+        EXPECT_EQ(ischanged(c.beyond, c.threshold, c.noise), c.changed)
+            << c.beyond << " at " << c.threshold << " noise " << c.noise;
 }
 
-TEST(FleetCompareRules, NoiseIsTheIntervalsMeetingOnceTheCommonChangeIsTakenOut)
+// The range of a node's runs leaves out a stray one, so that no single slow
+// run widens it, as it widens the shortest to the longest run, the report's
+// own interval of 6 runs.
+TEST(FleetCompareRules, TheRunsRangeLeavesOutAStrayRun)
+{
+    struct Case {
+        std::vector<std::int64_t> runs;
+        std::optional<Interval> range;
+    };
+    const Case cases[] = {
+        {{40000}, std::nullopt},
+        {{40000, 43000}, std::nullopt},                   // which of two is the stray?
+        {{40100, 40000, 52000}, Interval{40000, 40100}},  // of 3, the longest left out
+        {{52000, 40100, 40000}, Interval{40000, 40100}},
+        {{30000, 40100, 40000}, Interval{30000, 40000}},  // a fast run is no stray
+        {{40000, 40100, 40200, 52000}, Interval{40100, 40200}},
+        {{36000, 36040, 36080, 36020, 36060, 43000}, Interval{36020, 36080}},
+        {{36000, 36040, 36080, 36020, 36060, 43000, 44000}, Interval{36020, 43000}},
+        {{7, 7, 7, 7, 7, 7}, Interval{7, 7}},
+    };
+    for (const auto &c : cases) {
+        testing::Line line{"n", "A", 40000};
+        line.runsms = c.runs;
+        std::istringstream in(testing::reportlines({line}));
+        const Record r = *readentries(in, "f").at(0).reading.record;
+        EXPECT_EQ(runsrange(r), c.range) << c.runs.size() << " runs from " << c.runs[0];
+    }
+    EXPECT_EQ(runsrange(Record{}), std::nullopt);  // no runs_ms
+}
+
+TEST(FleetCompareRules, NoiseIsTheRangesMeetingOnceTheCommonChangeIsTakenOut)
 {
     struct Case {
         std::optional<Interval> old;
@@ -97,6 +128,7 @@ TEST(FleetCompareRules, NoiseIsTheIntervalsMeetingOnceTheCommonChangeIsTakenOut)
         double common;
         bool noise;
     };
+    // The medians are 1050 before and 1150 now, for a side without a range.
     const Case cases[] = {
         {Interval{1000, 1100}, Interval{1100, 1200}, 0.0, true},  // they touch
         {Interval{1000, 1100}, Interval{1101, 1200}, 0.0, false},
@@ -104,31 +136,49 @@ TEST(FleetCompareRules, NoiseIsTheIntervalsMeetingOnceTheCommonChangeIsTakenOut)
         {Interval{1000, 1100}, Interval{1000, 1040}, 5.0, false},  // all below 1050
         {Interval{1000, 1100}, Interval{900, 1000}, 0.0, true},
         {Interval{1000, 1100}, Interval{900, 999}, 0.0, false},
-        {std::nullopt, Interval{1000, 1100}, 0.0, false},  // one run tells nothing
+        {std::nullopt, Interval{1000, 1100}, 0.0, true},  // 1050 within the new range
+        {std::nullopt, Interval{1100, 1200}, 0.0, false},
+        {Interval{1100, 1200}, std::nullopt, 0.0, true},  // 1150 within the old range
         {Interval{1000, 1100}, std::nullopt, 0.0, false},
+        {std::nullopt, std::nullopt, 0.0, false},  // no range tells nothing
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(withinnoise(c.old, c.now, c.common), c.noise)
+    for (const auto &c : cases) {
+        const Measure old{"n", "A", "b", "13333111", std::nullopt, 1050, c.old, {"f", 1}};
+        const Measure now{"n", "A", "b", "13333111", std::nullopt, 1150, c.now, {"f", 1}};
+        EXPECT_EQ(withinnoise(old, now, c.common), c.noise)
             << (c.now ? c.now->first : -1) << " common " << c.common;
+    }
 }
 
-TEST(FleetCompareRules, TheNoiseIntervalIsTheReportsOrElseTheExtremesOfSeveralRuns)
+// The multiple keeps the chance of any false alarm among the nodes near 5 %:
+// the normal's Bonferroni bound, widened as Student's t for a spread
+// measured on few nodes.
+TEST(FleetCompareRules, TheMultipleIsABonferroniBoundOnStudentsT)
 {
-    Record r{};
-    r.minms = 39000;
-    r.maxms = 42000;
-    r.runs = 1;
-    EXPECT_EQ(noiseinterval(r), std::nullopt);
-    r.runs = 2;
-    EXPECT_EQ(noiseinterval(r), Interval(39000, 42000));
-    r.runs = 5;
-    EXPECT_EQ(noiseinterval(r), Interval(39000, 42000));
-    r.medianci95 = Interval{39500, 41000};
-    r.runs = 9;
-    EXPECT_EQ(noiseinterval(r), Interval(39500, 41000));
-    r = Record{};
-    r.runs = 3;  // no extremes known
-    EXPECT_EQ(noiseinterval(r), std::nullopt);
+    struct Case {
+        std::size_t nodes;
+        std::size_t spreadnodes;
+        double multiple;
+    };
+    const Case cases[] = {
+        {10, 100000000, 2.807},  // the normal's: 2 (1 - Phi(2.807)) = 0.05 / 10
+        {100, 100000000, 3.481}, {1000, 100000000, 4.056},
+        {1, 100000000, 1.960},   {0, 100000000, 1.960},  // no node counts as one
+        {100, 100, 3.818},                               // t of 36.7 degrees of freedom
+        {100, 40, 4.442},                                // of 14.68
+        {1, 1, 12.706},                                  // of 1, the fewest: tan(pi (0.5 - 0.025))
+    };
+    for (const auto &c : cases)
+        EXPECT_NEAR(alarmmultiple(c.nodes, c.spreadnodes), c.multiple, 0.002)
+            << c.nodes << " nodes, spread of " << c.spreadnodes;
+}
+
+TEST(FleetCompareRules, TheSpreadIsTheScaledMedianAbsoluteDeviation)
+{
+    EXPECT_DOUBLE_EQ(robustspread({0.0, 1.0, -1.0, 2.0, -3.0}), 1.4826);
+    // Two wild values of seven do not move it.
+    EXPECT_DOUBLE_EQ(robustspread({0.0, 1.0, -1.0, 1.0, -1.0, 90.0, -500.0}), 1.4826);
+    EXPECT_DOUBLE_EQ(robustspread({-2.0, 2.0}), 2 * 1.4826);
 }
 
 TEST(FleetCompareRules, WhatStopsAComparison)
@@ -212,28 +262,29 @@ TEST(FleetCompare, TwoModelsWithTheirOwnCommonChanges)
     EXPECT_NEAR(*c.fleetpercent, 10.0, 0.01);  // the lower middle of 4 at 0 and 6 at 10
 }
 
-// A node whose runs spread widely: its median moved 14.6 %, but its runs then
-// and now overlap, so it is within its noise and not called a change. With
-// tight runs the same medians are a change.
-TEST(FleetCompare, ARunsOverlapInSpiteOfALargeMedianChange)
+// A node whose runs spread widely: its median moved 14.6 %, but its runs
+// then and now meet, so it is within its noise and not called a change. The
+// same medians are a change when each side's runs are tight but for one stray
+// run: the shortest to the longest run would meet, but no single run widens
+// a node's noise.
+TEST(FleetCompare, WideRunsAreWithinNoiseAndAStrayRunIsNot)
 {
     auto old = nodesof("A", "n", 5, 40000);
     auto now = nodesof("A", "n", 5, 40000);
     old[0] = {"n1", "A", 41000};
-    old[0].runsms = {40000, 41000, 50000};
+    old[0].runsms = {38000, 40000, 41000, 45000, 46000};
     now[0] = {"n1", "A", 47000};
-    now[0].runsms = {40500, 47000, 49000};
+    now[0].runsms = {42000, 44000, 47000, 48000, 52000};
     Comparison c = compared(old, now);
     EXPECT_TRUE(c.changed.empty());
     EXPECT_EQ(node(c, "n1").verdict, Verdict::noise);
     EXPECT_NEAR(node(c, "n1").changepercent, 14.63, 0.01);
-    EXPECT_EQ(node(c, "n1").oldnoise, Interval(40000, 50000));
+    EXPECT_EQ(node(c, "n1").oldnoise, Interval(40000, 45000));
+    EXPECT_EQ(node(c, "n1").newnoise, Interval(44000, 48000));
     EXPECT_EQ(status(c), 0);
 
-    // The report's own interval of the median, where there is one, is the
-    // noise: here it is narrow, and the same medians are a change.
-    old[0].medianci95 = {40900, 41200};
-    now[0].medianci95 = {46500, 47500};
+    old[0].runsms = {40900, 40950, 41000, 41050, 50000};
+    now[0].runsms = {39000, 46900, 47000, 47100, 47200};
     c = compared(old, now);
     EXPECT_EQ(c.changed, std::vector<std::string>{"n1"});
 
@@ -244,6 +295,119 @@ TEST(FleetCompare, ARunsOverlapInSpiteOfALargeMedianChange)
     now[0].runsms = {47000};
     c = compared(old, now);
     EXPECT_EQ(node(c, "n1").verdict, Verdict::changed);
+}
+
+// The stray old run: at 6 runs the report's interval of the median is the
+// shortest to the longest run, so one slow old run, 43000, reached the new
+// runs and hid a change of +10 %. The range of the runs leaves it out.
+TEST(FleetCompare, AStrayOldRunDoesNotHideASlowdown)
+{
+    auto old = nodesof("A", "n", 20, 36000);
+    auto now = nodesof("A", "n", 20, 36000);
+    Line before{"odd", "A", 36040}, after{"odd", "A", 39640};
+    before.runsms = {36000, 36040, 36080, 36020, 36060, 43000};
+    before.medianci95 = {36000, 43000};
+    after.runsms = {39600, 39620, 39640, 39660, 39680, 39700};
+    after.medianci95 = {39600, 39700};
+    old.push_back(before);
+    now.push_back(after);
+    const Comparison c = compared(old, now);
+    EXPECT_EQ(c.changed, std::vector<std::string>{"odd"});
+    EXPECT_NEAR(node(c, "odd").beyondpercent, 9.99, 0.01);
+    EXPECT_EQ(node(c, "odd").oldnoise, Interval(36020, 36080));
+    EXPECT_EQ(status(c), CHANGED_STATUS);
+}
+
+// A model of one node in both files would have its node's change as its
+// common change and could never show it: it is judged against the fleet's.
+TEST(FleetCompare, ALoneNodeIsJudgedAgainstTheFleet)
+{
+    auto old = nodesof("A", "n", 10, 40000);
+    auto now = nodesof("A", "n", 10, 40000, 1.01);
+    old.push_back({"solo", "Lone", 40000});
+    now.push_back({"solo", "Lone", 60000});
+    const Comparison c = compared(old, now);
+    EXPECT_EQ(c.changed, std::vector<std::string>{"solo"});
+    ASSERT_EQ(c.models.size(), 2u);
+    EXPECT_EQ(c.models[1].cpumodel, "Lone");
+    EXPECT_EQ(c.models[1].against, Against::fleetfewnodes);
+    EXPECT_NEAR(c.models[1].commonpercent, 1.0, 0.01);  // the fleet's
+    EXPECT_EQ(c.models[0].against, Against::model);
+    EXPECT_NEAR(node(c, "solo").beyondpercent, 49.0, 0.01);
+    EXPECT_EQ(node(c, "solo").commonof, Against::fleetfewnodes);
+
+    // Two nodes are still too few: the faster one would make the other look
+    // slower. Of three, the model's median is its own.
+    old.push_back({"duo", "Lone", 40000});
+    now.push_back({"duo", "Lone", 36000});
+    EXPECT_EQ(compared(old, now).models[1].against, Against::fleetfewnodes);
+    old.push_back({"trio", "Lone", 40000});
+    now.push_back({"trio", "Lone", 40000});
+    EXPECT_EQ(compared(old, now).models[1].against, Against::model);
+}
+
+// 3 of 5 nodes of a model slowed 10 %: the model's median is theirs, and the
+// two healthy nodes are the ones beyond it. The rule cannot tell which group
+// is which, but it says that the model split.
+TEST(FleetCompare, AModelThatSplitsIsWarnedOf)
+{
+    auto old = nodesof("A", "a", 10, 30000);
+    auto now = nodesof("A", "a", 10, 30000);
+    auto b = nodesof("B", "b", 5, 50000);
+    old.insert(old.end(), b.begin(), b.end());
+    for (int i = 0; i < 5; i++)
+        b[static_cast<std::size_t>(i)].medianms = static_cast<std::int64_t>(
+            static_cast<double>(b[static_cast<std::size_t>(i)].medianms) * (i < 3 ? 1.10 : 1.0));
+    now.insert(now.end(), b.begin(), b.end());
+    const Comparison c = compared(old, now);
+    EXPECT_EQ(c.changed, (std::vector<std::string>{"b4", "b5"}));
+    ASSERT_EQ(c.splits.size(), 1u);
+    EXPECT_EQ(c.splits[0].cpumodel, "B");
+    EXPECT_FALSE(c.splits[0].above);
+    EXPECT_EQ(c.splits[0].beyond, 2);
+    EXPECT_EQ(c.splits[0].others, 3);
+    EXPECT_NEAR(c.splits[0].commonpercent, 10.0, 0.01);
+
+    // One node of five beyond is a node of its own, not a split.
+    now[10].medianms = old[10].medianms;
+    now[11].medianms = old[11].medianms;
+    const Comparison one = compared(old, now);
+    EXPECT_EQ(one.changed, std::vector<std::string>{"b3"});
+    EXPECT_TRUE(one.splits.empty());
+}
+
+// Calibrations 2 % apart a node, as on a shared host: a healthy node moves
+// by 2.8 % between them, and one in twenty by more than 5 %. The fleet's
+// spread of the changes measures that, and nothing is flagged.
+TEST(FleetCompare, CalibrationsApartByAFewPercentFlagNothing)
+{
+    std::vector<Line> old, now;
+    std::vector<double> changes;
+    changes.reserve(40);
+    for (int i = 0; i < 36; i++)
+        changes.push_back(-3.5 + 0.2 * i);
+    changes.insert(changes.end(), {5.5, 5.6, -5.5, -5.6});
+    for (std::size_t i = 0; i < changes.size(); i++) {
+        const std::int64_t ms = 40000 + 10 * static_cast<std::int64_t>(i);
+        old.push_back({"n" + std::to_string(i + 1), "A", ms, 400});
+        now.push_back({"n" + std::to_string(i + 1), "A",
+                       static_cast<std::int64_t>(static_cast<double>(ms) * (1 + changes[i] / 100)),
+                       400});
+    }
+    const Comparison c = compared(old, now);
+    EXPECT_TRUE(c.changed.empty());
+    EXPECT_EQ(status(c), 0);
+    ASSERT_EQ(c.models.size(), 1u);
+    const ModelChange &m = c.models[0];
+    EXPECT_TRUE(m.ownspread);
+    ASSERT_TRUE(m.spreadpercent && m.resolutionpercent);
+    EXPECT_NEAR(*m.spreadpercent, 1.4826 * 1.9, 0.2);
+    EXPECT_NEAR(m.multiple, alarmmultiple(40, 40), 1e-12);
+    EXPECT_DOUBLE_EQ(m.thresholdpercent, *m.resolutionpercent);
+    EXPECT_GT(m.thresholdpercent, 5.6);
+    // The same fleet with one node 20 % slower still finds it.
+    now[0].medianms = static_cast<std::int64_t>(static_cast<double>(old[0].medianms) * 1.20);
+    EXPECT_EQ(compared(old, now).changed, std::vector<std::string>{"n1"});
 }
 
 TEST(FleetCompare, NodesOfAnUnknownModelAreComparedWithTheFleet)

@@ -144,6 +144,37 @@ TEST(FleetRules, FailuresAreListedAFewANodeAndCounted)
     EXPECT_EQ(s.rows.size(), 1u);
 }
 
+// A model whose nodes spread widely (a shared partition, nodes of two memory
+// sizes under one CPU name) would fill the list of slow nodes at 10 %: a
+// node is slow only beyond the multiple of its model's spread too. A quiet
+// model of the same fleet keeps the percent, and its slow node is named.
+TEST(FleetRules, ANoisyModelDoesNotFillTheSlowList)
+{
+    std::vector<Line> lines;
+    for (int i = 0; i < 30; i++) {
+        // Noisy: -9 % to +8.3 % about 40400; quiet: within 0.4 % of 30005.
+        lines.push_back({"n" + std::to_string(i + 1), "Noisy", 36800 + 240 * i});
+        lines.push_back({"q" + std::to_string(i + 1), "Quiet", 29900 + 7 * i});
+    }
+    lines.push_back({"n31", "Noisy", 45600});  // 12.9 % above 40400
+    lines.push_back({"q31", "Quiet", 33600});  // 12.0 % above 30005
+    const Summary s = summaryof(lines);
+    EXPECT_EQ(s.slow, std::vector<std::string>{"q31"});
+    ASSERT_EQ(s.models.size(), 2u);
+    for (const Model &m : s.models) {
+        EXPECT_TRUE(m.ownspread);
+        ASSERT_TRUE(m.spreadpercent);
+        EXPECT_NEAR(m.multiple, alarmmultiple(62, 31), 1e-12);
+    }
+    const Model &noisy = s.models[0].cpumodel == "Noisy" ? s.models[0] : s.models[1];
+    const Model &quiet = s.models[0].cpumodel == "Noisy" ? s.models[1] : s.models[0];
+    EXPECT_NEAR(*noisy.spreadpercent, 1.4826 * 8 * 240 * 100 / 40400.0, 0.01);
+    EXPECT_DOUBLE_EQ(noisy.slowabovepercent, *noisy.spreadpercent * noisy.multiple);
+    EXPECT_DOUBLE_EQ(quiet.slowabovepercent, DEFAULT_SLOW_PERCENT);
+    // Without the spread's part of the rule the noisy node would be slow.
+    EXPECT_TRUE(isslow(45600, noisy.medianms, DEFAULT_SLOW_PERCENT));
+}
+
 TEST(FleetRules, NodesOfAnUnknownModelAreNotJudged)
 {
     const std::string line = testing::reportline({"u1", "", 10000});
