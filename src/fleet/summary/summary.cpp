@@ -86,12 +86,12 @@ std::vector<Model> groupmodels(const std::vector<Row> &rows)
 
 std::size_t modelof(const std::vector<Model> &models, const Row &row)
 {
-    return static_cast<std::size_t>(
-        std::find_if(models.begin(), models.end(),
-                     [&](const Model &m) {
-                         return m.cpumodel == row.cpumodel && m.copies == row.copies;
-                     }) -
-        models.begin());
+    return static_cast<std::size_t>(std::find_if(models.begin(), models.end(),
+                                                 [&](const Model &m) {
+                                                     return m.cpumodel == row.cpumodel &&
+                                                            m.copies == row.copies;
+                                                 }) -
+                                    models.begin());
 }
 
 // judge sets how far each row lies above its group's median, measures the
