@@ -796,6 +796,13 @@ TEST_F(FleetSlurm, AControllerThatStopsDuringARunLeavesNoJobRunning)
     EXPECT_TRUE(state != "RUNNING" && state != "PENDING")
         << "job " << job << " is " << state << "\n"
         << r.err;
+    // The job has ended, but its step daemons, which could not tell the
+    // controller so while it was away, retry for a minute or more: they are
+    // ended here, so that the tests after this one find none of them.
+    const std::string step = "slurmstepd: [" + job.dump() + ".";
+    for (const pid_t pid : ours(conf_, {"slurmstepd"}))
+        if (readfile("/proc/" + std::to_string(pid) + "/cmdline").rfind(step, 0) == 0)
+            kill(pid, SIGKILL);
 }
 
 // A task that floods, and a line without an end: the fleet holds a bounded
