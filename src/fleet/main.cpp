@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -72,6 +73,44 @@ std::string plainpercent(const std::string &value)
            std::to_string(static_cast<int>(MAX_SLOW_PERCENT)) + " (such as 10 or 2.5)";
 }
 
+// MAX_WAIT_MINUTES bounds --wait: about two years is as long as anyone waits.
+constexpr double MAX_WAIT_MINUTES = 1000000.0;
+
+// plainminutes is "" when value is a plain decimal number of minutes from 0
+// to MAX_WAIT_MINUTES, else why not.
+std::string plainminutes(const std::string &value)
+{
+    const auto minutes = speedgauge::plaindecimal(value);
+    if (minutes && *minutes <= MAX_WAIT_MINUTES)
+        return "";
+    return "'" + value + "' is not a plain decimal number of minutes from 0 to " +
+           std::to_string(static_cast<int>(MAX_WAIT_MINUTES)) + " (such as 10 or 0.5)";
+}
+
+// wholeoption reads the value of an option that is a whole number from low
+// to high, in plain decimal digits, and hands it to set.
+CLI::Option *wholeoption(CLI::App &command, const std::string &name,
+                         const std::function<void(int)> &set, int low, int high,
+                         const std::string &description)
+{
+    const auto check = [low, high](const std::string &value) -> std::string {
+        const auto n = speedgauge::wholedecimal(value, static_cast<std::uint64_t>(high));
+        if (n && *n >= static_cast<std::uint64_t>(low))
+            return "";
+        return "'" + value + "' is not a whole number from " + std::to_string(low) + " to " +
+               std::to_string(high);
+    };
+    return command
+        .add_option_function<std::string>(
+            name,
+            [set, high](const std::string &value) {
+                set(static_cast<int>(
+                    speedgauge::wholedecimal(value, static_cast<std::uint64_t>(high)).value_or(0)));
+            },
+            description)
+        ->check(CLI::Validator(check, "N"));
+}
+
 // addforms adds the options of the output's form to the group.
 void addforms(CLI::App &command, Forms &o, const std::string &what, const std::string &drawn,
               const std::string &group)
@@ -127,9 +166,10 @@ CLI::App *addrun(CLI::App &app, Values &v)
                "speedgauge-report.");
     const char *nodes = "Which nodes (one of --nodes, --nodelist and --all; inside an allocation, "
                         "all of its nodes without them)";
-    auto *count = run->add_option("--nodes", v.run.nodes, "Run on N nodes, 1 to 100000")
+    auto *count = wholeoption(
+                      *run, "--nodes", [&v](int n) { v.run.nodes = n; }, 1, 100000,
+                      "Run on N nodes, 1 to 100000")
                       ->option_text("N")
-                      ->check(CLI::Range(1, 100000))
                       ->group(nodes);
     run->add_option("--nodelist", v.run.nodelist, "Run on these nodes, a Slurm host list")
         ->option_text("LIST")
@@ -143,20 +183,21 @@ CLI::App *addrun(CLI::App &app, Values &v)
         ->option_text("P")
         ->group(nodes);
     const char *job = "The job";
-    run->add_option("--time-limit", v.run.timelimit,
-                    "The job's time limit in whole minutes, 1 to 1000000, which Slurm enforces "
-                    "(default 5 + 10 for each run of each copy)")
+    wholeoption(
+        *run, "--time-limit", [&v](int n) { v.run.timelimit = n; }, 1, 1000000,
+        "The job's time limit in whole minutes, 1 to 1000000, which Slurm enforces "
+        "(default 5 + 10 for each run of each copy)")
         ->option_text("MINUTES")
-        ->check(CLI::Range(1, 1000000))
         ->group(job);
     run->add_option("--wait", v.request.waitminutes,
-                    "Wait at most this long for Slurm to start the job, then cancel it and name "
-                    "the unavailable nodes (default: as long as it takes)")
+                    "Wait at most this long, a plain decimal number of minutes, for Slurm to "
+                    "start the job, then cancel it and name the unavailable nodes (default: as "
+                    "long as it takes)")
         ->option_text("MINUTES")
-        ->check(CLI::Range(0.0, 1000000.0))
+        ->check(CLI::Validator(plainminutes, "MINUTES"))
         ->group(job);
     run->add_option("--output", v.request.output,
-                    "Write the nodes' lines to FILE, which must not exist yet (default "
+                    "Write the nodes' lines to FILE, which must not exist yet, not - (default "
                     "speedgauge-fleet-DATE-TIME.jsonl here)")
         ->option_text("FILE")
         ->group(job);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -122,6 +123,9 @@ int reportcopies(const std::string &opening, int runs, bool json, const std::vec
     return finish(result, json);
 }
 
+// MAX_CHECKED_CPUS is as many CPUs as a check allows the options to name.
+constexpr int MAX_CHECKED_CPUS = 1 << 16;
+
 // Asked is what the command line asks for.
 struct Asked {
     int runs = 1;
@@ -131,6 +135,7 @@ struct Asked {
     std::vector<int> cpus;
     int copies = 1;
     bool withcopies = false;
+    bool check = false;
 };
 
 // addoptions puts the report's options into app.
@@ -163,6 +168,11 @@ void addoptions(CLI::App &app, Asked &asked, const std::vector<int> &allowed, co
             },
             "", "cpu"));
     app.add_flag("--json", asked.json, "Print one JSON object instead of text")
+        ->disable_flag_override();
+    app.add_flag("--check", asked.check,
+                 "Check the options and exit, 0 when they are right and 2 when not, as on a "
+                 "machine with as many CPUs as they name (speedgauge-fleet checks its report "
+                 "options so before it queues a job)")
         ->disable_flag_override();
     app.set_version_flag("--version", versiontext(report::PROGRAM, build),
                          "Print the version and the build id, and exit");
@@ -236,11 +246,22 @@ int reportruns(const Asked &asked, const std::vector<int> &allowed, const Build 
 // returns the exit status.
 int runreport(int argc, char **argv)
 {
-    const std::vector<int> allowed = report::allowedcpus();
+    // A check is for other machines: any CPU they may have is allowed.
+    const bool checking = std::find_if(argv + 1, argv + argc, [](const char *a) {
+                              return std::strcmp(a, "--check") == 0;
+                          }) != argv + argc;
+    std::vector<int> allowed;
+    if (checking)
+        for (int cpu = 0; cpu < MAX_CHECKED_CPUS; cpu++)
+            allowed.push_back(cpu);
+    else
+        allowed = report::allowedcpus();
     const Build build = thisbuild();
     Asked asked;
     if (const auto status = parse(argc, argv, asked, allowed, build))
         return *status;
+    if (asked.check)
+        return EXIT_SUCCESS;
     if (asked.withcopies)
         return reportcopies(
             asked.opening, asked.runs, asked.json, allowed, build,

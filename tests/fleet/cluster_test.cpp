@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -119,6 +122,10 @@ std::string wrapper(const TempDir &dir)
                               "silent.n1) exit 0 ;;\n"
                               "hang.n2) exec sleep 600 ;;\n"
                               "slow.n2) sleep 2.5 ;;\n"
+                              "flood.n1|flood.n2) yes 'debug: looping' | head -c 100000000; "
+                              "exit 0 ;;\n"
+                              "endless.n1|endless.n2) head -c 200000000 /dev/zero | tr '\\000' x; "
+                              "exit 0 ;;\n"
                               "esac\n"
                               "exec ") +
                       SPEEDGAUGE_REPORT_PROGRAM + " \"$@\"\n");
@@ -458,7 +465,7 @@ TEST_F(FleetSlurm, AStopIsPassedOnAndLeavesNothingRunning)
         << "the stop did not reach the tasks";
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_NE(r.err.find("stopped by signal 15; job "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" is cancelled; the lines the nodes gave so far are in"),
+    EXPECT_NE(r.err.find(" is cancelled; no line came from the nodes; no raw file is kept"),
               std::string::npos)
         << r.err;
 
@@ -612,6 +619,250 @@ TEST_F(FleetSlurm, TwoRunsOfTheSameClusterCompareWithNoChange)
         EXPECT_TRUE(n["old_noise_ms"].is_array()) << n.dump();
     }
     EXPECT_EQ(names, (std::set<std::string>{"n1", "n2", "n3"}));
+}
+
+}  // namespace
+}  // namespace speedgauge
+
+namespace speedgauge {
+namespace {
+
+// shell runs a command line of sh, and gives what it printed on both
+// outputs, and its status.
+testing::Outcome shell(const std::string &command)
+{
+    const std::string line = command + " 2>&1";
+    std::FILE *p = popen(line.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    const int status = p != nullptr ? pclose(p) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, out, ""};
+}
+
+std::string jobfield(const std::string &job, const std::string &field)
+{
+    const std::string shown = shell("scontrol show job " + job).out;
+    const auto at = shown.find(" " + field + "=");
+    if (at == std::string::npos)
+        return "";
+    const auto start = at + field.size() + 2;
+    return shown.substr(start, shown.find_first_of(" \n", start) - start);
+}
+
+// Inside an allocation a stop ends the fleet's step and nothing else: the
+// allocation runs on, and a later srun in it runs.
+TEST_F(FleetSlurm, InsideAnAllocationAStopEndsOnlyTheStep)
+{
+    TempDir dir;
+    const auto r = shell("cd " + dir.path() + " && salloc --nodes=2 --quiet sh -c '" +
+                         SPEEDGAUGE_FLEET_PROGRAM +
+                         " run -- --opening 623567422 --runs 10 & sleep 2; kill -TERM $!; "
+                         "wait $!; echo fleet=$?; srun --nodes=2 true && echo srun=ok'");
+    EXPECT_NE(r.out.find("fleet=143\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("srun=ok\n"), std::string::npos) << "the allocation was lost\n" << r.out;
+    EXPECT_NE(r.out.find(" is cancelled, the allocation kept; "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("revoked"), std::string::npos) << r.out;
+    EXPECT_EQ(emptyqueue(), "");
+}
+
+// A requeue of a batch job that runs the fleet (what a preemption does) is
+// left to Slurm: the fleet ends its step, and the job is queued again, not
+// cancelled.
+TEST_F(FleetSlurm, ARequeueOfTheBatchJobRequeuesIt)
+{
+    TempDir dir;
+    const std::string script = dir.write(
+        "job.sh", std::string("#!/bin/sh\n") + SPEEDGAUGE_FLEET_PROGRAM +
+                      " run --output raw-$SLURM_RESTART_COUNT.jsonl -- --opening 623567422 "
+                      "--runs 10\necho fleet=$?\n");
+    const auto submitted = shell("cd " + dir.path() + " && sbatch --parsable --nodes=2 --output=" +
+                                 dir.file("job.out") + " --open-mode=append " + script);
+    ASSERT_EQ(submitted.status, 0) << submitted.out;
+    const std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
+    const std::set<std::string> reports{"speedgauge-repo"};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ours(conf_, reports).size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(ours(conf_, reports).size(), 2u) << "the reports did not start";
+    ASSERT_EQ(shell("scontrol requeue " + job).status, 0);
+    // Slurm holds a requeued job back a while before it starts it again.
+    std::string state;
+    const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < queued) {
+        state = jobfield(job, "JobState");
+        if (jobfield(job, "Restarts") == "1" && (state == "PENDING" || state == "RUNNING"))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const std::string out = readfile(dir.file("job.out"));
+    EXPECT_TRUE(state == "PENDING" || state == "RUNNING") << state << "\n" << out;
+    EXPECT_EQ(jobfield(job, "Restarts"), "1") << out;
+    EXPECT_NE(out.find(" is cancelled, the allocation kept; "), std::string::npos) << out;
+    shell("scancel " + job);
+    EXPECT_EQ(emptyqueue(), "");
+}
+
+// Inside an allocation whose nodes another step holds, --wait bounds the
+// wait for the fleet's step by the fleet's own clock.
+TEST_F(FleetSlurm, InsideABusyAllocationTheWaitIsBounded)
+{
+    TempDir dir;
+    const auto r =
+        shell("cd " + dir.path() +
+              " && salloc --nodes=2 --quiet sh -c 'srun --nodes=2 --exclusive sleep 60 "
+              "& holder=$!; sleep 1; start=$(date +%s); " +
+              SPEEDGAUGE_FLEET_PROGRAM +
+              " run --wait 0.05 -- --opening 44444455; echo fleet=$? took=$(($(date "
+              "+%s) - start)); kill $holder; wait; srun --nodes=2 true && echo srun=ok'");
+    EXPECT_NE(r.out.find("fleet=1 "), std::string::npos) << r.out;
+    const auto took = r.out.find("took=");
+    ASSERT_NE(took, std::string::npos) << r.out;
+    EXPECT_LT(std::atoi(r.out.c_str() + took + 5), 15) << r.out;
+    EXPECT_NE(r.out.find("gave up after waiting 0.05 min for a step of job "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("srun=ok\n"), std::string::npos) << r.out;
+    EXPECT_EQ(emptyqueue(), "");
+}
+
+// Controller stops the test cluster's controller and starts it again with
+// its state, as a restart of a real one does; the nodes whose steps could
+// not tell it their end meanwhile are put back in service after.
+class Controller {
+  public:
+    Controller() = default;
+    Controller(const Controller &) = delete;
+    Controller &operator=(const Controller &) = delete;
+    ~Controller()
+    {
+        start();
+        // A step that could not tell the controller its end drains its node
+        // ("Kill task failed"): an administrator's DOWN and RESUME clear it.
+        shell("scontrol update NodeName=n[1-3] State=DOWN Reason=restart; scontrol update "
+              "NodeName=n[1-3] State=RESUME");
+        for (int i = 0; i < 100; i++) {
+            if (shell("sinfo --noheader --responding --states=idle --format=%D").out == "3\n")
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ADD_FAILURE() << "the nodes did not come back";
+    }
+    void stop() { stopped_ = shell(command("controller-stop")).status == 0; }
+    void start()
+    {
+        if (stopped_)
+            shell(command("controller-start"));
+        stopped_ = false;
+    }
+
+  private:
+    // command is test-cluster's, on the cluster of SLURM_CONF's folder.
+    static std::string command(const char *action)
+    {
+        const char *conf = std::getenv("SLURM_CONF");
+        const std::string folder =
+            std::filesystem::path(conf != nullptr ? conf : "").parent_path().string();
+        return std::string(SPEEDGAUGE_TEST_CLUSTER_SCRIPT) + " " + action + " " + folder;
+    }
+
+    bool stopped_ = false;
+};
+
+// The controller stopped during a run: srun ends without telling it, and
+// its job would hold the nodes until its time limit. Back within the
+// fleet's last look, the job is cancelled. (A controller still away at the
+// end of the look is named, with the job: tests/fleet/slurm.)
+TEST_F(FleetSlurm, AControllerThatStopsDuringARunLeavesNoJobRunning)
+{
+    TempDir dir;
+    Controller controller;
+    testing::Child child({{"run", "--nodes", "3", "--output", dir.file("raw.jsonl"), "--json", "--",
+                           "--opening", "623567422", "--runs", "10"},
+                          "",
+                          {},
+                          {},
+                          dir.path()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    controller.stop();
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    controller.start();
+    const auto r = child.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string raw = readfile(dir.file("raw.jsonl"));
+    const auto job = nlohmann::json::parse(raw.substr(0, raw.find('\n')))["scheduler"]["job_id"];
+    const std::string state = jobfield(job.dump(), "JobState");
+    EXPECT_TRUE(state != "RUNNING" && state != "PENDING")
+        << "job " << job << " is " << state << "\n"
+        << r.err;
+    // The job has ended, but its step daemons, which could not tell the
+    // controller so while it was away, retry for a minute or more: they are
+    // ended here, so that the tests after this one find none of them.
+    const std::string step = "slurmstepd: [" + job.dump() + ".";
+    for (const pid_t pid : ours(conf_, {"slurmstepd"}))
+        if (readfile("/proc/" + std::to_string(pid) + "/cmdline").rfind(step, 0) == 0)
+            kill(pid, SIGKILL);
+}
+
+// A task that floods, and a line without an end: the fleet holds a bounded
+// amount for each node, counts nodes, and its raw file reads back the same.
+TEST_F(FleetSlurm, WhatATaskPrintsCostsABoundedAmount)
+{
+    struct Case {
+        const char *mode;
+        std::vector<std::string> failed;  // the start of each failure, in order
+        std::size_t rawlines;
+    };
+    const Case cases[] = {
+        {"flood",
+         {"n1: not a report: not JSON; it began: debug: looping",
+          "n1: not a report: not JSON; it began: debug: looping",
+          "n1: not a report: not JSON; it began: debug: looping",
+          // srun may cut a line where its buffer ends: a line or two more.
+          "n1: 666666", "n2: not a report: not JSON; it began: debug: looping",
+          "n2: not a report: not JSON; it began: debug: looping",
+          "n2: not a report: not JSON; it began: debug: looping", "n2: 666666"},
+         8},
+        {"endless",
+         {"n1: not a report: not JSON; it began: xxxx",
+          "n2: not a report: not JSON; it began: xxxx"},
+         2},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string raw = dir.file("raw.jsonl");
+        const auto r = runfleet({{"run", "--nodes", "2", "--report", wrapper(dir), "--output", raw,
+                                  "--json", "--", "--opening", SHORT_OPENING},
+                                 "",
+                                 {{"MODE", c.mode}},
+                                 {},
+                                 dir.path()});
+        EXPECT_EQ(r.status, 1) << c.mode << r.err;
+        // The program's own code and libraries take about 10 MB.
+        EXPECT_LT(r.maxrsskb, 64 * 1024) << c.mode;
+        const auto summary = nlohmann::json::parse(r.out);
+        EXPECT_EQ(summary["reported"], 0) << c.mode;
+        EXPECT_EQ(summary["failed_count"], 2) << c.mode;
+        std::string failed = failedlist(summary);
+        std::vector<std::string> listed = lines(failed);
+        // Which node's lines come first is srun's doing.
+        std::sort(listed.begin(), listed.end());
+        std::vector<std::string> expected = c.failed;
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(listed.size(), expected.size()) << c.mode << "\n" << failed;
+        for (std::size_t i = 0; i < listed.size(); i++)
+            EXPECT_EQ(listed[i].substr(0, expected[i].size()), expected[i]) << c.mode;
+        EXPECT_EQ(lines(readfile(raw)).size(), c.rawlines) << c.mode;
+        EXPECT_LT(std::filesystem::file_size(raw), 256u << 10) << c.mode;
+
+        const auto again = runfleet({{"summarize", "--json", raw}, "", {}, {}, dir.path()});
+        EXPECT_EQ(again.status, 1) << c.mode;
+        const auto back = nlohmann::json::parse(again.out);
+        EXPECT_EQ(failedlist(back), failed) << c.mode;
+        EXPECT_EQ(back["failed_count"], 2) << c.mode;
+        EXPECT_EQ(emptyqueue(), "") << c.mode;
+    }
 }
 
 }  // namespace

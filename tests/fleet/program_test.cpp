@@ -2,6 +2,7 @@
 // standard input with each form and status, and run where srun cannot be had.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -57,11 +58,24 @@ TEST(FleetProgram, UsageErrors)
          "'\\x1b[2J\\u009b' is not a plain decimal"},
         {{"summarize", "--plot", "fleet.pdf", "x"}, "--plot: the name must end in .svg or .png"},
         {{"summarize", "x", "--", "--opening", "1"}, "options after -- are for run only"},
-        {{"run", "--nodes", "0"}, "--nodes: Value 0 not in range"},
+        {{"run", "--nodes", "0"}, "--nodes: '0' is not a whole number from 1 to 100000"},
+        {{"run", "--nodes", "1e3"}, "--nodes: '1e3' is not a whole number from 1 to 100000"},
+        {{"run", "--nodes", "0x10"}, "--nodes: '0x10' is not a whole number"},
+        {{"run", "--nodes", "+3"}, "--nodes: '+3' is not a whole number"},
+        {{"run", "--nodes", "100001"}, "--nodes: '100001' is not a whole number"},
+        {{"run", "--nodes", "2", "--time-limit", "1e1"},
+         "--time-limit: '1e1' is not a whole number from 1 to 1000000"},
+        {{"run", "--nodes", "2", "--wait", "nan"},
+         "--wait: 'nan' is not a plain decimal number of minutes from 0 to 1000000"},
+        {{"run", "--nodes", "2", "--wait", "0x10"}, "--wait: '0x10' is not a plain decimal"},
+        {{"run", "--nodes", "2", "--wait", "1e1"}, "--wait: '1e1' is not a plain decimal"},
+        {{"run", "--nodes", "2", "--wait", "inf"}, "--wait: 'inf' is not a plain decimal"},
+        {{"run", "--nodes", "2", "--output", "-"},
+         "--output: the raw file is a new FILE, not - (standard output carries the summary)"},
         {{"run", "--nodes", "2", "--nodelist", "n[1-2]"}, "--nodes excludes --nodelist"},
         {{"run", "--all", "--nodes", "2"}, "--all takes every node"},
-        {{"run", "--nodes", "2", "--time-limit", "0"}, "--time-limit: Value 0 not in range"},
-        {{"run", "--nodes", "2", "--wait", "-1"}, "--wait: Value -1 not in range"},
+        {{"run", "--nodes", "2", "--time-limit", "0"}, "--time-limit: '0' is not a whole number"},
+        {{"run", "--nodes", "2", "--wait", "-1"}, "--wait: '-1' is not a plain decimal number"},
         {{"run"}, "say which nodes: --nodes N, --nodelist LIST or --all"},
         {{"run", "--nodes", "2", "stray"}, "The following argument was not expected: stray"},
         {{"compare", "old"}, "new is required"},
@@ -544,6 +558,152 @@ TEST(FleetProgram, RunNeverOverwritesAndNeedsItsReportProgram)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("taken.svg exists already; it is not overwritten"), std::string::npos)
         << r.err;
+}
+
+}  // namespace
+}  // namespace speedgauge
+
+namespace speedgauge {
+namespace {
+
+// standin puts a stand-in for srun (and sinfo) into dir/bin.
+std::string standin(const TempDir &dir, const std::string &name, const std::string &script)
+{
+    std::filesystem::create_directories(dir.file("bin"));
+    std::string path = dir.write("bin/" + name, "#!/bin/sh\n" + script);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+}
+
+// What a run says at its end, with a stand-in for srun: where the lines
+// are, or that none came; a wait that srun leaves without a word; an srun
+// that a signal killed; report options that the report refuses here, with
+// nothing run.
+TEST(FleetProgram, ARunSaysHowItEnded)
+{
+    struct Case {
+        const char *srun;
+        std::vector<std::string> options;
+        int status;
+        const char *message;
+        bool srunran;
+        bool rawkept;
+    };
+    const Case cases[] = {
+        {"exit 0", {}, 1, "no line came from the nodes; no raw file is kept\n", true, false},
+        {"echo '0: a word'", {}, 1, "the nodes' lines are in raw.jsonl\n", true, true},
+        {"exec sleep 600",
+         {"--wait", "0.05"},
+         1,
+         "gave up after waiting 0.05 min for the job (srun named no job); srun is stopped\n",
+         true,
+         false},
+        {"kill -KILL $$", {}, 1, "srun was killed by signal 9 (Killed)\n", true, false},
+        {"exit 0",
+         {"--", "--runs", "0"},
+         2,
+         "the report options after -- are wrong, nothing is queued: speedgauge-report: --runs: "
+         "'0' is not a whole number from 1 to 100\n",
+         false,
+         false},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        standin(dir, "srun", std::string("touch ") + dir.file("ran") + "\n" + c.srun + "\n");
+        std::vector<std::string> args{
+            "run", "--nodes", "2", "--report", SPEEDGAUGE_REPORT_PROGRAM, "--output", "raw.jsonl"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto started = std::chrono::steady_clock::now();
+        const auto r =
+            runfleet({args, "", {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}}, {}, dir.path()});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.srun;
+        EXPECT_EQ(r.status, c.status) << c.srun << "\n" << r.err;
+        EXPECT_NE(r.err.find(std::string("speedgauge-fleet: ") + c.message), std::string::npos)
+            << c.srun << "\n"
+            << r.err;
+        EXPECT_EQ(std::filesystem::exists(dir.file("ran")), c.srunran) << c.srun;
+        EXPECT_EQ(std::filesystem::exists(dir.file("raw.jsonl")), c.rawkept) << c.srun;
+        if (c.status == 2) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one message\n" << r.err;
+        }
+    }
+}
+
+// --all on a partition of 8,000 nodes: their names reach srun in a node
+// file, not in an argument too long for the kernel.
+TEST(FleetProgram, AllOfALargePartitionReachesSrunInANodeFile)
+{
+    TempDir dir;
+    standin(dir, "sinfo", "seq -f 'compute-node-%04g|idle|none' 1 8000\n");
+    standin(dir, "srun",
+            "for a; do echo \"$a\"; done > " + dir.file("args") +
+                "\nfor a; do case $a in --nodefile=*) cp \"${a#--nodefile=}\" " +
+                dir.file("nodes") + " ;; esac; done\n");
+    const auto r =
+        runfleet({{"run", "--all", "--report", SPEEDGAUGE_REPORT_PROGRAM, "--output", "raw.jsonl"},
+                  "",
+                  {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}},
+                  {},
+                  dir.path()});
+    EXPECT_EQ(r.err.find("Argument list too long"), std::string::npos) << r.err;
+    const auto args = testing::readfile(dir.file("args"));
+    ASSERT_FALSE(args.empty()) << "srun did not run\n" << r.err;
+    std::size_t longest = 0;
+    for (std::size_t at = 0, nl; (nl = args.find('\n', at)) != std::string::npos; at = nl + 1)
+        longest = std::max(longest, nl - at);
+    EXPECT_LT(longest, 4096u) << "an argument of " << longest << " bytes";
+    EXPECT_NE(args.find("--nodes=8000\n"), std::string::npos) << args;
+    const auto nodes = testing::readfile(dir.file("nodes"));
+    EXPECT_EQ(std::count(nodes.begin(), nodes.end(), '\n'), 8000);
+    EXPECT_EQ(nodes.substr(0, 18), "compute-node-0001\n");
+}
+
+// A raw file that the disk cannot hold: the fleet says how much of it is
+// there, and the summary is still whole.
+TEST(FleetProgram, AFullDiskIsSaidAndTheSummaryIsWhole)
+{
+    if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0)
+        GTEST_SKIP() << "skipped: a small file system of its own needs root and unshare";
+    TempDir dir;
+    std::string srun;
+    for (int task = 0; task < 20; task++)
+        srun += "echo '" + std::to_string(task) + ": " +
+                testing::reportline({"n" + std::to_string(task + 1), "M", 40000 + task}) + "'\n";
+    standin(dir, "srun", srun);
+    std::filesystem::create_directories(dir.file("small"));
+    const std::string command =
+        "cd " + dir.path() + " && PATH=" + dir.file("bin") +
+        ":/usr/bin:/bin unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=8k "
+        "tmpfs small && exec " +
+        SPEEDGAUGE_FLEET_PROGRAM + " run --nodes 20 --report " + SPEEDGAUGE_REPORT_PROGRAM +
+        " --output small/raw.jsonl' >out.txt 2>err.txt; echo $? >status.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string err = testing::readfile(dir.file("err.txt"));
+    EXPECT_EQ(testing::readfile(dir.file("status.txt")), "1\n") << err;
+    EXPECT_NE(err.find("speedgauge-fleet: small/raw.jsonl holds only the first "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" of the 20 lines: the others could not be written (cannot write "
+                       "small/raw.jsonl: No space left on device)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(testing::readfile(dir.file("out.txt")).find("nodes: 20 reported, 0 failed"),
+              std::string::npos);
+}
+
+// An input with no line says so: an empty file, one of blank lines.
+TEST(FleetProgram, AnInputWithNoLineIsNamed)
+{
+    TempDir dir;
+    const std::string empty = dir.write("empty.jsonl", "");
+    const std::string blank = dir.write("blank.jsonl", "\n  \n\t\n");
+    const std::string good = dir.write("good.jsonl", GOOD);
+    const auto r = runfleet({{"summarize", empty, good, blank, "-"}, "", {}, {}, ""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "speedgauge-fleet: " + empty +
+                         " holds no report line\nspeedgauge-fleet: " + blank +
+                         " holds no report line\nspeedgauge-fleet: standard input holds "
+                         "no report line\n");
 }
 
 }  // namespace

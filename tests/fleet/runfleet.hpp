@@ -27,6 +27,7 @@ struct Outcome {
     int status;  // the exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;
+    long maxrsskb = 0;  // the peak resident memory of the program, in KiB
 };
 
 struct Launch {
@@ -133,11 +134,12 @@ class Child {
     Outcome finish()
     {
         int wstatus = 0;
-        while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+        rusage usage{};
+        while (wait4(pid_, &wstatus, 0, &usage) < 0 && errno == EINTR) {
         }
         pid_ = -1;
-        Outcome outcome{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), "",
-                        ""};
+        Outcome outcome{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), "", "",
+                        usage.ru_maxrss};
         outcome.out = readall(out_);
         outcome.err = readall(err_);
         std::fclose(out_);

@@ -139,6 +139,34 @@ TEST(ReportProgram, ALongCpuListIsCheckedAsItIsRead)
     EXPECT_EQ(r.err.rfind("speedgauge-report: --cpu: CPU ", 0), 0U) << r.err;
 }
 
+// --check checks the options as on a machine with as many CPUs as they
+// name, and exits without solving: 0 for right ones, 2 for wrong ones.
+TEST(ReportProgram, CheckChecksTheOptionsAndSolvesNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"--check", "--runs", "3"}, 0, ""},
+        {{"--check", "--json", "--copies", "4096", "--cpu", "0-4095"}, 0, ""},
+        {{"--check", "--runs", "0"}, 2, "--runs: '0' is not a whole number from 1 to 100"},
+        {{"--check", "--opening", "8"}, 2, "--opening"},
+        {{"--check", "--copies", "2", "--cpu", "0"}, 2, "--cpu: 1 CPU named for 2 copies"},
+        {{"--check", "--frob"}, 2, "--frob"},
+    };
+    for (const auto &c : cases) {
+        const auto r = runreport(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << r.err;
+        EXPECT_EQ(r.out, "") << c.args.back();
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.err, "") << c.args.back();
+        }
+    }
+}
+
 TEST(ReportProgram, VersionIsTheProjects)
 {
     // The version, then the build id of this binary, which the test

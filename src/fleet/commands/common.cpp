@@ -70,24 +70,19 @@ int present(const Summary &summary, const SummaryOptions &options)
                    [&] { return drawplot(summary, options.plot); });
 }
 
-bool readinput(const std::string &file, std::vector<Entry> &entries)
+std::optional<std::size_t> readinput(const std::string &file, const EntrySink &sink)
 {
     const bool standardinput = file == "-";
     const int fd = standardinput ? STDIN_FILENO : open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         complain("cannot read " + file + ": " + std::strerror(errno));
-        return false;
+        return std::nullopt;
     }
-    // A file that fails part-way is left out whole: its last line read may
-    // be cut short.
-    bool read = true;
+    std::optional<std::size_t> count;
     try {
-        std::vector<Entry> lines = readentries(fd, file);
-        entries.insert(entries.end(), std::make_move_iterator(lines.begin()),
-                       std::make_move_iterator(lines.end()));
+        count = readentries(fd, file, sink);
     } catch (const ReadError &e) {
         complain(e.what());
-        read = false;
     } catch (...) {
         if (!standardinput)
             close(fd);
@@ -95,7 +90,19 @@ bool readinput(const std::string &file, std::vector<Entry> &entries)
     }
     if (!standardinput)
         close(fd);
-    return read;
+    return count;
+}
+
+bool readinput(const std::string &file, std::vector<Entry> &entries)
+{
+    // A file that fails part-way is left out whole: its last line read may
+    // be cut short.
+    std::vector<Entry> lines;
+    if (!readinput(file, [&lines](Entry &&e) { lines.push_back(std::move(e)); }))
+        return false;
+    entries.insert(entries.end(), std::make_move_iterator(lines.begin()),
+                   std::make_move_iterator(lines.end()));
+    return true;
 }
 
 }  // namespace speedgauge::fleet

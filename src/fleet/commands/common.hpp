@@ -3,7 +3,9 @@
 #ifndef SPEEDGAUGE_FLEET_COMMANDS_COMMON_HPP
 #define SPEEDGAUGE_FLEET_COMMANDS_COMMON_HPP
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,11 @@ int present(const Summary &summary, const SummaryOptions &options);
 // readinput reads the lines of file, or of standard input for "-", after
 // those in entries; it says so and returns false when it cannot.
 bool readinput(const std::string &file, std::vector<Entry> &entries);
+
+// readinput hands each line of file, or of standard input for "-", read, to
+// sink, and returns how many there were; it says so and returns none when
+// the file cannot be read (the lines read before then were handed on).
+std::optional<std::size_t> readinput(const std::string &file, const EntrySink &sink);
 
 }  // namespace speedgauge::fleet
 

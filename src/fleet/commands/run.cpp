@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "common/display.hpp"
 #include "common/numbers.hpp"
+#include "common/tempfolder.hpp"
 #include "fleet/commands/common.hpp"
 #include "fleet/lines/rawform.hpp"
 #include "fleet/slurm/scheduler.hpp"
 #include "fleet/slurm/supervise.hpp"
+#include "process/child.hpp"
 
 namespace speedgauge::fleet {
 
@@ -60,6 +63,11 @@ std::string nodestate(const NodeState &n)
            (n.reason.empty() ? "" : " (" + display::visible(n.reason) + ")");
 }
 
+std::string unreachabletext(const std::string &why)
+{
+    return "the controller cannot be reached (" + display::visible(why) + ")";
+}
+
 // unavailable names the nodes that Slurm cannot run on now, of the
 // partition or of the node list asked for.
 std::string unavailable(const RunOptions &options)
@@ -67,7 +75,8 @@ std::string unavailable(const RunOptions &options)
     std::string fault;
     const auto nodes = sinfonodes(options.partition, options.nodelist, fault);
     if (!nodes)
-        return "sinfo could not say which nodes are unavailable: " + fault;
+        return unreachable(fault) ? unreachabletext(fault)
+                                  : "sinfo could not say which nodes are unavailable: " + fault;
     std::string list;
     for (const NodeState &n : *nodes)
         if (!usable(n))
@@ -93,6 +102,46 @@ bool endedbysignal(const std::string &how)
            how.rfind("Cancelled", 0) == 0 || how.rfind("Terminated", 0) == 0;
 }
 
+// allocation is the id of the allocation this program runs in, "" outside
+// one: srun then makes a step of it.
+std::string allocation()
+{
+    const char *job = std::getenv("SLURM_JOB_ID");
+    return job != nullptr ? job : "";
+}
+
+// CHECK_BOUND is how long the report program has to check its options here.
+constexpr auto CHECK_BOUND = std::chrono::seconds(30);
+
+// checkreport has the report program check the report options here, as a
+// node would, before anything is queued: "" when they are right or cannot
+// be checked here (a program for other machines, or one that has no
+// --check), else the report's own first word on them.
+std::string checkreport(const RunOptions &options)
+{
+    std::vector<std::string> argv{options.report, "--check", "--json"};
+    argv.insert(argv.end(), options.reportargs.begin(), options.reportargs.end());
+    process::Setup setup;
+    setup.out = process::DEVNULL;
+    process::Child check = process::start(argv, setup);
+    if (!check.started())
+        return "";
+    std::string said;
+    check.onerr([&said](std::string_view data) {
+        said.append(
+            data.substr(0, std::min<std::size_t>(data.size(),
+                                                 4096 - std::min<std::size_t>(said.size(), 4096))));
+    });
+    if (process::wait(check, process::Clock::now() + CHECK_BOUND) != process::Woke::ended) {
+        process::end(check, std::chrono::seconds(1));
+        return "";
+    }
+    const std::string first = said.substr(0, said.find('\n'));
+    if (check.status() != USAGE || first.find("--check") != std::string::npos)
+        return "";
+    return first.empty() ? "it ends with status 2" : first;
+}
+
 // checkrequest finds what makes the request one that cannot be run, and
 // completes its options; it returns the status to end with, or none.
 std::optional<int> checkrequest(RunOptions &options, const RunRequest &request,
@@ -102,13 +151,17 @@ std::optional<int> checkrequest(RunOptions &options, const RunRequest &request,
         complain("--all takes every node: it goes with neither --nodes nor --nodelist");
         return USAGE;
     }
-    if (!request.all && !options.nodes && !options.nodelist) {
-        const char *job = std::getenv("SLURM_JOB_ID");
-        if (job == nullptr || *job == '\0') {
-            complain("say which nodes: --nodes N, --nodelist LIST or --all (inside an "
-                     "allocation, all of its nodes are the default)");
-            return USAGE;
-        }
+    if (!request.all && !options.nodes && !options.nodelist && allocation().empty()) {
+        complain("say which nodes: --nodes N, --nodelist LIST or --all (inside an "
+                 "allocation, all of its nodes are the default)");
+        return USAGE;
+    }
+    // Standard output carries the summary, and the raw file is always a new
+    // file, so that nothing is ever written over.
+    if (request.output == "-") {
+        complain("--output: the raw file is a new FILE, not - (standard output carries the "
+                 "summary)");
+        return USAGE;
     }
     if (const std::string fault = checkplot(summary.plot); !fault.empty())
         return plotfault(summary.plot, fault);
@@ -119,27 +172,52 @@ std::optional<int> checkrequest(RunOptions &options, const RunRequest &request,
                  " (name it with --report)");
         return EXIT_FAILURE;
     }
+    if (const std::string fault = checkreport(options); !fault.empty()) {
+        complain("the report options after -- are wrong, nothing is queued: " + fault);
+        return USAGE;
+    }
     if (options.timelimit == 0)
         options.timelimit = defaulttimelimit(options.reportargs);
     return std::nullopt;
 }
 
-// takeall asks Slurm for every node of the partition and takes those that
-// can run now, keeping the others as not calibrated; false, with the
-// message said, when there is none.
-bool takeall(RunOptions &options, std::vector<NodeState> &notcalibrated)
+// allocationnodes takes every node of the allocation this program runs in.
+bool allocationnodes(RunOptions &options)
 {
+    const char *list = std::getenv("SLURM_JOB_NODELIST");
+    const char *count = std::getenv("SLURM_JOB_NUM_NODES");
+    const std::uint64_t n = wholedecimal(count != nullptr ? count : "", 100000).value_or(0);
+    if (list == nullptr || *list == '\0' || n == 0) {
+        complain("--all: the allocation does not name its nodes (SLURM_JOB_NODELIST and "
+                 "SLURM_JOB_NUM_NODES)");
+        return false;
+    }
+    options.nodelist = list;
+    options.nodes = static_cast<int>(n);
+    return true;
+}
+
+// takeall asks Slurm for every node of the partition and takes those that
+// can run now, keeping the others as not calibrated; inside an allocation
+// it takes the allocation's nodes. However many the nodes, srun gets them
+// in a node file of folder. False, with the message said, when there is
+// none.
+bool takeall(RunOptions &options, std::vector<NodeState> &notcalibrated, TempFolder &folder)
+{
+    if (!allocation().empty())
+        return allocationnodes(options);
     std::string fault;
     const auto nodes = sinfonodes(options.partition, std::nullopt, fault);
     if (!nodes) {
-        complain("--all: cannot ask Slurm for the nodes: " + fault);
+        complain("--all: cannot ask Slurm for the nodes: " +
+                 (unreachable(fault) ? unreachabletext(fault) : fault));
         return false;
     }
     std::string list;
     int count = 0;
     for (const NodeState &n : *nodes) {
         if (usable(n)) {
-            list += (list.empty() ? "" : ",") + n.node;
+            list += n.node + "\n";
             count++;
         } else {
             notcalibrated.push_back(n);
@@ -152,7 +230,7 @@ bool takeall(RunOptions &options, std::vector<NodeState> &notcalibrated)
                  " can run now; " + unavailable(options));
         return false;
     }
-    options.nodelist = list;
+    options.nodefile = folder.write("nodes", list);
     options.nodes = count;
     return true;
 }
@@ -163,41 +241,120 @@ struct Raw {
     std::string name;
 };
 
+// lastwords closes the raw file and says where the nodes' lines are: in it,
+// only partly (it could not be written to the end), or nowhere (no line
+// came, or none could be written; the file is then removed).
+std::string lastwords(const Collector &collector, const Raw &raw)
+{
+    const bool closed = close(raw.fd) == 0;
+    const std::string name = display::visible(raw.name);
+    std::string fault = collector.fault;
+    if (fault.empty() && !closed)
+        fault = "cannot write " + raw.name + ": " + std::strerror(errno);
+    if (collector.lines() == 0) {
+        unlink(raw.name.c_str());
+        return "no line came from the nodes; no raw file is kept";
+    }
+    if (fault.empty())
+        return "the nodes' lines are in " + name;
+    if (collector.written() == 0) {
+        unlink(raw.name.c_str());
+        return "none of the nodes' lines could be written (" + display::visible(fault) +
+               "); no raw file is kept";
+    }
+    return name + " holds only the first " + std::to_string(collector.written()) + " of the " +
+           std::to_string(collector.lines()) + " lines: the others could not be written (" +
+           display::visible(fault) + ")";
+}
+
+// jobtext names what srun ran: "job 8", or inside an allocation "step 8.1
+// of job 8".
+std::string jobtext(const Collector &collector, bool inside)
+{
+    std::string job = collector.job ? "job " + std::to_string(*collector.job) : "the job";
+    if (!inside)
+        return job;
+    return collector.step.empty() ? "a step of " + job : "step " + collector.step + " of " + job;
+}
+
+// leftover says what the last look at the job found, when it is worth a
+// word; "" when the job (or step) had ended.
+std::string leftover(const SrunRun &s, const Collector &collector, bool inside)
+{
+    const std::string what = jobtext(collector, inside);
+    switch (s.left) {
+    case Left::nothing:
+        return "";
+    case Left::cancelled:
+        return what + " was still there after srun ended: it is cancelled";
+    case Left::unknown:
+        return (s.unreachable.empty() ? std::string("it was not looked at again")
+                                      : unreachabletext(s.unreachable)) +
+               ": " + what + " may still be there; cancel it with 'scancel " + s.target +
+               "' once the controller answers";
+    }
+    return "";
+}
+
 // ended says how a run of srun that did not give the summary ended, and
 // gives its status; none when it gave the nodes' lines.
 std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw &raw,
                          const RunOptions &options, const RunRequest &request)
 {
-    const std::string job = collector.job ? "job " + std::to_string(*collector.job) : "the job";
+    const bool inside = !allocation().empty();
+    const std::string job = jobtext(collector, inside);
+    const std::string left = leftover(s, collector, inside);
     auto norun = [&](const std::string &message) {
         complain(message);
         close(raw.fd);
         if (collector.lines() == 0)
             unlink(raw.name.c_str());
+        if (!left.empty())
+            complain(left);
         return EXIT_FAILURE;
     };
     if (!s.started)
         return norun(s.fault);
     if (s.stopsignal != 0) {
-        close(raw.fd);
-        complain(
-            "stopped by signal " + std::to_string(s.stopsignal) + "; " +
-            (collector.job ? job + " is cancelled" : "srun is stopped before Slurm gave it a job") +
-            "; the lines the nodes gave so far are in " + raw.name);
+        const bool named = inside ? !collector.step.empty() : collector.job.has_value();
+        complain("stopped by signal " + std::to_string(s.stopsignal) + "; " +
+                 (named ? job + " is cancelled" + (inside ? ", the allocation kept" : "")
+                        : "srun is stopped before Slurm gave it " +
+                              std::string(inside ? "a step" : "a job")) +
+                 "; " + lastwords(collector, raw));
+        if (!left.empty())
+            complain(left);
         return 128 + s.stopsignal;
     }
     if (!s.never.empty())
         return norun("Slurm can never run this request (" + job +
                      " pending: " + display::visible(s.never) + "); it is cancelled");
-    if (s.waitedout)
-        return norun("gave up after waiting " + minutes(*request.waitminutes) + " min for " + job +
-                     " (" + display::visible(s.reason) + "); it is cancelled; " +
-                     unavailable(options));
-    if (s.status != 0 && collector.lines() == 0 && collector.news.ends.empty())
-        return norun("srun failed (status " + std::to_string(s.status) + ")" +
-                     (collector.lastsrunerror.empty()
-                          ? ""
-                          : ": " + display::visible(collector.lastsrunerror)));
+    if (s.waitedout) {
+        const std::string why = !collector.job      ? "srun named no job"
+                                : !s.reason.empty() ? display::visible(s.reason)
+                                : inside            ? "Slurm had not made it yet"
+                                                    : "no reason given";
+        const bool named = inside ? !collector.step.empty() : collector.job.has_value();
+        // With no controller to answer, nothing could be cancelled: the
+        // last look says so.
+        std::string message =
+            "gave up after waiting " + minutes(*request.waitminutes) + " min for " + job + " (" +
+            why + "); " +
+            (named && s.left != Left::unknown ? "it is cancelled" : "srun is stopped");
+        if (inside)
+            message += ", the allocation kept";
+        else if (collector.job && s.unreachable.empty())
+            message += "; " + unavailable(options);
+        return norun(message);
+    }
+    if (s.status != 0 && collector.lines() == 0 && collector.news.ends.empty()) {
+        const std::string said =
+            collector.lastsrunerror.empty() ? "" : ": " + display::visible(collector.lastsrunerror);
+        if (s.signal != 0)
+            return norun("srun was killed by signal " + std::to_string(s.signal) + " (" +
+                         strsignal(s.signal) + ")" + said);
+        return norun("srun failed (status " + std::to_string(s.status) + ")" + said);
+    }
     return std::nullopt;
 }
 
@@ -231,6 +388,7 @@ Watch watchfor(const RunOptions &options, const RunRequest &request)
             std::chrono::duration<double, std::ratio<60>>(*request.waitminutes));
     watch.progress = isatty(STDERR_FILENO) == 1;
     watch.timelimit = options.timelimit;
+    watch.inside = !allocation().empty();
     return watch;
 }
 
@@ -241,7 +399,8 @@ int runcommand(RunOptions options, RunRequest request, const SummaryOptions &sum
     if (const auto status = checkrequest(options, request, summary))
         return *status;
     std::vector<NodeState> notcalibrated;
-    if (request.all && !takeall(options, notcalibrated))
+    std::optional<TempFolder> folder;
+    if (request.all && !takeall(options, notcalibrated, folder.emplace()))
         return EXIT_FAILURE;
 
     const Raw raw{newrawfile(request.output), request.output};
@@ -249,7 +408,10 @@ int runcommand(RunOptions options, RunRequest request, const SummaryOptions &sum
         complain("cannot make the raw file " + raw.name + ": " + std::strerror(errno));
         return EXIT_FAILURE;
     }
-    Collector collector(raw.fd, raw.name);
+    // The lines are summarised as they come: what is held grows with the
+    // nodes, not with what the tasks print.
+    Tally tally;
+    Collector collector(raw.fd, raw.name, [&tally](Entry &&e) { tally.add(std::move(e)); });
     for (const NodeState &n : notcalibrated)
         collector.writeraw(absenttext(n.node, n.state, n.reason));
     const SrunRun s = runsrun(srunargv(options), collector, watchfor(options, request));
@@ -257,16 +419,14 @@ int runcommand(RunOptions options, RunRequest request, const SummaryOptions &sum
         return *status;
     writesilent(collector, options.timelimit);
 
-    int result = EXIT_SUCCESS;
-    const bool closed = close(raw.fd) == 0;
-    if (!collector.fault.empty() || !closed) {
-        complain(collector.fault.empty() ? "cannot write " + raw.name + ": " + std::strerror(errno)
-                                         : collector.fault);
-        result = EXIT_FAILURE;
+    int result = collector.fault.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+    complain(lastwords(collector, raw));
+    if (const std::string left = leftover(s, collector, !allocation().empty()); !left.empty()) {
+        complain(left);
+        if (s.left == Left::unknown)
+            result = EXIT_FAILURE;
     }
-    std::fprintf(stderr, "%s: the nodes' lines are in %s\n", PROGRAM,
-                 display::visible(raw.name).c_str());
-    return std::max(result, present(summarize(collector.entries, summary.slowpercent), summary));
+    return std::max(result, present(tally.summary(summary.slowpercent), summary));
 }
 
 }  // namespace speedgauge::fleet

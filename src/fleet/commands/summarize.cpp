@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "common/display.hpp"
 #include "fleet/commands/common.hpp"
 
 namespace speedgauge::fleet {
@@ -9,11 +10,18 @@ int summarizecommand(const std::vector<std::string> &files, const SummaryOptions
     if (const std::string fault = checkplot(options.plot); !fault.empty())
         return plotfault(options.plot, fault);
     int result = EXIT_SUCCESS;
-    std::vector<Entry> entries;
-    for (const std::string &file : files)
-        if (!readinput(file, entries))
+    // The lines are taken in as they are read: what is held grows with the
+    // nodes, not with the lines.
+    Tally tally;
+    for (const std::string &file : files) {
+        const auto count = readinput(file, [&tally](Entry &&e) { tally.add(std::move(e)); });
+        if (!count)
             result = EXIT_FAILURE;
-    return std::max(result, present(summarize(entries, options.slowpercent), options));
+        else if (*count == 0)
+            complain((file == "-" ? std::string("standard input") : file) +
+                     " holds no report line");
+    }
+    return std::max(result, present(tally.summary(options.slowpercent), options));
 }
 
 }  // namespace speedgauge::fleet

@@ -22,6 +22,11 @@ Reading parseline(std::string_view line);
 // caller passes over the rest.
 Reading parselong(const std::string &start, const std::function<int()> &next, bool &ended);
 
+// mayreport tells whether a line that begins with start, and goes on past
+// it, can still be a report: start is the beginning of a JSON object that
+// nothing so far has spoilt.
+bool mayreport(std::string_view start);
+
 }  // namespace speedgauge::fleet
 
 #endif

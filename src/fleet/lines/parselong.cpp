@@ -123,6 +123,20 @@ class LongLine {
 
 }  // namespace
 
+bool mayreport(std::string_view start)
+{
+    parser::KeyValues values;
+    parser::Handler handler(values);
+    try {
+        parser::json::sax_parse(start.begin(), start.end(), &handler);
+    } catch (const parser::json::exception &) {
+        return false;
+    }
+    // A whole object that more follows is no report either.
+    return handler.syntaxerror() && handler.errorat() >= start.size() && !handler.notobject() &&
+           !handler.deep();
+}
+
 Reading parselong(const std::string &start, const std::function<int()> &next, bool &ended)
 {
     LongLine line(start, next);

@@ -172,13 +172,17 @@ class Handler {
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    bool parse_error(std::size_t position, const std::string &, const nlohmann::detail::exception &)
     {
         syntax_ = true;
+        errorat_ = position;
         return false;
     }
 
     bool syntaxerror() const { return syntax_; }
+    // errorat is the place of the syntax error: past the last byte when the
+    // line ended too soon.
+    std::size_t errorat() const { return errorat_; }
     bool notobject() const { return notobject_; }
     bool deep() const { return deep_; }
 
@@ -325,6 +329,7 @@ class Handler {
     KeyValues &c_;
     std::vector<Frame> stack_;
     bool syntax_ = false;
+    std::size_t errorat_ = 0;
     bool notobject_ = false;
     bool deep_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "common/numbers.hpp"
 #include "fleet/lines/parser.hpp"
@@ -32,6 +33,8 @@ std::string nodetext(const std::string &node)
 constexpr std::string_view ABSENT = " not calibrated: ";
 constexpr std::string_view TASK = " task ";
 constexpr std::string_view NOLINE = " gave no line: ";
+constexpr std::string_view PRINTED = " printed ";
+constexpr std::string_view MORE = " more lines that are no report";
 const char *const NO_TASK = "a task's line with no node and task";
 
 // absent reads "STATE (REASON)" or "STATE": a state has no space.
@@ -49,14 +52,31 @@ Reading absent(std::string node, std::string_view said)
     return r;
 }
 
+// more reads " printed N more lines that are no report"; none for any other
+// text.
+std::optional<Reading> more(RawLine raw, std::string_view rest)
+{
+    if (rest.substr(0, PRINTED.size()) != PRINTED)
+        return std::nullopt;
+    rest.remove_prefix(PRINTED.size());
+    const std::string_view digits = rest.substr(0, leadingdigits(rest));
+    const auto count = wholedecimal(digits);
+    if (!count || rest.substr(digits.size()) != MORE)
+        return std::nullopt;
+    raw.kind = RawLine::Kind::more;
+    raw.more = *count;
+    Reading r{std::nullopt, std::string(digits) + std::string(MORE)};
+    r.raw = std::move(raw);
+    return r;
+}
+
 // taskoutput reads TEXT, a task's line that is no report. Only its start is
-// read (MAX_TASK_READ), so that the fault is the same whether the line was
+// read (MAX_KEPT_TEXT), so that the fault is the same whether the line was
 // read whole or, being long, only its start was kept.
 Reading taskoutput(RawLine raw, std::string_view text)
 {
-    constexpr std::size_t MAX_TASK_READ = std::size_t{64} << 10;
-    static_assert(MAX_TASK_READ + 1024 < MAX_KEPT_BYTES, "the start read is always kept");
-    const std::string_view start = text.substr(0, MAX_TASK_READ);
+    static_assert(MAX_KEPT_TEXT + 1024 < MAX_KEPT_BYTES, "the start read is always kept");
+    const std::string_view start = text.substr(0, MAX_KEPT_TEXT);
     std::string why = parser::parse(start.begin(), start.end()).fault;
     // The parser's own words name a place in the line: the start is enough.
     if (why.empty() || why.rfind("not JSON", 0) == 0)
@@ -72,6 +92,13 @@ std::string tasklinetext(const std::string &node, int task, std::string_view tex
 {
     return std::string(TASKLINE) + nodetext(node) + " task " + std::to_string(task) + ": " +
            std::string(text);
+}
+
+std::string morelinestext(const std::string &node, int task, std::uint64_t more)
+{
+    return std::string(TASKLINE) + nodetext(node) +
+           (task >= 0 ? " task " + std::to_string(task) : std::string()) + std::string(PRINTED) +
+           std::to_string(more) + std::string(MORE);
 }
 
 std::string nolinetext(const std::string &node, int task, std::string_view why)
@@ -91,15 +118,21 @@ Reading parserawline(std::string_view rest)
     const auto space = rest.find(' ');
     if (space != std::string_view::npos && rest.substr(space, ABSENT.size()) == ABSENT)
         return absent(std::string(rest.substr(0, space)), rest.substr(space + ABSENT.size()));
-    if (space == std::string_view::npos || rest.substr(space, TASK.size()) != TASK)
-        return {std::nullopt, NO_TASK};
     RawLine raw{RawLine::Kind::output, std::string(rest.substr(0, space)), -1, "", ""};
     if (raw.node == "-")
         raw.node.clear();
+    if (space != std::string_view::npos)
+        if (auto r = more(raw, rest.substr(space)))
+            return std::move(*r);
+    if (space == std::string_view::npos || rest.substr(space, TASK.size()) != TASK)
+        return {std::nullopt, NO_TASK};
     rest.remove_prefix(space + TASK.size());
     const std::string_view task = rest.substr(0, leadingdigits(rest));
     rest.remove_prefix(task.size());
     raw.task = static_cast<int>(wholedecimal(task, INT_MAX).value_or(-1));
+    if (!task.empty())
+        if (auto r = more(raw, rest))
+            return std::move(*r);
     if (!task.empty() && rest.substr(0, NOLINE.size()) == NOLINE) {
         Reading r{std::nullopt,
                   "task " + std::string(task) + ": " + std::string(rest.substr(NOLINE.size()))};

@@ -122,13 +122,27 @@ struct KeptLine {
     std::optional<Reading> read;
 };
 
-// keeplines reads every line of a file that is not blank.
-std::vector<KeptLine> keeplines(LineStream &stream)
+// A batch of lines is parsed before the next is read, so that a file of
+// any length is held a batch at a time.
+constexpr std::size_t BATCH_LINES = 1 << 16;
+constexpr std::size_t BATCH_BYTES = std::size_t{64} << 20;
+
+// keeplines reads the next batch of lines of a file that are not blank;
+// number is the number of the line before them, and is moved on; ended is
+// set at the end of the file.
+std::vector<KeptLine> keeplines(LineStream &stream, std::size_t &number, bool &ended)
 {
     std::vector<KeptLine> lines;
     std::string text;
     bool whole = true;
-    for (std::size_t number = 1; stream.startline(text, MAX_KEPT_BYTES, whole); number++) {
+    std::size_t bytes = 0;
+    while (lines.size() < BATCH_LINES && bytes < BATCH_BYTES) {
+        if (!stream.startline(text, MAX_KEPT_BYTES, whole)) {
+            ended = true;
+            break;
+        }
+        number++;
+        bytes += text.size();
         if (whole) {
             if (!text.empty() && text.back() == '\r')
                 text.pop_back();
@@ -143,10 +157,10 @@ std::vector<KeptLine> keeplines(LineStream &stream)
             lines.push_back({number, "", std::move(reading)});
             continue;
         }
-        bool ended = false;
+        bool reached = false;
         Reading reading = parselong(
-            text, [&] { return stream.next(); }, ended);
-        if (!ended)
+            text, [&] { return stream.next(); }, reached);
+        if (!reached)
             stream.skipline();
         lines.push_back({number, "", std::move(reading)});
     }
@@ -201,11 +215,26 @@ std::vector<Entry> parsekept(std::vector<KeptLine> &lines, const std::string &fi
     return entries;
 }
 
-std::vector<Entry> readchunks(const Chunks &chunks, const std::string &file)
+std::size_t readchunks(const Chunks &chunks, const std::string &file, const EntrySink &sink)
 {
     LineStream stream(chunks);
-    std::vector<KeptLine> lines = keeplines(stream);
-    return parsekept(lines, file);
+    std::size_t number = 0;
+    std::size_t count = 0;
+    for (bool ended = false; !ended;) {
+        std::vector<KeptLine> lines = keeplines(stream, number, ended);
+        std::vector<Entry> entries = parsekept(lines, file);
+        count += entries.size();
+        for (Entry &e : entries)
+            sink(std::move(e));
+    }
+    return count;
+}
+
+std::vector<Entry> collect(const std::function<std::size_t(const EntrySink &)> &read)
+{
+    std::vector<Entry> entries;
+    read([&entries](Entry &&e) { entries.push_back(std::move(e)); });
+    return entries;
 }
 
 }  // namespace
@@ -218,20 +247,28 @@ std::string describe(const Source &source)
 std::vector<Entry> readentries(std::istream &in, const std::string &file)
 {
     std::streambuf *buffer = in.rdbuf();
-    return readchunks(
-        [&](char *data, std::size_t size) -> std::size_t {
-            try {
-                const std::streamsize n = buffer->sgetn(data, static_cast<std::streamsize>(size));
-                return n > 0 ? static_cast<std::size_t>(n) : 0;
-            } catch (const std::ios_base::failure &e) {
-                throw ReadError("cannot read " + (file == "-" ? "standard input" : file) + ": " +
-                                e.code().message());
-            }
-        },
-        file);
+    return collect([&](const EntrySink &sink) {
+        return readchunks(
+            [&](char *data, std::size_t size) -> std::size_t {
+                try {
+                    const std::streamsize n =
+                        buffer->sgetn(data, static_cast<std::streamsize>(size));
+                    return n > 0 ? static_cast<std::size_t>(n) : 0;
+                } catch (const std::ios_base::failure &e) {
+                    throw ReadError("cannot read " + (file == "-" ? "standard input" : file) +
+                                    ": " + e.code().message());
+                }
+            },
+            file, sink);
+    });
 }
 
 std::vector<Entry> readentries(int fd, const std::string &file)
+{
+    return collect([&](const EntrySink &sink) { return readentries(fd, file, sink); });
+}
+
+std::size_t readentries(int fd, const std::string &file, const EntrySink &sink)
 {
     const std::string name = file == "-" ? "standard input" : file;
     return readchunks(
@@ -244,7 +281,7 @@ std::vector<Entry> readentries(int fd, const std::string &file)
                     throw ReadError("cannot read " + name + ": " + std::strerror(errno));
             }
         },
-        file);
+        file, sink);
 }
 
 }  // namespace speedgauge::fleet

@@ -4,6 +4,7 @@
 #define SPEEDGAUGE_FLEET_LINES_READING_HPP
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,15 @@ struct ReadError : std::runtime_error {
 // out, std::bad_alloc.
 std::vector<Entry> readentries(std::istream &in, const std::string &file);
 std::vector<Entry> readentries(int fd, const std::string &file);
+
+// EntrySink takes entries one at a time, in the order of their lines.
+using EntrySink = std::function<void(Entry &&)>;
+
+// readentries hands each entry of the file open at fd to sink, in the
+// order of the lines, and returns how many there were; the file is read a
+// batch of lines at a time (at most 65536 lines or 64 MiB), so that what is
+// held is a batch, however long the file.
+std::size_t readentries(int fd, const std::string &file, const EntrySink &sink);
 
 }  // namespace speedgauge::fleet
 

@@ -77,12 +77,14 @@ struct RawLine {
         output,  // a line that a task printed, which is no report
         noline,  // a task that printed no line
         absent,  // a node that was not run
+        more,    // lines of a node that are no report, left out of the raw file
     };
     Kind kind;
-    std::string node;    // "" when Slurm did not say
-    int task = -1;       // of output and noline
-    std::string state;   // of absent: as sinfo says it
-    std::string reason;  // of absent: Slurm's or the administrator's, "" for none
+    std::string node;        // "" when Slurm did not say
+    int task = -1;           // of output and noline, and of more when given
+    std::string state;       // of absent: as sinfo says it
+    std::string reason;      // of absent: Slurm's or the administrator's, "" for none
+    std::uint64_t more = 0;  // of more: how many lines were left out
 };
 
 // Reading is a record, or the reason the line is none.

@@ -32,6 +32,15 @@ std::string model(const std::optional<std::string> &m)
     return m ? *m : UNKNOWN;
 }
 
+// copiestext names a number of copies: "2 copies", or "no copies" for a
+// report that ran the work itself.
+std::string copiestext(const std::optional<std::int64_t> &copies)
+{
+    if (!copies)
+        return "no copies";
+    return std::to_string(*copies) + (*copies == 1 ? " copy" : " copies");
+}
+
 std::string spreadtext(const Row &row)
 {
     return row.spreadpercent ? speedgauge::fixed(*row.spreadpercent, 1) + " %" : "-";
@@ -68,7 +77,7 @@ std::vector<std::string> fleetlines(const Summary &s)
 {
     std::vector<std::string> lines;
     lines.push_back("nodes: " + std::to_string(s.rows.size()) + " reported, " +
-                    std::to_string(s.failed.size()) + " failed" +
+                    std::to_string(s.failedcount) + " failed" +
                     (s.notcalibrated.empty()
                          ? ""
                          : ", " + std::to_string(s.notcalibrated.size()) + " not calibrated"));
@@ -86,10 +95,14 @@ std::vector<std::string> fleetlines(const Summary &s)
     for (const Model &m : s.models) {
         const std::string threshold = ownthreshold(m, s.slowpercent);
         own = own || !threshold.empty();
-        lines.push_back("cpu model " + model(m.cpumodel) + ": " + std::to_string(m.nodes) +
-                        (m.nodes == 1 ? " node" : " nodes") + ", median " +
-                        std::to_string(m.medianms) + " ms" + threshold);
+        lines.push_back("cpu model " + model(m.cpumodel) +
+                        (s.copiesdiffer ? ", " + copiestext(m.copies) : "") + ": " +
+                        std::to_string(m.nodes) + (m.nodes == 1 ? " node" : " nodes") +
+                        ", median " + std::to_string(m.medianms) + " ms" + threshold);
     }
+    if (s.copiesdiffer)
+        lines.push_back("copies differ: each node is judged among the nodes of its CPU model that "
+                        "ran as many copies");
     std::string slow = "slow nodes (median more than " + speedgauge::fixed(s.slowpercent, 1) +
                        " % above that of their CPU model" +
                        (own ? ", or than the threshold its line names" : "") + "): ";
@@ -254,6 +267,7 @@ std::string formatjson(const Summary &s)
     json models = json::array();
     for (const Model &m : s.models)
         models.push_back({{"cpu_model", optionalstring(m.cpumodel)},
+                          {"copies", m.copies ? json(*m.copies) : json()},
                           {"nodes", m.nodes},
                           {"median_ms", m.medianms}});
     json builds = json::array();
@@ -268,7 +282,7 @@ std::string formatjson(const Summary &s)
                  {"slowest_fastest_ratio", optionalnumber(s.fleet->ratio)}};
     json out = {{"summary_version", SUMMARY_VERSION},
                 {"reported", s.rows.size()},
-                {"failed_count", s.failed.size()},
+                {"failed_count", s.failedcount},
                 {"slow_percent", s.slowpercent},
                 {"nodes", nodes},
                 {"failed", failed},

@@ -1,6 +1,7 @@
 #include "fleet/output/summaryplot.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace speedgauge::fleet {
 
@@ -12,9 +13,23 @@ namespace {
 constexpr int LABEL_PIXELS = 14;
 constexpr int MIN_BORDERED_PIXELS = 6;
 
-std::string modelname(const std::optional<std::string> &m)
+std::string modelname(const Summary &summary, const Model &m)
 {
-    return m ? *m : "unknown CPU model";
+    std::string name = m.cpumodel ? *m.cpumodel : "unknown CPU model";
+    if (summary.copiesdiffer)
+        name += m.copies ? ", " + std::to_string(*m.copies) + " copies" : ", no copies";
+    return name;
+}
+
+// drawn is the failures that have a bar: each listed one, not those that
+// stand for a node's others.
+std::vector<const Failed *> drawn(const Summary &summary)
+{
+    std::vector<const Failed *> failures;
+    for (const Failed &f : summary.failed)
+        if (f.more == 0)
+            failures.push_back(&f);
+    return failures;
 }
 
 }  // namespace
@@ -27,7 +42,8 @@ std::string plotdata(const Summary &summary)
             out += "\n\n";
         out += "# " + std::to_string(m) + "\n";
         for (std::size_t x = 0; x < summary.rows.size(); x++)
-            if (summary.rows[x].cpumodel == summary.models[m].cpumodel)
+            if (summary.rows[x].cpumodel == summary.models[m].cpumodel &&
+                summary.rows[x].copies == summary.models[m].copies)
                 out += std::to_string(x) + " " + std::to_string(summary.rows[x].allowanceseconds) +
                        "\n";
     }
@@ -44,8 +60,9 @@ std::string plotnames(const Summary &summary, std::size_t every)
         if (x % every == 0 || summary.rows[x].slow)
             tics += (tics.empty() ? "" : ", ") + gnuplotquote(summary.rows[x].node) + " " +
                     std::to_string(x);
-    for (std::size_t i = 0; i < summary.failed.size(); i++) {
-        const Failed &f = summary.failed[i];
+    const auto failures = drawn(summary);
+    for (std::size_t i = 0; i < failures.size(); i++) {
+        const Failed &f = *failures[i];
         tics += (tics.empty() ? "" : ", ") +
                 gnuplotquote(f.node.empty() ? describe(f.source) : f.node) + " " +
                 std::to_string(summary.rows.size() + i);
@@ -70,7 +87,7 @@ std::string plotmarks(const Summary &summary, const std::string &right)
             s += "set label 'slow' at " + std::to_string(x) + "," +
                  std::to_string(summary.rows[x].allowanceseconds) +
                  " center offset 0,0.8 front textcolor rgb '#c00000'\n";
-    for (std::size_t i = 0; i < summary.failed.size(); i++)
+    for (std::size_t i = 0; i < drawn(summary).size(); i++)
         s += "set label 'failed' at " + std::to_string(summary.rows.size() + i) +
              ",0 rotate by 90 left offset 0,0.5 front textcolor rgb '#c00000'\n";
     return s;
@@ -80,7 +97,7 @@ std::string plotmarks(const Summary &summary, const std::string &right)
 
 std::string plotscript(const Summary &summary, PlotKind kind, const std::string &datapath)
 {
-    const std::size_t bars = summary.rows.size() + summary.failed.size();
+    const std::size_t bars = summary.rows.size() + drawn(summary).size();
     const int width = static_cast<int>(
         std::clamp<std::size_t>(bars * WIDTH_PER_BAR + MARGINS, MIN_WIDTH, MAX_WIDTH));
     const std::size_t names = static_cast<std::size_t>((width - MARGINS) / LABEL_PIXELS);
@@ -106,7 +123,7 @@ std::string plotscript(const Summary &summary, PlotKind kind, const std::string 
     for (std::size_t m = 0; m < summary.models.size(); m++)
         s += std::string(m > 0 ? ", " : "") + gnuplotquote(datapath) + " index " +
              std::to_string(m) + " using 1:2 with boxes linecolor rgb '" + plotcolour(m) +
-             "' title " + gnuplotquote(modelname(summary.models[m].cpumodel));
+             "' title " + gnuplotquote(modelname(summary, summary.models[m]));
     return s + "\n";
 }
 

@@ -1,6 +1,11 @@
 #include "fleet/slurm/collector.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/display.hpp"
@@ -12,31 +17,70 @@
 
 namespace speedgauge::fleet {
 
-std::optional<std::string> Joiner::add(int task, std::string_view piece)
+SetAside::SetAside()
 {
-    // A task that never ends a line is not held without end: past this a
-    // line is cut, far above any report's few kilobytes.
-    constexpr std::size_t MAX_JOINED = 64 << 20;
+    const char *tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+SetAside::~SetAside()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool SetAside::add(std::string_view data)
+{
+    return fd_ >= 0 && writeall(fd_, data);
+}
+
+void Joiner::grow(Open &open, std::string_view piece)
+{
+    open.length += piece.size();
+    Joined &line = open.line;
+    if (line.whole) {
+        // Past MAX_LINE_BYTES the line is no report: only its start counts.
+        if (open.length > MAX_LINE_BYTES || !line.whole->add(piece))
+            line.whole.reset();
+        return;
+    }
+    if (line.cut)
+        return;
+    line.text.append(piece);
+    if (line.text.size() <= MAX_KEPT_TEXT)
+        return;
+    line.cut = true;
+    if (mayreport(line.text)) {
+        auto whole = std::make_shared<SetAside>();
+        if (whole->add(line.text))
+            line.whole = std::move(whole);
+    }
+    line.text.resize(MAX_KEPT_TEXT);
+}
+
+std::optional<Joined> Joiner::add(int task, std::string_view piece)
+{
     auto found = open_.find(task);
-    if (piece.size() == PIECE && (found == open_.end() || found->second.size() < MAX_JOINED)) {
+    if (piece.size() == PIECE) {
         if (found == open_.end())
-            found = open_.emplace(task, std::string()).first;
-        found->second.append(piece);
+            found = open_.emplace(task, Open{}).first;
+        grow(found->second, piece);
         return std::nullopt;
     }
     if (found == open_.end())
-        return std::string(piece);
-    std::string line = std::move(found->second);
+        return Joined{std::string(piece), false, nullptr};
+    grow(found->second, piece);
+    Joined line = std::move(found->second.line);
     open_.erase(found);
-    line.append(piece);
     return line;
 }
 
-std::vector<std::pair<int, std::string>> Joiner::rest()
+std::vector<std::pair<int, Joined>> Joiner::rest()
 {
-    std::vector<std::pair<int, std::string>> lines;
-    for (auto &[task, text] : open_)
-        lines.emplace_back(task, std::move(text));
+    std::vector<std::pair<int, Joined>> lines;
+    for (auto &[task, open] : open_)
+        lines.emplace_back(task, std::move(open.line));
     open_.clear();
     return lines;
 }
@@ -62,7 +106,8 @@ std::vector<Silent> silenttasks(int expected, const TaskNews &news)
     return silent;
 }
 
-Collector::Collector(int rawfd, std::string rawname) : rawfd_(rawfd), rawname_(std::move(rawname))
+Collector::Collector(int rawfd, std::string rawname, EntrySink sink)
+    : rawfd_(rawfd), rawname_(std::move(rawname)), sink_(std::move(sink))
 {
 }
 
@@ -74,13 +119,44 @@ std::string Collector::nodeof(int task) const
 
 namespace {
 
+// MAX_PENDING is how much of a line of srun's own is kept: srun's lines are
+// short, and a task's come in pieces of PIECE bytes.
+constexpr std::size_t MAX_PENDING = MAX_KEPT_TEXT;
+
 // splitlines hands on each whole line of pending and data, without its
-// newline, and keeps what is left.
-template <typename F> void splitlines(std::string &pending, std::string_view data, F &&online)
+// newline, and keeps what is left; a line longer than MAX_PENDING is handed
+// on with only its start, cut then set.
+template <typename F>
+void splitlines(std::string &pending, bool &cut, std::string_view data, F &&online)
 {
-    pending.append(data);
-    const std::size_t rest = eachline(pending, online).size();
-    pending.erase(0, pending.size() - rest);
+    while (!data.empty()) {
+        const std::size_t newline = data.find('\n');
+        const std::string_view part = data.substr(0, newline);
+        if (!cut)
+            pending.append(
+                part.substr(0, MAX_PENDING + 1 - std::min(pending.size(), MAX_PENDING + 1)));
+        if (pending.size() > MAX_PENDING) {
+            pending.resize(MAX_PENDING);
+            cut = true;
+        }
+        if (newline == std::string_view::npos)
+            return;
+        online(std::string_view(pending), cut);
+        pending.clear();
+        cut = false;
+        data.remove_prefix(newline + 1);
+    }
+}
+
+// readwhole reads a line that was set aside whole.
+Reading readwhole(const SetAside &whole)
+{
+    if (lseek(whole.fd(), 0, SEEK_SET) != 0)
+        return {std::nullopt, "the line could not be read again"};
+    std::vector<Entry> entries = readentries(whole.fd(), "");
+    if (entries.empty())
+        return {std::nullopt, "a blank line"};
+    return std::move(entries.front().reading);
 }
 
 std::string_view trimmed(std::string_view text)
@@ -94,60 +170,122 @@ std::string_view trimmed(std::string_view text)
 
 void Collector::out(std::string_view data)
 {
-    splitlines(outpending_, data, [this](std::string_view line) { onout(line); });
+    splitlines(outpending_, outcut_, data, [this](std::string_view line, bool cut) {
+        if (cut)
+            keep(-1, Joined{std::string(line), true, nullptr});
+        else
+            onout(line);
+    });
 }
 
 void Collector::err(std::string_view data)
 {
-    splitlines(errpending_, data, [this](std::string_view line) { onerr(line); });
+    splitlines(errpending_, errcut_, data, [this](std::string_view line, bool) { onerr(line); });
 }
 
 void Collector::finish()
 {
     if (!outpending_.empty())
-        onout(outpending_);
-    outpending_.clear();
-    for (auto &[task, text] : joiner_.rest())
-        keep(task, std::move(text));
+        out("\n");
+    for (auto &[task, line] : joiner_.rest())
+        keep(task, std::move(line));
     if (!errpending_.empty())
-        onerr(errpending_);
-    errpending_.clear();
+        err("\n");
+    for (const auto &[task, count] : more_)
+        writeraw(morelinestext(nodeof(task), task, count));
+    more_.clear();
+    for (const auto &[task, count] : unpassed_) {
+        const std::string node = nodeof(task);
+        shown.push_back(display::visible(node.empty() ? "task " + std::to_string(task) : node) +
+                        ": " + std::to_string(count) + " more lines on standard error, not shown");
+    }
+    unpassed_.clear();
 }
 
 void Collector::writeraw(const std::string &line)
 {
-    if (!writeall(rawfd_, line + "\n") && fault.empty())
-        fault = "cannot write " + rawname_ + ": " + std::strerror(errno);
-    lineno_++;
-    entries.push_back({{rawname_, lineno_}, parseline(line)});
+    writeraw(line, parseline(line));
 }
 
-void Collector::keep(int task, std::string text)
+void Collector::writeraw(const std::string &line, Reading reading)
 {
-    if (!text.empty() && text.back() == '\r')
+    // After a write that failed, none is tried: the file would have a hole.
+    if (fault.empty()) {
+        if (writeall(rawfd_, line + "\n"))
+            written_++;
+        else
+            fault = "cannot write " + rawname_ + ": " + std::strerror(errno);
+    }
+    lineno_++;
+    sink_({{rawname_, lineno_}, std::move(reading)});
+}
+
+void Collector::keep(int task, Joined line)
+{
+    std::string &text = line.text;
+    if (!line.cut && !text.empty() && text.back() == '\r')
         text.pop_back();
     // A blank line says nothing, and is left out of the raw file too.
-    if (text.find_first_not_of(" \t") == std::string::npos)
+    if (!line.cut && text.find_first_not_of(" \t") == std::string::npos)
         return;
     news.lines[task]++;
-    if (task < 0) {
-        writeraw(text);
+    if (!line.cut) {
+        if (Reading reading = parseline(text); reading.record)
+            report(task, line, std::move(reading));
+        else
+            other(task, text);
         return;
     }
-    if (parseline(text).record) {
-        reported.insert(task);
-        writeraw(text);
-    } else {
-        printedother.insert(task);
-        writeraw(tasklinetext(nodeof(task), task, text));
+    if (line.whole) {
+        if (Reading reading = readwhole(*line.whole); reading.record) {
+            report(task, line, std::move(reading));
+            return;
+        }
     }
+    other(task, text);
+}
+
+void Collector::report(int task, const Joined &line, Reading reading)
+{
+    if (task >= 0)
+        reported.insert(task);
+    if (!line.whole) {
+        writeraw(line.text, std::move(reading));
+        return;
+    }
+    // A long report goes to the raw file from where it was set aside.
+    if (fault.empty()) {
+        bool copied = lseek(line.whole->fd(), 0, SEEK_SET) == 0;
+        char buffer[65536];
+        ssize_t n = 0;
+        while (copied && (n = read(line.whole->fd(), buffer, sizeof buffer)) > 0)
+            copied = writeall(rawfd_, std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (copied && n == 0 && writeall(rawfd_, std::string_view("\n")))
+            written_++;
+        else
+            fault = "cannot write " + rawname_ + ": " + std::strerror(errno);
+    }
+    lineno_++;
+    sink_({{rawname_, lineno_}, std::move(reading)});
+}
+
+void Collector::other(int task, const std::string &text)
+{
+    if (task >= 0)
+        printedother.insert(task);
+    if (listed_[task] == MAX_LISTED) {
+        more_[task]++;
+        return;
+    }
+    listed_[task]++;
+    writeraw(task < 0 ? text : tasklinetext(nodeof(task), task, text));
 }
 
 void Collector::onout(std::string_view line)
 {
     Labelled l = unlabel(line);
     if (!l.task) {
-        keep(-1, std::move(l.text));
+        keep(-1, Joined{std::move(l.text), false, nullptr});
     } else if (auto whole = joiner_.add(*l.task, l.text)) {
         keep(*l.task, std::move(*whole));
     }
@@ -182,7 +320,13 @@ void Collector::tell(const SrunSays &says, std::string_view line)
         nodelist = says.nodelist;
         nodecount = says.nodecount;
         break;
+    case What::stepwaits:
+        job = says.job;
+        stepwaits = says.message;
+        break;
     case What::launched:
+        if (!says.step.empty())
+            step = says.step;
         for (int t : says.tasks)
             news.nodes[t] = says.node;
         break;
@@ -221,6 +365,11 @@ void Collector::taskerror(int task, const std::string &text)
 {
     if (auto &said = news.said[task]; said.size() < MAX_SAID)
         said.push_back(text);
+    if (passed_[task] == MAX_PASSED) {
+        unpassed_[task]++;
+        return;
+    }
+    passed_[task]++;
     const std::string node = nodeof(task);
     shown.push_back(display::visible(node.empty() ? "task " + std::to_string(task) : node) + ": " +
                     display::visible(text));

@@ -10,7 +10,10 @@
 #define SPEEDGAUGE_FLEET_SLURM_COLLECTOR_HPP
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,18 +34,49 @@ struct SrunSays;
 // piece.
 constexpr std::size_t PIECE = 1024;
 
+// SetAside is a file of its own that holds a long line whole, unnamed in
+// the temporary folder, so that it is never held in memory.
+class SetAside {
+  public:
+    SetAside();  // fd() is -1 when no file could be made
+    ~SetAside();
+    SetAside(const SetAside &) = delete;
+    SetAside &operator=(const SetAside &) = delete;
+    int fd() const { return fd_; }
+    bool add(std::string_view data);  // false when it could not be written
+
+  private:
+    int fd_;
+};
+
+// A line put together again: its text, whole, or only its first
+// MAX_KEPT_TEXT bytes when it is longer (cut); a long line that may still be
+// a report is set aside whole, up to MAX_LINE_BYTES, past which no line is
+// a report.
+struct Joined {
+    std::string text;
+    bool cut = false;
+    std::shared_ptr<SetAside> whole;
+};
+
 // Joiner puts the lines of each task together again: a piece of exactly
 // PIECE bytes goes on in that task's next piece; any shorter piece ends the
-// line.
+// line. It holds at most MAX_KEPT_TEXT + PIECE bytes of a task's open line,
+// however long the line grows.
 class Joiner {
   public:
     // add takes a task's piece and returns the line it completes, if any.
-    std::optional<std::string> add(int task, std::string_view piece);
+    std::optional<Joined> add(int task, std::string_view piece);
     // rest returns the lines still open, by task: the task ended mid-line.
-    std::vector<std::pair<int, std::string>> rest();
+    std::vector<std::pair<int, Joined>> rest();
 
   private:
-    std::map<int, std::string> open_;
+    struct Open {
+        Joined line;
+        std::uint64_t length = 0;
+    };
+    static void grow(Open &open, std::string_view piece);
+    std::map<int, Open> open_;
 };
 
 constexpr std::size_t MAX_SAID = 3;
@@ -69,52 +103,73 @@ struct Silent {
 // with exit code 1; it said: ...").
 std::vector<Silent> silenttasks(int expected, const TaskNews &news);
 
+// MAX_PASSED is how many lines of its standard error a task has passed on;
+// the others are counted.
+constexpr std::size_t MAX_PASSED = 20;
+
 // Collector takes srun's two outputs as they come and keeps what they say:
-// each task's lines, joined again, are written to the raw file, a report as
-// it came and any other line in the raw form of a task's line
-// (lines/rawform.hpp), and read as entries; srun's messages give the job,
-// the node of each task and how the tasks ended; the tasks' standard error
-// is kept, its first lines for each task.
+// each task's lines, joined again, are written to the raw file, every
+// report as it came, the first MAX_LISTED other lines of each task in the
+// raw form of a task's line (lines/rawform.hpp) and then a count of the
+// rest, and each is handed to the sink as it is written; srun's messages
+// give the job, the node of each task and how the tasks ended; the tasks'
+// standard error is kept, its first lines for each task, and passed on, its
+// first MAX_PASSED lines. What it holds is bounded by the tasks, not by
+// what they print.
 class Collector {
   public:
-    Collector(int rawfd, std::string rawname);
+    Collector(int rawfd, std::string rawname, EntrySink sink);
     void out(std::string_view data);  // from srun's standard output
     void err(std::string_view data);  // from srun's standard error
     void finish();                    // both are closed: what is left open ends
 
     std::optional<long> job;  // the job's id, once srun gave it
     bool queued = false;      // srun said the job waits
+    std::string step;         // the step's id, "JOB.STEP", once srun launched it
+    std::string stepwaits;    // inside an allocation: why the step cannot be made yet
     bool allocated = false;   // the job has its nodes
     std::string nodelist;     // the job's nodes as srun named them
     int nodecount = 0;        // how many, as srun counted them
     bool timelimit = false;   // srun said the time limit is near
     TaskNews news;
-    std::vector<Entry> entries;
     std::set<int> reported;          // tasks that gave a report
     std::set<int> printedother;      // tasks that gave a line that is no report
     std::string lastsrunerror;       // srun's own last error
     std::string fault;               // why the raw file could not be written
     std::vector<std::string> shown;  // lines to pass on to standard error, not yet taken
 
-    std::size_t lines() const { return lineno_; }
+    std::size_t lines() const { return lineno_; }  // lines written, or to be
+    // written: the lines before the first that could not be written
+    std::size_t written() const { return written_; }
     // nodeof is the node of a task, "" when unknown.
     std::string nodeof(int task) const;
-    // writeraw writes a line to the raw file and reads it as the next entry.
+    // writeraw writes a line to the raw file and hands it, read, to the sink.
     void writeraw(const std::string &line);
 
   private:
+    void writeraw(const std::string &line, Reading reading);
     void onout(std::string_view line);
     void onerr(std::string_view line);
-    void keep(int task, std::string text);
+    void keep(int task, Joined line);
+    void report(int task, const Joined &line, Reading reading);
+    void other(int task, const std::string &text);
     void tell(const SrunSays &says, std::string_view line);
     void taskerror(int task, const std::string &text);
 
     int rawfd_;
     std::string rawname_;
+    EntrySink sink_;
     std::size_t lineno_ = 0;
+    std::size_t written_ = 0;
     std::string outpending_;
     std::string errpending_;
+    bool outcut_ = false;  // the line pending on standard output is past what is kept
+    bool errcut_ = false;
     Joiner joiner_;
+    std::map<int, std::size_t> listed_;  // lines that are no report written, by task
+    std::map<int, std::uint64_t> more_;  // and those left out
+    std::map<int, std::size_t> passed_;  // lines of standard error passed on, by task
+    std::map<int, std::uint64_t> unpassed_;
     std::set<int> broken_;  // tasks whose launch or node failed
 };
 

@@ -57,6 +57,8 @@ std::vector<std::string> srunargv(const RunOptions &options)
         argv.push_back("--nodes=" + std::to_string(*options.nodes));
     if (options.nodelist)
         argv.push_back("--nodelist=" + *options.nodelist);
+    if (options.nodefile)
+        argv.push_back("--nodefile=" + *options.nodefile);
     // The copy goes to /tmp of each node, which every node has, as
     // slurm_bcast_JOB.STEP_NODE; the folder the run starts in may not exist
     // there.

@@ -13,6 +13,9 @@ struct RunOptions {
     std::optional<std::string> partition;
     std::optional<int> nodes;
     std::optional<std::string> nodelist;
+    // nodefile: a file that names the nodes, one a line, in place of a
+    // node list, however many they are (--all).
+    std::optional<std::string> nodefile;
     bool broadcast = false;
     std::string report;  // the path of speedgauge-report on the nodes
     std::vector<std::string> reportargs;

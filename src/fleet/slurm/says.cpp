@@ -83,6 +83,21 @@ std::optional<SrunSays> queued(std::string_view line, std::string_view rest)
     return s;
 }
 
+// "Job 8 step creation temporarily disabled, retrying (Requested nodes are busy)"
+std::optional<SrunSays> stepwaits(std::string_view line, std::string_view rest)
+{
+    constexpr std::string_view RETRYING = " step creation temporarily disabled, retrying (";
+    const auto at = line.find(RETRYING);
+    SrunSays s;
+    s.job = jobnumber(rest);
+    if (at == std::string_view::npos || !s.job || line.back() != ')')
+        return std::nullopt;
+    s.what = SrunSays::What::stepwaits;
+    const std::string_view reason = line.substr(at + RETRYING.size());
+    s.message = std::string(reason.substr(0, reason.size() - 1));
+    return s;
+}
+
 // "job time limit to be reached at ..."
 std::optional<SrunSays> timelimit(std::string_view, std::string_view)
 {
@@ -108,7 +123,7 @@ std::optional<SrunSays> allocated(std::string_view, std::string_view rest)
 }
 
 // "launching StepId=18.0 on host n1, 1 tasks: 0"
-std::optional<SrunSays> launched(std::string_view line, std::string_view)
+std::optional<SrunSays> launched(std::string_view line, std::string_view rest)
 {
     const auto on = line.find(" on host ");
     const auto comma = line.find(", ", on == std::string_view::npos ? 0 : on);
@@ -120,6 +135,12 @@ std::optional<SrunSays> launched(std::string_view line, std::string_view)
     if (!list)
         return SrunSays{};
     SrunSays s = says(SrunSays::What::launched);
+    // JOB.STEP, digits both.
+    const std::string_view step = rest.substr(0, rest.find(' '));
+    const std::size_t job = leadingdigits(step);
+    if (job > 0 && step.size() > job + 1 && step[job] == '.' &&
+        leadingdigits(step.substr(job + 1)) == step.size() - job - 1)
+        s.step = std::string(step);
     s.node = std::string(line.substr(on + 9, comma - on - 9));
     s.tasks = *list;
     return s;
@@ -175,6 +196,7 @@ struct Prefixed {
 
 const Prefixed READERS[] = {
     {"job ", queued},
+    {"Job ", stepwaits},
     {"job time limit to be reached", timelimit},
     {"jobid ", allocated},
     {"launching StepId=", launched},

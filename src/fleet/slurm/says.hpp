@@ -30,7 +30,8 @@ struct SrunSays {
         chatter,       // nothing this program needs
         queued,        // job waits for resources
         allocated,     // job has its nodes (nodelist, nodecount)
-        launched,      // tasks were started on node
+        stepwaits,     // the step cannot be made yet, message says why (inside an allocation)
+        launched,      // tasks of step were started on node
         ended,         // tasks on node ended, message says how
         launchfailed,  // the tasks on node could not be started, message says why
         nodefailed,    // node failed
@@ -41,6 +42,7 @@ struct SrunSays {
     std::optional<long> job;
     std::string node;      // of launched, ended, launchfailed and nodefailed
     std::string nodelist;  // of allocated, as Slurm writes host lists
+    std::string step;      // of launched: the step's id, "JOB.STEP"
     std::vector<int> tasks;
     int nodecount = 0;
     std::string message;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <iterator>
 #include <set>
 
@@ -11,9 +12,6 @@ namespace speedgauge::fleet {
 
 namespace {
 
-// QUERY_BOUND is how long a question to Slurm may take; a controller that
-// answers takes a fraction of a second.
-constexpr auto QUERY_BOUND = std::chrono::seconds(10);
 // SINFO_BOUND is longer: sinfo lists every node of a cluster.
 constexpr auto SINFO_BOUND = std::chrono::seconds(30);
 
@@ -73,16 +71,75 @@ std::optional<std::vector<NodeState>> sinfonodes(const std::optional<std::string
     return nodes;
 }
 
-JobState jobstate(long job, const process::Also &also)
+namespace {
+
+// answer reads squeue's "STATE|REASON" of a job or step, or why there is none.
+JobState answer(const process::Captured &c, bool step)
 {
-    const process::Captured c = process::capture(
-        {"squeue", "--noheader", "--jobs=" + std::to_string(job), "--format=%T|%r"}, QUERY_BOUND,
-        also);
+    JobState s;
+    if (c.status == 128 + SIGKILL && !c.stopped) {
+        s.unreachable = "squeue had no answer in time";
+        return s;
+    }
+    if (c.status != 0) {
+        if (unreachable(c.error))
+            s.unreachable = c.error;
+        // squeue names a job it no longer knows an invalid one.
+        s.gone = c.error.find("Invalid job id") != std::string::npos;
+        return s;
+    }
     const std::string text(trimmed(c.out));
+    // A step that has ended is simply not listed.
+    if (text.empty()) {
+        s.gone = true;
+        return s;
+    }
+    if (step) {
+        s.state = "RUNNING";  // squeue lists a step while it runs
+        return s;
+    }
     const auto bar = text.find('|');
-    if (c.status != 0 || bar == std::string::npos)
-        return {"", ""};
-    return {text.substr(0, bar), text.substr(bar + 1)};
+    s.state = text.substr(0, bar);
+    if (bar != std::string::npos)
+        s.reason = text.substr(bar + 1);
+    return s;
+}
+
+}  // namespace
+
+bool unreachable(std::string_view error)
+{
+    return error.find("Unable to contact slurm controller") != std::string_view::npos ||
+           error.find("Socket timed out") != std::string_view::npos ||
+           error.find("Zero Bytes were transmitted or received") != std::string_view::npos;
+}
+
+JobState jobstate(long job, const process::Also &also, std::chrono::steady_clock::duration bound)
+{
+    return answer(process::capture(
+                      {"squeue", "--noheader", "--jobs=" + std::to_string(job), "--format=%T|%r"},
+                      std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND), also),
+                  false);
+}
+
+JobState stepstate(const std::string &step, const process::Also &also,
+                   std::chrono::steady_clock::duration bound)
+{
+    return answer(
+        process::capture({"squeue", "--noheader", "--steps=" + step, "--format=%i"},
+                         std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND), also),
+        true);
+}
+
+bool ended(const JobState &state)
+{
+    if (state.gone)
+        return true;
+    for (std::string_view holding : {"PENDING", "RUNNING", "SUSPENDED", "CONFIGURING", "REQUEUED",
+                                     "REQUEUE_HOLD", "RESIZING", "STOPPED", "SIGNALING"})
+        if (state.state == holding)
+            return false;
+    return !state.state.empty();
 }
 
 bool neverreason(std::string_view reason)
@@ -98,9 +155,17 @@ bool neverreason(std::string_view reason)
     return reason.find("PerJob") != std::string_view::npos;
 }
 
-bool scancel(long job, const process::Also &also)
+std::string scancel(const std::string &target, const process::Also &also,
+                    std::chrono::steady_clock::duration bound)
 {
-    return process::capture({"scancel", std::to_string(job)}, QUERY_BOUND, also).status == 0;
+    const process::Captured c =
+        process::capture({"scancel", target},
+                         std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND), also);
+    if (c.status == 0)
+        return "";
+    if (c.status == 128 + SIGKILL && !c.stopped)
+        return "scancel did not end within its bound";
+    return c.error.empty() ? "scancel failed (status " + std::to_string(c.status) + ")" : c.error;
 }
 
 std::optional<std::vector<std::string>> hostnames(const std::string &list)

@@ -1,10 +1,13 @@
 // What the fleet asks of Slurm beside srun: the nodes and their states
-// (sinfo), a job's state (squeue), a cancel (scancel) and the names of a host
-// list (scontrol). Each command runs within a bound; a wait for one drains
-// srun's outputs all the while, when it is given.
+// (sinfo), a job's or step's state (squeue), a cancel (scancel) and the
+// names of a host list (scontrol). Each command runs within a bound, which
+// the caller may shorten to keep a deadline of its own; a wait for one
+// drains srun's outputs all the while, when it is given. A controller that
+// cannot be reached is told apart from a job that is not there.
 #ifndef SPEEDGAUGE_FLEET_SLURM_SCHEDULER_HPP
 #define SPEEDGAUGE_FLEET_SLURM_SCHEDULER_HPP
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,23 +34,48 @@ std::optional<std::vector<NodeState>> sinfonodes(const std::optional<std::string
                                                  const std::optional<std::string> &nodelist,
                                                  std::string &fault);
 
-// JobState is Slurm's state and pending reason of a job; state is "" when
-// it is not known.
+// QUERY_BOUND is how long a question to Slurm may take; a controller that
+// answers takes a fraction of a second.
+constexpr auto QUERY_BOUND = std::chrono::seconds(10);
+
+// JobState is Slurm's state and pending reason of a job, or of a step (whose
+// reason is ""); state is "" when it is not known: unreachable then says
+// why when the controller could not be reached (its own words, or that it
+// did not answer in time), and gone tells that Slurm knows no such job or
+// step any more.
 struct JobState {
     std::string state;
     std::string reason;
+    std::string unreachable;
+    bool gone = false;
 };
 
-// jobstate asks squeue; a stop told to also.stops ends the wait.
-JobState jobstate(long job, const process::Also &also = {});
+// jobstate asks squeue of a job, within bound; a stop told to also.stops
+// ends the wait.
+JobState jobstate(long job, const process::Also &also = {},
+                  std::chrono::steady_clock::duration bound = QUERY_BOUND);
+
+// stepstate asks squeue of a step, "JOB.STEP", within bound.
+JobState stepstate(const std::string &step, const process::Also &also = {},
+                   std::chrono::steady_clock::duration bound = QUERY_BOUND);
+
+// ends tells whether a job or step of that state has ended or is ending, so
+// that it holds its nodes no longer.
+bool ended(const JobState &state);
 
 // neverreason tells whether a pending reason of Slurm's can never clear by
 // waiting: a request over a limit of the partition, of the QOS or of the
 // account, or one that names what is not there.
 bool neverreason(std::string_view reason);
 
-// scancel cancels the job; false when it could not.
-bool scancel(long job, const process::Also &also = {});
+// scancel cancels a job, "JOB", or a step, "JOB.STEP", within bound; "" when
+// it did, else why not, in scancel's words.
+std::string scancel(const std::string &target, const process::Also &also = {},
+                    std::chrono::steady_clock::duration bound = QUERY_BOUND);
+
+// unreachable tells whether a Slurm command's error says that the
+// controller could not be reached.
+bool unreachable(std::string_view error);
 
 // hostnames asks Slurm for the names of a host list, in its order.
 std::optional<std::vector<std::string>> hostnames(const std::string &list);

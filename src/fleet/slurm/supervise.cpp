@@ -1,11 +1,13 @@
 #include "fleet/slurm/supervise.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string>
 
 #include "common/display.hpp"
 #include "common/io.hpp"
@@ -60,18 +62,47 @@ class ProgressLine {
     std::string shown_;
 };
 
-// Teardown ends srun and its job: told once, srun gets SIGTERM, the job is
-// cancelled as soon as its id is known (also when srun gives it only after
-// the stop), and srun's process group is killed when srun has not ended
-// within the grace.
+// target is what a stop cancels and the last look looks at: the job, or
+// inside an allocation the step; "" while srun has not named it.
+std::string target(const Collector &collector, bool inside)
+{
+    if (inside)
+        return collector.step;
+    return collector.job ? std::to_string(*collector.job) : "";
+}
+
+// atleast keeps a bound from running out before a command can answer.
+Clock::duration atleast(Clock::duration left)
+{
+    return std::max<Clock::duration>(left, std::chrono::seconds(1));
+}
+
+// HURRIED_GRACE is srun's grace when the controller cannot be reached.
+constexpr auto HURRIED_GRACE = std::chrono::seconds(2);
+// QUICK_LOOK bounds the last look at a job whose controller could already
+// not be reached before srun ended.
+constexpr auto QUICK_LOOK = std::chrono::seconds(5);
+
+// Teardown ends srun and its job (inside an allocation, its step): told
+// once, srun gets SIGTERM, the job is cancelled as soon as its id is known
+// (also when srun gives it only after the stop), and srun's process group
+// is killed when srun has not ended within the grace. A cancel that the
+// controller does not answer takes no more than what is left of the grace.
 class Teardown {
   public:
     Teardown(process::Child &srun, Clock::duration grace) : srun_(srun), grace_(grace) {}
-    void begin()
+    // begin starts the teardown; unreachable: the controller could not be
+    // reached, so that neither srun nor scancel can cancel anything, and
+    // srun is given no more than HURRIED_GRACE.
+    void begin(bool unreachable = false)
     {
         if (!begun_) {
             begun_ = true;
             since_ = Clock::now();
+            if (unreachable) {
+                grace_ = std::min<Clock::duration>(grace_, HURRIED_GRACE);
+                cancelled_ = "-";
+            }
             srun_.signalleader(SIGTERM);
         }
     }
@@ -81,13 +112,13 @@ class Teardown {
     bool overdue() const { return killed_ && Clock::now() - since_ > 2 * grace_; }
     // tick cancels what is to be cancelled and kills what overran. The
     // cancel drains srun's outputs while it runs, and no stop cuts it short.
-    void tick(const std::optional<long> &job)
+    void tick(const std::string &target)
     {
         if (!begun_)
             return;
-        if (job && *job != cancelled_) {
-            scancel(*job, {{&srun_}, nullptr});
-            cancelled_ = *job;
+        if (!target.empty() && target != cancelled_ && cancelled_ != "-" && !killed_) {
+            scancel(target, {{&srun_}, nullptr}, atleast(grace_ - (Clock::now() - since_)));
+            cancelled_ = target;
         }
         if (!killed_ && Clock::now() - since_ > grace_) {
             srun_.signal(SIGKILL);
@@ -100,9 +131,70 @@ class Teardown {
     Clock::duration grace_;
     bool begun_ = false;
     Clock::time_point since_{};
-    long cancelled_ = -1;  // the job cancelled, -1 for none
+    std::string cancelled_;  // the job or step cancelled, "" for none, "-" for no cancel
     bool killed_ = false;
 };
+
+// pausefor waits a while, or less when a stop comes; it tells whether one did.
+bool pausefor(Clock::duration d, const stops::Catching &stops)
+{
+    pollfd fd{stops.fd(), POLLIN, 0};
+    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
+    return poll(&fd, 1, ms) > 0;
+}
+
+// SETTLE is how long a job that srun has left is given to end of itself
+// before it is cancelled: srun tells the controller as it goes.
+constexpr auto SETTLE = std::chrono::seconds(2);
+
+// lastlook looks at the job (or step) once srun has gone, and cancels it
+// when it is still there; a controller that cannot be reached is asked
+// again every second for watch.lastlook, or for QUICK_LOOK when it could
+// already not be reached before. A second stop ends the looking.
+void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::Catching &stops)
+{
+    run.target = what;
+    if (what.empty())
+        return;
+    const auto deadline =
+        Clock::now() + (run.unreachable.empty()
+                            ? watch.lastlook
+                            : std::min<Clock::duration>(watch.lastlook, QUICK_LOOK));
+    bool settled = false;
+    bool cancelled = false;
+    for (;;) {
+        const auto bound = atleast(deadline - Clock::now());
+        const JobState state = watch.inside ? stepstate(what, {{}, &stops}, bound)
+                                            : jobstate(std::stol(what), {{}, &stops}, bound);
+        run.unreachable = state.unreachable;
+        // Slurm cannot be asked at all (no squeue, no configuration): there
+        // is nothing to look at.
+        if (ended(state) || (state.unreachable.empty() && state.state.empty())) {
+            run.left = cancelled ? Left::cancelled : Left::nothing;
+            return;
+        }
+        if (state.unreachable.empty()) {
+            // It is there: given a moment to end of itself, then cancelled,
+            // and then it is ending.
+            if (cancelled && Clock::now() >= deadline) {
+                run.left = Left::cancelled;
+                return;
+            }
+            if (settled && !cancelled) {
+                scancel(what, {{}, &stops}, bound);
+                cancelled = true;
+            }
+            const bool stopped = pausefor(settled ? std::chrono::seconds(1) : SETTLE, stops);
+            settled = true;
+            if (stopped)
+                break;
+            continue;
+        }
+        if (Clock::now() >= deadline || pausefor(std::chrono::seconds(1), stops))
+            break;
+    }
+    run.left = Left::unknown;
+}
 
 // Watcher watches srun from its start to its end.
 class Watcher {
@@ -136,7 +228,7 @@ class Watcher {
                 return;
             if (woke == process::Woke::stopped) {
                 run_.stopsignal = stops_.take();
-                teardown_.begin();
+                teardown_.begin(!run_.unreachable.empty());
             }
             tick();
             if (teardown_.overdue())
@@ -144,33 +236,45 @@ class Watcher {
         }
     }
 
-    // finish takes in what is left once srun has gone.
+    // finish takes in what is left once srun has gone, and looks a last
+    // time at the job or step.
     void finish()
     {
         collector_.finish();
         run_.status = srun_.ended() ? srun_.status() : 128 + SIGKILL;
-        teardown_.tick(collector_.job);
+        run_.signal = srun_.ended() ? srun_.termsignal() : SIGKILL;
+        teardown_.tick(target(collector_, watch_.inside));
         line_.clear();
         passon();
+        lastlook(target(collector_, watch_.inside), watch_, run_, stops_);
     }
 
   private:
+    // started tells whether what --wait waits for has begun: the job, or
+    // inside an allocation the step.
+    bool started() const { return watch_.inside ? !collector_.step.empty() : collector_.allocated; }
+
     void tick()
     {
-        if (collector_.queued && !queuedat_) {
-            queuedat_ = Clock::now();
+        const auto now = Clock::now();
+        if (!queuedat_ && (collector_.queued || !collector_.stepwaits.empty())) {
+            queuedat_ = now;
             // Off a terminal there is no waiting line: one line says it.
             if (!watch_.progress && collector_.job)
-                collector_.shown.push_back("speedgauge-fleet: job " +
-                                           std::to_string(*collector_.job) +
-                                           " is queued: it waits for Slurm to start it");
+                collector_.shown.push_back("speedgauge-fleet: " +
+                                           (collector_.stepwaits.empty()
+                                                ? "job " + std::to_string(*collector_.job) +
+                                                      " is queued: it waits for Slurm to start it"
+                                                : "the step waits in job " +
+                                                      std::to_string(*collector_.job) + ": " +
+                                                      display::visible(collector_.stepwaits)));
         }
-        if (collector_.allocated && !runningat_)
-            runningat_ = Clock::now();
-        teardown_.tick(collector_.job);
+        if (started() && !runningat_)
+            runningat_ = now;
+        teardown_.tick(target(collector_, watch_.inside));
         passon();
         overrun();
-        const auto now = Clock::now();
+        waitedout();
         if (now - lastlook_ < LOOK)
             return;
         lastlook_ = now;
@@ -189,37 +293,59 @@ class Watcher {
                                    minutesseconds(now - *runningat_) + ", past its time limit of " +
                                    std::to_string(watch_.timelimit) + " min: it is cancelled");
         teardown_.begin();
-        teardown_.tick(collector_.job);
+        teardown_.tick(target(collector_, watch_.inside));
         passon();
     }
 
-    // lookatjob asks Slurm of a job that waits, and ends a wait that can
-    // never end or that outlasted --wait.
+    // waitedout ends a wait longer than --wait, from srun's start, whatever
+    // Slurm says or does not say.
+    void waitedout()
+    {
+        if (!watch_.wait || started() || teardown_.begun() || Clock::now() - start_ <= *watch_.wait)
+            return;
+        run_.waitedout = true;
+        if (!collector_.stepwaits.empty())
+            run_.reason = collector_.stepwaits;
+        teardown_.begin(!run_.unreachable.empty());
+        teardown_.tick(target(collector_, watch_.inside));
+    }
+
+    // lookatjob asks Slurm of a job that waits for the reason it waits, and
+    // ends a wait that can never end; the question takes no longer than
+    // what is left of --wait.
     void lookatjob(Clock::time_point now)
     {
-        if (!queuedat_ || runningat_ || teardown_.begun() || !collector_.job)
+        if (started() || teardown_.begun() || !collector_.job || watch_.inside || !queuedat_)
             return;
-        const JobState job = jobstate(*collector_.job, {{&srun_}, &stops_});
-        run_.waited = now - *queuedat_;
+        const auto bound =
+            watch_.wait ? atleast(*watch_.wait - (now - start_)) : Clock::duration(QUERY_BOUND);
+        const JobState job = jobstate(*collector_.job, {{&srun_}, &stops_}, bound);
+        run_.unreachable = job.unreachable;
+        if (!job.unreachable.empty()) {
+            line_.show("job " + std::to_string(*collector_.job) +
+                       " waiting: the controller cannot be reached, " +
+                       minutesseconds(Clock::now() - start_));
+            return;
+        }
         if (job.state != "PENDING")
             return;
         run_.reason = job.reason;
         if (neverreason(job.reason)) {
             run_.never = job.reason;
-        } else if (watch_.wait && run_.waited > *watch_.wait) {
-            run_.waitedout = true;
-        } else {
-            line_.show("job " + std::to_string(*collector_.job) + " waiting: " +
-                       display::visible(job.reason) + ", " + minutesseconds(run_.waited));
-        }
-        if (!run_.never.empty() || run_.waitedout) {
             teardown_.begin();
-            teardown_.tick(collector_.job);
+            teardown_.tick(target(collector_, watch_.inside));
+            return;
         }
+        line_.show("job " + std::to_string(*collector_.job) + " waiting: " +
+                   display::visible(job.reason) + ", " + minutesseconds(Clock::now() - start_));
     }
 
     void showprogress(Clock::time_point now)
     {
+        if (!started() && !collector_.stepwaits.empty() && !teardown_.begun() && collector_.job)
+            line_.show("job " + std::to_string(*collector_.job) +
+                       ", step waiting: " + display::visible(collector_.stepwaits) + ", " +
+                       minutesseconds(now - start_));
         if (!runningat_ || teardown_.begun() || collector_.nodecount <= 0)
             return;
         std::set<int> failed = collector_.printedother;

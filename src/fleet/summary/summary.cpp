@@ -65,64 +65,72 @@ std::optional<double> spread(const Record &r)
     return static_cast<double>(*r.maxms - *r.minms) * 100.0 / static_cast<double>(r.medianms);
 }
 
-// groupmodels groups the rows by CPU model, with each model's median.
+// groupmodels groups the rows by CPU model and number of copies, with each
+// group's median: copies that share a machine's memory run slower than one
+// run alone, and do not compare with it.
 std::vector<Model> groupmodels(const std::vector<Row> &rows)
 {
-    std::map<std::optional<std::string>, std::vector<std::int64_t>> medians;
+    using Key = std::pair<std::optional<std::string>, std::optional<std::int64_t>>;
+    std::map<Key, std::vector<std::int64_t>> medians;
     for (const Row &row : rows)
-        medians[row.cpumodel].push_back(row.medianms);
+        medians[{row.cpumodel, row.copies}].push_back(row.medianms);
     std::vector<Model> models;
     models.reserve(medians.size());
-    for (const auto &[model, values] : medians)
-        models.push_back({model, static_cast<int>(values.size()), lowermedian(values), std::nullopt,
-                          false, 0.0, 0.0});
+    for (const auto &[key, values] : medians)
+        models.push_back({key.first, key.second, static_cast<int>(values.size()),
+                          lowermedian(values), std::nullopt, false, 0.0, 0.0});
     std::stable_sort(models.begin(), models.end(),
                      [](const Model &a, const Model &b) { return a.nodes > b.nodes; });
     return models;
 }
 
-Model &modelof(std::vector<Model> &models, const Row &row)
+std::size_t modelof(const std::vector<Model> &models, const Row &row)
 {
-    return *std::find_if(models.begin(), models.end(),
-                         [&](const Model &m) { return m.cpumodel == row.cpumodel; });
+    return static_cast<std::size_t>(std::find_if(models.begin(), models.end(),
+                                                 [&](const Model &m) {
+                                                     return m.cpumodel == row.cpumodel &&
+                                                            m.copies == row.copies;
+                                                 }) -
+                                    models.begin());
 }
 
-// judge sets how far each row lies above its model's median, measures the
+// judge sets how far each row lies above its group's median, measures the
 // spreads and the thresholds, and then judges each row against its own.
 std::vector<Model> judge(std::vector<Row> &rows, Summary &s)
 {
     std::vector<Model> models = groupmodels(rows);
-    std::map<std::optional<std::string>, std::vector<double>> above;
+    std::vector<std::vector<double>> above(models.size());
     std::vector<double> all;
     for (Row &row : rows) {
         // Nodes of an unknown model may be of different models: none is judged.
         // No report gives a median of 0 (the reader takes none); were one to
         // come, nothing is a percent above it.
-        const std::int64_t modelmedian = modelof(models, row).medianms;
+        const std::size_t m = modelof(models, row);
+        const std::int64_t modelmedian = models[m].medianms;
         if (!row.cpumodel || modelmedian <= 0)
             continue;
         row.abovemodelpercent = static_cast<double>(row.medianms - modelmedian) * 100.0 /
                                 static_cast<double>(modelmedian);
-        above[row.cpumodel].push_back(*row.abovemodelpercent);
+        above[m].push_back(*row.abovemodelpercent);
         all.push_back(*row.abovemodelpercent);
     }
     if (static_cast<int>(all.size()) >= MIN_FLEET_SPREAD_NODES)
         s.fleetspreadpercent = robustspread(all);
-    for (Model &m : models) {
+    for (std::size_t i = 0; i < models.size(); i++) {
+        Model &m = models[i];
         m.slowabovepercent = s.slowpercent;
-        const auto own = above.find(m.cpumodel);
-        if (own == above.end())
+        if (above[i].empty())
             continue;
-        m.ownspread = static_cast<int>(own->second.size()) >= MIN_OWN_SPREAD_NODES;
-        m.spreadpercent = m.ownspread ? robustspread(own->second) : s.fleetspreadpercent;
+        m.ownspread = static_cast<int>(above[i].size()) >= MIN_OWN_SPREAD_NODES;
+        m.spreadpercent = m.ownspread ? robustspread(above[i]) : s.fleetspreadpercent;
         if (!m.spreadpercent)
             continue;
-        m.multiple = alarmmultiple(all.size(), m.ownspread ? own->second.size() : all.size());
+        m.multiple = alarmmultiple(all.size(), m.ownspread ? above[i].size() : all.size());
         m.slowabovepercent = std::max(s.slowpercent, *m.spreadpercent * m.multiple);
     }
     for (Row &row : rows)
         if (row.abovemodelpercent) {
-            const Model &m = modelof(models, row);
+            const Model &m = models[modelof(models, row)];
             row.slow = isslow(row.medianms, m.medianms, m.slowabovepercent);
         }
     return models;
@@ -150,79 +158,128 @@ std::vector<Build> countbuilds(const std::vector<Row> &rows)
 
 }  // namespace
 
-namespace {
-
-// Counted is, for each node, the entry of its last line, which counts, and
-// how many lines it gave.
-struct Counted {
-    std::map<std::string, std::size_t> last;
-    std::map<std::string, int> lines;
-};
-
-Counted countlines(const std::vector<Entry> &entries)
+void Tally::fail(Failed failed, std::uint64_t count, std::size_t order)
 {
-    Counted c;
-    for (std::size_t i = 0; i < entries.size(); i++) {
-        const auto &record = entries[i].reading.record;
-        if (record && !record->node.empty()) {
-            c.last[record->node] = i;
-            c.lines[record->node]++;
-        }
-    }
-    return c;
-}
-
-// nonreport takes a line that is no report into the summary: a node not
-// run, or a failure.
-void nonreport(const Entry &e, Summary &s)
-{
-    const Reading &reading = e.reading;
-    if (reading.raw && reading.raw->kind == RawLine::Kind::absent) {
-        s.notcalibrated.push_back({reading.raw->node, reading.raw->state, reading.raw->reason});
+    if (failed.node.empty())
+        unnamedfailed_ += count;
+    else
+        failednodes_.insert(failed.node);
+    Group &group = groups_[{failed.node, failed.node.empty() ? failed.source.file : ""}];
+    if (count == 1 && group.listed < MAX_LISTED) {
+        group.listed++;
+        failed_.emplace_back(order, std::move(failed));
         return;
     }
-    const bool noline = reading.raw && reading.raw->kind == RawLine::Kind::noline;
-    s.failed.push_back({reading.raw ? reading.raw->node : "", e.source,
-                        (noline ? "no line from " : "not a report: ") + reading.fault});
+    if (!group.more) {
+        group.more = failed_.size();
+        failed.reason.clear();
+        failed_.emplace_back(order, std::move(failed));
+    }
+    failed_[*group.more].second.more += count;
 }
 
-// classify takes each line into the summary: the counted line of each node
-// as its row, the others as failures, duplicates and nodes not run.
-void classify(const std::vector<Entry> &entries, Summary &s)
+void Tally::add(Entry &&entry)
 {
-    const Counted counted = countlines(entries);
-    std::set<std::string> openings;
-    bool benchmark = true;
-    for (std::size_t i = 0; i < entries.size(); i++) {
-        const Entry &e = entries[i];
-        if (!e.reading.record) {
-            nonreport(e, s);
-            continue;
-        }
-        const Record &r = *e.reading.record;
-        std::string node = r.node;
+    const std::size_t order = order_++;
+    const Reading &reading = entry.reading;
+    if (reading.record) {
+        const std::string &node = reading.record->node;
         if (node.empty()) {
-            node = "unnamed at " + describe(e.source);
-        } else if (counted.last.at(node) != i) {
-            continue;
-        } else if (const int lines = counted.lines.at(node); lines > 1) {
-            s.duplicates.push_back({node, lines, e.source});
+            unnamed_.emplace_back(order, std::move(entry));
+            return;
         }
+        auto [last, fresh] = named_.try_emplace(node, Last{Entry{}, 0, order});
+        last->second.entry = std::move(entry);
+        last->second.lines++;
+        last->second.order = order;
+        return;
+    }
+    const RawLine *raw = reading.raw ? &*reading.raw : nullptr;
+    if (raw != nullptr && raw->kind == RawLine::Kind::absent) {
+        notcalibrated_.push_back({raw->node, raw->state, raw->reason});
+        return;
+    }
+    Failed failed{raw != nullptr ? raw->node : "", entry.source, "", 0};
+    if (raw != nullptr && raw->kind == RawLine::Kind::more) {
+        fail(std::move(failed), raw->more, order);
+        return;
+    }
+    const bool noline = raw != nullptr && raw->kind == RawLine::Kind::noline;
+    failed.reason = (noline ? "no line from " : "not a report: ") + reading.fault;
+    fail(std::move(failed), 1, order);
+}
+
+namespace {
+
+// Counted is a report that counts, in the order read.
+struct Counted {
+    std::size_t order;
+    std::string node;
+    const Entry *entry;
+    int lines;
+};
+
+// rowof is the row of a report that counts.
+Row rowof(const std::string &node, const Entry &e)
+{
+    const Record &r = *e.reading.record;
+    return {node,           r.cpumodel, r.copies,     r.medianms, spread(r), r.allowanceseconds,
+            r.standardwork, r.warnings, std::nullopt, false,      e.source,  r.buildid,
+            false};
+}
+
+}  // namespace
+
+Summary Tally::classified(double slowpercent) const
+{
+    Summary s{};
+    s.slowpercent = slowpercent;
+    std::vector<Counted> counted;
+    for (const auto &[node, last] : named_)
+        counted.push_back({last.order, node, &last.entry, last.lines});
+    for (const auto &[order, entry] : unnamed_)
+        counted.push_back({order, "unnamed at " + describe(entry.source), &entry, 1});
+    std::sort(counted.begin(), counted.end(),
+              [](const Counted &a, const Counted &b) { return a.order < b.order; });
+
+    std::vector<std::pair<std::size_t, Failed>> failed = failed_;
+    std::set<std::string> failednodes = failednodes_;
+    std::set<std::string> openings;
+    std::set<std::optional<std::int64_t>> copies;
+    bool benchmark = true;
+    for (const Counted &c : counted) {
+        const Record &r = *c.entry->reading.record;
+        if (c.lines > 1)
+            s.duplicates.push_back({c.node, c.lines, c.entry->source});
         if (r.standardwork == false) {
-            s.failed.push_back(
-                {node, e.source, "not the standard work: this build measures something else"});
+            failed.emplace_back(
+                c.order, Failed{c.node, c.entry->source,
+                                "not the standard work: this build measures something else", 0});
+            failednodes.insert(c.node);
             continue;
         }
         if (r.opening)
             openings.insert(*r.opening);
+        copies.insert(r.copies);
         benchmark = benchmark && r.standardwork == true;
-        s.rows.push_back({node, r.cpumodel, r.medianms, spread(r), r.allowanceseconds,
-                          r.standardwork, r.warnings, std::nullopt, false, e.source, r.buildid,
-                          false});
+        s.rows.push_back(rowof(c.node, *c.entry));
     }
+    std::stable_sort(failed.begin(), failed.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto &[order, f] : failed) {
+        if (f.more > 0)
+            f.reason = std::to_string(f.more) + " more lines that are no report";
+        s.failed.push_back(std::move(f));
+    }
+    s.failedcount = failednodes.size() + unnamedfailed_;
+    s.notcalibrated = notcalibrated_;
     s.openings.assign(openings.begin(), openings.end());
     s.benchmark = !s.rows.empty() && benchmark;
+    s.copiesdiffer = copies.size() > 1;
+    return s;
 }
+
+namespace {
 
 // fleetfigures is the allowances of the fleet, from the rows sorted.
 std::optional<Fleet> fleetfigures(const std::vector<Row> &rows)
@@ -244,9 +301,15 @@ std::optional<Fleet> fleetfigures(const std::vector<Row> &rows)
 
 Summary summarize(const std::vector<Entry> &entries, double slowpercent)
 {
-    Summary s{};
-    s.slowpercent = slowpercent;
-    classify(entries, s);
+    Tally tally;
+    for (const Entry &e : entries)
+        tally.add(Entry(e));
+    return tally.summary(slowpercent);
+}
+
+Summary Tally::summary(double slowpercent) const
+{
+    Summary s = classified(slowpercent);
     std::sort(s.rows.begin(), s.rows.end(), [](const Row &a, const Row &b) {
         return std::tie(a.allowanceseconds, a.medianms, a.node) <
                std::tie(b.allowanceseconds, b.medianms, b.node);

@@ -7,10 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "fleet/lines/rawform.hpp"
 #include "fleet/lines/reading.hpp"
 
 namespace speedgauge::fleet {
@@ -54,6 +58,7 @@ constexpr int MIN_FLEET_SPREAD_NODES = 10;
 struct Row {
     std::string node;
     std::optional<std::string> cpumodel;
+    std::optional<std::int64_t> copies;  // none: the report ran the work itself
     std::int64_t medianms;
     std::optional<double> spreadpercent;  // (max - min) / median, when known
     std::int64_t allowanceseconds;
@@ -69,11 +74,15 @@ struct Row {
 };
 
 // A node or line that failed: no line, no report, or a report of
-// non-standard work. node is "" when the line named none.
+// non-standard work. node is "" when the line named none. A node lists its
+// first MAX_LISTED failures (lines that name no node, each file its first
+// MAX_LISTED), and then one that stands for the others: more is their count,
+// and source the first of them.
 struct Failed {
     std::string node;
     Source source;  // the line that says it
     std::string reason;
+    std::uint64_t more = 0;
 };
 
 // A node that gave more than one line; the last one counts.
@@ -83,14 +92,16 @@ struct Duplicate {
     Source counted;  // the line that counts
 };
 
-// A CPU model's nodes. Its spread is 1.4826 times the median of its nodes'
-// sizes of abovemodelpercent (robustspread), or of every judged node's for a
-// model of fewer than MIN_OWN_SPREAD_NODES; a node is slow when it is more
-// than slowabovepercent above the model's median: the larger of the
-// --slow-percent and multiple times the spread, multiple being
+// The nodes of one CPU model that ran one number of copies: they are
+// judged against each other, and no others. Its spread is 1.4826 times the
+// median of its nodes' sizes of abovemodelpercent (robustspread), or of every
+// judged node's for a group of fewer than MIN_OWN_SPREAD_NODES; a node is
+// slow when it is more than slowabovepercent above the group's median: the
+// larger of the --slow-percent and multiple times the spread, multiple being
 // alarmmultiple(judged nodes, the nodes the spread was measured on).
 struct Model {
     std::optional<std::string> cpumodel;  // none: the model is unknown, and none is judged
+    std::optional<std::int64_t> copies;   // none: the report ran the work itself
     int nodes;
     std::int64_t medianms;
     std::optional<double> spreadpercent;  // none: unknown model, or too few nodes
@@ -127,9 +138,14 @@ struct Summary {
     std::optional<double> fleetspreadpercent;  // of every judged node; none below the fewest
     std::vector<Row> rows;                     // sorted by allowance, then median, then node
     std::vector<Failed> failed;
+    // failedcount: the nodes that failed, and the lines that failed naming
+    // no node, listed or not.
+    std::uint64_t failedcount = 0;
     std::vector<Duplicate> duplicates;
-    std::optional<Fleet> fleet;     // none when no node reported
-    std::vector<Model> models;      // by count, most first, then by name
+    std::optional<Fleet> fleet;  // none when no node reported
+    std::vector<Model> models;   // by count, most first, then by name and copies
+    // copiesdiffer: the reports ran different numbers of copies.
+    bool copiesdiffer = false;
     std::vector<std::string> slow;  // the slow nodes, in table order
     // builds: by count, most first, then by id, an unknown one last; the
     // first is the fleet's build. otherbuild: the nodes of the others, in
@@ -144,6 +160,40 @@ struct Summary {
 // isslow tells whether a median is more than percent above the median of its
 // CPU model.
 bool isslow(std::int64_t medianms, std::int64_t modelmedianms, double percent);
+
+// Tally takes the entries one at a time, in the order read, and keeps of
+// them only what the summary needs: each node's last report and how many it
+// gave, its first MAX_LISTED failures and how many more, and the nodes not
+// run; so that what it holds grows with the nodes, not with the lines.
+class Tally {
+  public:
+    void add(Entry &&entry);
+    Summary summary(double slowpercent = DEFAULT_SLOW_PERCENT) const;
+
+  private:
+    struct Last {
+        Entry entry;
+        int lines;
+        std::size_t order;
+    };
+    // A node's failures (a file's, for those that name no node).
+    struct Group {
+        std::size_t listed = 0;
+        std::optional<std::size_t> more;  // the failure that stands for the rest
+    };
+    void fail(Failed failed, std::uint64_t count, std::size_t order);
+    // classified is the summary before the rules that judge the rows.
+    Summary classified(double slowpercent) const;
+
+    std::size_t order_ = 0;  // entries so far
+    std::map<std::string, Last> named_;
+    std::vector<std::pair<std::size_t, Entry>> unnamed_;           // reports that name no node
+    std::map<std::pair<std::string, std::string>, Group> groups_;  // by node, or by file
+    std::vector<std::pair<std::size_t, Failed>> failed_;
+    std::set<std::string> failednodes_;
+    std::uint64_t unnamedfailed_ = 0;
+    std::vector<Absent> notcalibrated_;
+};
 
 // summarize applies the rules to the entries in the order read.
 Summary summarize(const std::vector<Entry> &entries, double slowpercent = DEFAULT_SLOW_PERCENT);

@@ -109,8 +109,10 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
                               {"reason", "no line from task 3: Exited with exit code 1"}}));
     EXPECT_EQ(j["fleet"]["median_allowance_seconds"], 1600);
     EXPECT_DOUBLE_EQ(j["fleet"]["slowest_fastest_ratio"].get<double>(), 1.5);
-    EXPECT_EQ(j["cpu_models"][0],
-              nlohmann::json({{"cpu_model", "Model A"}, {"nodes", 2}, {"median_ms", 40000}}));
+    EXPECT_EQ(
+        j["cpu_models"][0],
+        nlohmann::json(
+            {{"cpu_model", "Model A"}, {"copies", nullptr}, {"nodes", 2}, {"median_ms", 40000}}));
     EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
     EXPECT_EQ(j["duplicates"][0]["counted"], "f.jsonl:4");
     EXPECT_EQ(j["benchmark"], true);

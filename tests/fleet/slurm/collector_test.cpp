@@ -13,6 +13,22 @@
 namespace speedgauge::fleet {
 namespace {
 
+// text is the text of a line joined, if any.
+std::optional<std::string> text(const std::optional<Joined> &line)
+{
+    return line ? std::optional<std::string>(line->text) : std::nullopt;
+}
+
+// Gathered is a Collector with the entries it hands on.
+struct Gathered {
+    explicit Gathered(int fd)
+        : collector(fd, "raw.jsonl", [this](Entry &&e) { entries.push_back(std::move(e)); })
+    {
+    }
+    std::vector<Entry> entries;
+    Collector collector;
+};
+
 // A line cut as srun cuts it comes together again, however long, with
 // another task's lines between its pieces; a shorter piece always ends a
 // line, whatever it holds.
@@ -30,8 +46,8 @@ TEST(FleetSrun, OnlyAPieceOfTheFullLengthGoesOn)
         while (!whole) {
             const std::string piece = line.substr(at, PIECE);
             at += piece.size();
-            whole = j.add(2, piece);
-            EXPECT_EQ(j.add(0, "{\"other\":1}"), "{\"other\":1}") << length;
+            whole = text(j.add(2, piece));
+            EXPECT_EQ(text(j.add(0, "{\"other\":1}")), "{\"other\":1}") << length;
             if (!whole) {
                 EXPECT_EQ(piece.size(), PIECE) << length;
             }
@@ -41,11 +57,14 @@ TEST(FleetSrun, OnlyAPieceOfTheFullLengthGoesOn)
     }
     // An open brace, an open string: a short piece ends the line all the same.
     Joiner j;
-    EXPECT_EQ(j.add(1, "{ stray"), "{ stray");
-    EXPECT_EQ(j.add(1, "{\"a\":\"x"), "{\"a\":\"x");
+    EXPECT_EQ(text(j.add(1, "{ stray")), "{ stray");
+    EXPECT_EQ(text(j.add(1, "{\"a\":\"x")), "{\"a\":\"x");
     // A task that ends mid-line leaves what it printed.
-    EXPECT_EQ(j.add(3, std::string(PIECE, 'x')), std::nullopt);
-    EXPECT_EQ(j.rest(), (std::vector<std::pair<int, std::string>>{{3, std::string(PIECE, 'x')}}));
+    EXPECT_EQ(text(j.add(3, std::string(PIECE, 'x'))), std::nullopt);
+    const auto rest = j.rest();
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].first, 3);
+    EXPECT_EQ(rest[0].second.text, std::string(PIECE, 'x'));
 }
 
 // labelled cuts a task's line into srun's labelled pieces.
@@ -89,7 +108,8 @@ TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
     out += first.substr(0, half) + labelled(1, n2report) + first.substr(half);
 
     testing::RawFile raw;
-    Collector c(raw.fd(), "raw.jsonl");
+    Gathered g(raw.fd());
+    Collector &c = g.collector;
     for (std::size_t at = 0; at < err.size(); at += 7)
         c.err(std::string_view(err).substr(at, 7));
     for (std::size_t at = 0; at < out.size(); at += 333)
@@ -112,28 +132,102 @@ TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
     const std::string expect =
         tasklinetext("n2", 1, stray) + "\n" + n2report + "\n" + n1report + "\n";
     EXPECT_EQ(raw.text(), expect);
-    ASSERT_EQ(c.entries.size(), 3u);
-    ASSERT_TRUE(c.entries[0].reading.raw);
-    EXPECT_EQ(c.entries[0].reading.raw->node, "n2");
-    EXPECT_EQ(c.entries[0].reading.raw->task, 1);
-    EXPECT_EQ(c.entries[0].reading.fault.substr(0, 8), "not JSON");
-    EXPECT_NE(c.entries[0].reading.fault.find("; it began: { not a report sss"), std::string::npos);
-    EXPECT_EQ(c.entries[0].reading.fault.substr(c.entries[0].reading.fault.size() - 4), "s...")
-        << c.entries[0].reading.fault;
-    EXPECT_LT(c.entries[0].reading.fault.size(), 300u) << "only the start is shown";
-    EXPECT_EQ(c.entries[1].reading.record->node, "n2");
-    EXPECT_EQ(c.entries[2].reading.record->node, "n1");
-    EXPECT_EQ(c.entries[2].source.line, 3u);
+    ASSERT_EQ(g.entries.size(), 3u);
+    ASSERT_TRUE(g.entries[0].reading.raw);
+    EXPECT_EQ(g.entries[0].reading.raw->node, "n2");
+    EXPECT_EQ(g.entries[0].reading.raw->task, 1);
+    EXPECT_EQ(g.entries[0].reading.fault.substr(0, 8), "not JSON");
+    EXPECT_NE(g.entries[0].reading.fault.find("; it began: { not a report sss"), std::string::npos);
+    EXPECT_EQ(g.entries[0].reading.fault.substr(g.entries[0].reading.fault.size() - 4), "s...")
+        << g.entries[0].reading.fault;
+    EXPECT_LT(g.entries[0].reading.fault.size(), 300u) << "only the start is shown";
+    EXPECT_EQ(g.entries[1].reading.record->node, "n2");
+    EXPECT_EQ(g.entries[2].reading.record->node, "n1");
+    EXPECT_EQ(g.entries[2].source.line, 3u);
 
     // The raw file reads back as the run read it.
     std::istringstream back(raw.text());
     const auto again = readentries(back, "raw.jsonl");
     ASSERT_EQ(again.size(), 3u);
     for (std::size_t i = 0; i < again.size(); i++) {
-        EXPECT_EQ(again[i].reading.fault, c.entries[i].reading.fault);
-        EXPECT_EQ(again[i].reading.raw.has_value(), c.entries[i].reading.raw.has_value());
-        EXPECT_EQ(again[i].reading.record.has_value(), c.entries[i].reading.record.has_value());
+        EXPECT_EQ(again[i].reading.fault, g.entries[i].reading.fault);
+        EXPECT_EQ(again[i].reading.raw.has_value(), g.entries[i].reading.raw.has_value());
+        EXPECT_EQ(again[i].reading.record.has_value(), g.entries[i].reading.record.has_value());
     }
+}
+
+// Whatever a task prints, the collector keeps a bounded amount of it: the
+// first MAX_LISTED lines that are no report and a count of the others, one
+// line however long it grows (its start in the raw form), and every report,
+// a long one set aside whole and written as it came.
+TEST(FleetSrun, WhatATaskPrintsIsKeptWithinABound)
+{
+    std::string longreport = testing::reportline({"n3", "M", 40000});
+    std::string pad = "1";
+    for (int i = 0; i < 100000; i++)
+        pad += ",1";
+    longreport.insert(longreport.size() - 1, ",\"pad\":[" + pad + "]");
+    ASSERT_GT(longreport.size(), MAX_KEPT_TEXT);
+    std::string err;
+    for (int t = 0; t < 4; t++)
+        err += "srun: launching StepId=7.0 on host n" + std::to_string(t + 1) +
+               ", 1 tasks: " + std::to_string(t) + "\n";
+    testing::RawFile raw;
+    Gathered g(raw.fd());
+    Collector &c = g.collector;
+    c.err(err);
+    for (int i = 0; i < 1000; i++)
+        c.out("0: debug: looping\n1: debug: looping\n");
+    c.out(labelled(2, longreport));
+    // Task 3 ends in the middle of a line of 1 MB.
+    const std::string endless(PIECE, 'x');
+    for (int i = 0; i < 1024; i++)
+        c.out("3: " + endless + "\n");
+    c.finish();
+
+    const std::string debug = "debug: looping";
+    const std::string expect =
+        tasklinetext("n1", 0, debug) + "\n" + tasklinetext("n2", 1, debug) + "\n" +
+        tasklinetext("n1", 0, debug) + "\n" + tasklinetext("n2", 1, debug) + "\n" +
+        tasklinetext("n1", 0, debug) + "\n" + tasklinetext("n2", 1, debug) + "\n" + longreport +
+        "\n" + tasklinetext("n4", 3, std::string(MAX_KEPT_TEXT, 'x')) + "\n" +
+        morelinestext("n1", 0, 997) + "\n" + morelinestext("n2", 1, 997) + "\n";
+    // Compared line by line: a whole mismatch would be a megabyte of text.
+    const std::string text = raw.text();
+    EXPECT_EQ(text.size(), expect.size());
+    for (std::size_t at = 0, line = 1; at < expect.size(); line++) {
+        const std::size_t end = expect.find('\n', at);
+        if (text.compare(at, end - at + 1, expect, at, end - at + 1) != 0) {
+            ADD_FAILURE() << "line " << line
+                          << " differs: " << text.substr(at, std::min<std::size_t>(end - at, 120));
+            break;
+        }
+        at = end + 1;
+    }
+    ASSERT_EQ(g.entries.size(), 10u);
+    ASSERT_TRUE(g.entries[6].reading.record) << g.entries[6].reading.fault;
+    EXPECT_EQ(g.entries[6].reading.record->node, "n3");
+    EXPECT_EQ(g.entries[7].reading.raw->node, "n4");
+    EXPECT_EQ(g.entries[8].reading.raw->kind, RawLine::Kind::more);
+    EXPECT_EQ(g.entries[8].reading.raw->more, 997u);
+    EXPECT_EQ(c.reported, std::set<int>{2});
+    EXPECT_EQ(c.printedother, (std::set<int>{0, 1, 3}));
+}
+
+// A task's standard error is passed on, its first MAX_PASSED lines, and
+// then a count of the others.
+TEST(FleetSrun, AFloodOfStandardErrorIsCounted)
+{
+    testing::RawFile raw;
+    Gathered g(raw.fd());
+    Collector &c = g.collector;
+    c.err("srun: launching StepId=7.0 on host n1, 1 tasks: 0\n");
+    for (std::size_t i = 0; i < MAX_PASSED + 5; i++)
+        c.err("0: warning " + std::to_string(i) + "\n");
+    c.finish();
+    ASSERT_EQ(c.shown.size(), MAX_PASSED + 1);
+    EXPECT_EQ(c.shown.front(), "n1: warning 0");
+    EXPECT_EQ(c.shown.back(), "n1: 5 more lines on standard error, not shown");
 }
 
 TEST(FleetSrun, TasksThatGaveNoLine)

@@ -59,6 +59,27 @@ TEST(FleetSrun, LabelsComeOff)
     }
 }
 
+// The step of a launch, which inside an allocation a stop cancels alone.
+TEST(FleetSrun, TheStepOfALaunch)
+{
+    struct Case {
+        const char *line;
+        const char *step;
+    };
+    const Case cases[] = {
+        {"srun: launching StepId=18.0 on host n2, 1 tasks: 1", "18.0"},
+        {"srun: launching StepId=4.12 on host n1, 1 tasks: 0", "4.12"},
+        {"srun: launching StepId=18 on host n2, 1 tasks: 1", ""},
+        {"srun: launching StepId=18.x on host n2, 1 tasks: 1", ""},
+        {"srun: launching StepId=.0 on host n2, 1 tasks: 1", ""},
+    };
+    for (const auto &c : cases) {
+        const auto says = srunsays(c.line);
+        ASSERT_TRUE(says) << c.line;
+        EXPECT_EQ(says->step, c.step) << c.line;
+    }
+}
+
 // srun's messages as Slurm 22.05 writes them with --verbose.
 TEST(FleetSrun, WhatSrunSays)
 {
@@ -80,6 +101,13 @@ TEST(FleetSrun, WhatSrunSays)
          {},
          ""},
         {"srun: launching StepId=18.0 on host n2, 1 tasks: 1", What::launched, {}, "n2", {1}, ""},
+        {"srun: Job 8 step creation temporarily disabled, retrying (Requested nodes are busy)",
+         What::stepwaits,
+         8,
+         "",
+         {},
+         "Requested nodes are busy"},
+        {"srun: Job 8 step creation still disabled, retrying", What::chatter, {}, "", {}, ""},
         {"srun: launch/slurm: _task_finish: n1: task 0: Completed",
          What::ended,
          {},

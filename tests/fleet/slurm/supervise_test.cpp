@@ -3,8 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -27,7 +30,7 @@ TEST(FleetSrunWatch, ItReadsTheStandInToItsEnd)
                                "echo '0: a word on standard error' >&2\n"
                                "exit 3\n";
     testing::RawFile raw;
-    Collector c(raw.fd(), "raw.jsonl");
+    Collector c(raw.fd(), "raw.jsonl", [](Entry &&) {});
     const SrunRun run = runsrun({"sh", "-c", script}, c, Watch{});
     EXPECT_TRUE(run.started);
     EXPECT_EQ(run.status, 3);
@@ -36,7 +39,7 @@ TEST(FleetSrunWatch, ItReadsTheStandInToItsEnd)
     EXPECT_EQ(c.news.said[0], std::vector<std::string>{"a word on standard error"});
     EXPECT_EQ(c.reported, std::set<int>{0});
 
-    Collector none(raw.fd(), "raw.jsonl");
+    Collector none(raw.fd(), "raw.jsonl", [](Entry &&) {});
     const SrunRun missing = runsrun({"/nonexistent/srun"}, none, Watch{});
     EXPECT_FALSE(missing.started);
     EXPECT_EQ(missing.fault, "cannot run /nonexistent/srun: it is not installed or not in PATH "
@@ -75,7 +78,7 @@ TEST(FleetSrunWatch, AStopEndsEvenAStandInThatIgnoresIt)
                                "echo '0: started'\n"
                                "wait\n";
     testing::RawFile raw;
-    Collector c(raw.fd(), "raw.jsonl");
+    Collector c(raw.fd(), "raw.jsonl", [](Entry &&) {});
     const SrunRun run = stoppedrun(script, c);
     EXPECT_EQ(run.stopsignal, SIGTERM);
     EXPECT_EQ(run.status, 128 + SIGKILL);
@@ -98,10 +101,71 @@ TEST(FleetSrunWatch, AStopEndsEvenAStandInThatIgnoresIt)
 TEST(FleetSrunWatch, AStopAfterTheOutputsClosedEndsWithinTheGrace)
 {
     testing::RawFile raw;
-    Collector c(raw.fd(), "raw.jsonl");
+    Collector c(raw.fd(), "raw.jsonl", [](Entry &&) {});
     const SrunRun run = stoppedrun("exec >/dev/null 2>&1; trap '' TERM; sleep 60 & wait", c);
     EXPECT_EQ(run.stopsignal, SIGTERM);
     EXPECT_EQ(run.status, 128 + SIGKILL);
+}
+
+// The last look once srun has gone, with stand-ins for squeue and scancel:
+// a job that has ended is left alone, one still there is cancelled, and a
+// controller that cannot be reached is asked again for watch.lastlook and
+// then named, the job with it.
+TEST(FleetSrunWatch, TheLastLookAtTheJob)
+{
+    struct Case {
+        const char *squeue;  // what the stand-in does
+        Left left;
+        bool cancelled;
+    };
+    const Case cases[] = {
+        {"echo 'COMPLETING|None'", Left::nothing, false},
+        {"echo 'slurm_load_jobs error: Invalid job id specified' >&2; exit 1", Left::nothing,
+         false},
+        {"[ -e \"$FOLDER/cancelled\" ] && echo 'CANCELLED|None' || echo 'RUNNING|None'",
+         Left::cancelled, true},
+        {"echo 'slurm_load_jobs error: Unable to contact slurm controller (connect failure)' >&2; "
+         "exit 1",
+         Left::unknown, false},
+    };
+    char folder[] = "/tmp/speedgauge-lastlook.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string bin = std::string(folder) + "/bin";
+    mkdir(bin.c_str(), 0755);
+    const char *path = std::getenv("PATH");
+    const std::string saved = path != nullptr ? path : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + saved).c_str(), 1);
+    setenv("FOLDER", folder, 1);
+    for (const auto &c : cases) {
+        std::remove((std::string(folder) + "/cancelled").c_str());
+        for (const auto &[name, script] : {std::pair<std::string, std::string>{"squeue", c.squeue},
+                                           {"scancel", "touch \"$FOLDER/cancelled\""}}) {
+            std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << script << "\n";
+            chmod((bin + "/" + name).c_str(), 0755);
+        }
+        testing::RawFile raw;
+        Collector collector(raw.fd(), "raw.jsonl", [](Entry &&) {});
+        Watch watch;
+        watch.lastlook = std::chrono::seconds(2);
+        const auto started = std::chrono::steady_clock::now();
+        const SrunRun run =
+            runsrun({"sh", "-c", "echo \"srun: jobid 42: nodes(1):\\`n1', cpu counts: 1(x1)\" >&2"},
+                    collector, watch);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << c.squeue;
+        EXPECT_EQ(run.left, c.left) << c.squeue;
+        EXPECT_EQ(run.target, "42") << c.squeue;
+        EXPECT_EQ(std::ifstream(std::string(folder) + "/cancelled").good(), c.cancelled)
+            << c.squeue;
+        if (c.left == Left::unknown) {
+            EXPECT_NE(run.unreachable.find("Unable to contact slurm controller"), std::string::npos)
+                << run.unreachable;
+        }
+    }
+    setenv("PATH", saved.c_str(), 1);
+    for (const char *name : {"/bin/squeue", "/bin/scancel", "/cancelled"})
+        std::remove((std::string(folder) + name).c_str());
+    rmdir(bin.c_str());
+    rmdir(folder);
 }
 
 }  // namespace

@@ -84,6 +84,66 @@ TEST(FleetRules, MixedModelsAreJudgedApart)
     EXPECT_TRUE(summaryof(three).slow.empty());
 }
 
+// Copies that share a machine run slower than the work run alone: a node is
+// judged among the nodes of its model that ran as many copies, and the
+// summary says that the numbers differ.
+TEST(FleetRules, CopiesAreJudgedApart)
+{
+    Line two{"c1", "M", 50000};
+    two.copies = 2;
+    const Summary s = summaryof({{"a1", "M", 40000}, {"a2", "M", 40500}, two});
+    EXPECT_TRUE(s.slow.empty()) << s.slow.front();
+    EXPECT_TRUE(s.copiesdiffer);
+    ASSERT_EQ(s.models.size(), 2u);
+    EXPECT_EQ(s.models[0].copies, std::nullopt);
+    EXPECT_EQ(s.models[0].medianms, 40000);
+    EXPECT_EQ(s.models[1].copies, 2);
+    EXPECT_EQ(s.models[1].nodes, 1);
+    // Judged together, the copies would make two healthy nodes look slow.
+    Line slowtwo{"c2", "M", 50000};
+    slowtwo.copies = 2;
+    Line fasttwo{"c3", "M", 40000};
+    fasttwo.copies = 2;
+    const Summary mixed = summaryof({{"a1", "M", 40000}, two, slowtwo, fasttwo});
+    EXPECT_EQ(mixed.slow, std::vector<std::string>{}) << "among its own copies none is slow";
+    EXPECT_FALSE(summaryof({{"a1", "M", 40000}, {"a2", "M", 40500}}).copiesdiffer);
+}
+
+// A node that prints without end is one failed node: its first MAX_LISTED
+// failures are listed and one more stands for the rest, in the place of the
+// first of them; lines that name no node are listed so for each file. The
+// count of failures counts nodes, and lines that name none.
+TEST(FleetRules, FailuresAreListedAFewANodeAndCounted)
+{
+    std::string text;
+    for (int i = 0; i < 10; i++)
+        text += tasklinetext("n1", 0, "debug: looping") + "\n";
+    text += testing::reportline({"n2", "M", 40000}) + "\n";
+    for (int i = 0; i < 5; i++)
+        text += "stray " + std::to_string(i) + "\n";
+    text += tasklinetext("n3", 2, "x") + "\n" + morelinestext("n3", 2, 1000) + "\n";
+    text += morelinestext("", -1, 7) + "\n";
+    const Summary s = summarize(entries(text));
+    ASSERT_EQ(s.failed.size(), 10u);
+    for (std::size_t i = 0; i < MAX_LISTED; i++) {
+        EXPECT_EQ(s.failed[i].node, "n1");
+        EXPECT_EQ(s.failed[i].more, 0u);
+    }
+    EXPECT_EQ(s.failed[3].node, "n1");
+    EXPECT_EQ(s.failed[3].more, 7u);
+    EXPECT_EQ(s.failed[3].reason, "7 more lines that are no report");
+    EXPECT_EQ(s.failed[3].source.line, 4u);
+    EXPECT_EQ(s.failed[4].node, "");
+    EXPECT_EQ(s.failed[4].source.line, 12u);
+    EXPECT_EQ(s.failed[7].node, "");
+    EXPECT_EQ(s.failed[7].more, 2u + 7u) << "two unlisted stray lines and the count of seven";
+    EXPECT_EQ(s.failed[8].node, "n3");
+    EXPECT_EQ(s.failed[9].more, 1000u);
+    // n1, n3, and the 5 + 7 lines that name no node.
+    EXPECT_EQ(s.failedcount, 2u + 12u);
+    EXPECT_EQ(s.rows.size(), 1u);
+}
+
 // A model whose nodes spread widely (a shared partition, nodes of two memory
 // sizes under one CPU name) would fill the list of slow nodes at 10 %: a
 // node is slow only beyond the multiple of its model's spread too. A quiet
