@@ -269,7 +269,13 @@ std::string formatjson(const Summary &s)
         models.push_back({{"cpu_model", optionalstring(m.cpumodel)},
                           {"copies", m.copies ? json(*m.copies) : json()},
                           {"nodes", m.nodes},
-                          {"median_ms", m.medianms}});
+                          {"median_ms", m.medianms},
+                          {"spread_percent", optionalnumber(m.spreadpercent)},
+                          {"spread_of", !m.spreadpercent ? json()
+                                        : m.ownspread    ? json("model")
+                                                         : json("fleet")},
+                          {"multiple", m.spreadpercent ? json(m.multiple) : json()},
+                          {"threshold_percent", m.slowabovepercent}});
     json builds = json::array();
     for (const Build &b : s.builds)
         builds.push_back(
@@ -284,6 +290,7 @@ std::string formatjson(const Summary &s)
                 {"reported", s.rows.size()},
                 {"failed_count", s.failedcount},
                 {"slow_percent", s.slowpercent},
+                {"fleet_spread_percent", optionalnumber(s.fleetspreadpercent)},
                 {"nodes", nodes},
                 {"failed", failed},
                 {"fleet", fleet},

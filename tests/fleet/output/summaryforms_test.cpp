@@ -60,8 +60,9 @@ TEST(FleetFormats, TextNamesAnOpeningThatIsNotTheBenchmark)
 
 // A model whose spread sets its threshold above the --slow-percent says it
 // on its line, and the line of slow nodes points to it; a model that keeps
-// the percent says nothing more.
-TEST(FleetFormats, AModelsOwnThresholdIsOnItsLine)
+// the percent says nothing more. The JSON carries every model's threshold
+// and spread.
+TEST(FleetFormats, AModelsOwnThresholdIsOnItsLineAndInTheJson)
 {
     std::vector<testing::Line> lines;
     for (int i = 0; i < 30; i++) {
@@ -84,6 +85,20 @@ TEST(FleetFormats, AModelsOwnThresholdIsOnItsLine)
                         "than the threshold its line names): none\n"),
               std::string::npos)
         << text;
+
+    const auto j = nlohmann::json::parse(formatjson(s));
+    EXPECT_DOUBLE_EQ(j["fleet_spread_percent"].get<double>(), *s.fleetspreadpercent);
+    for (const auto &m : j["cpu_models"]) {
+        const auto model = std::find_if(s.models.begin(), s.models.end(), [&](const Model &x) {
+            return x.cpumodel == m["cpu_model"].get<std::string>();
+        });
+        ASSERT_NE(model, s.models.end()) << m;
+        EXPECT_EQ(m["spread_of"], "model");
+        EXPECT_DOUBLE_EQ(m["spread_percent"].get<double>(), *model->spreadpercent);
+        EXPECT_DOUBLE_EQ(m["multiple"].get<double>(), model->multiple);
+        EXPECT_DOUBLE_EQ(m["threshold_percent"].get<double>(),
+                         m["cpu_model"] == "Noisy" ? noisy.slowabovepercent : DEFAULT_SLOW_PERCENT);
+    }
 }
 
 TEST(FleetFormats, JsonReadsBackToTheSummary)
@@ -109,10 +124,15 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
                               {"reason", "no line from task 3: Exited with exit code 1"}}));
     EXPECT_EQ(j["fleet"]["median_allowance_seconds"], 1600);
     EXPECT_DOUBLE_EQ(j["fleet"]["slowest_fastest_ratio"].get<double>(), 1.5);
-    EXPECT_EQ(
-        j["cpu_models"][0],
-        nlohmann::json(
-            {{"cpu_model", "Model A"}, {"copies", nullptr}, {"nodes", 2}, {"median_ms", 40000}}));
+    EXPECT_EQ(j["cpu_models"][0], nlohmann::json({{"cpu_model", "Model A"},
+                                                  {"copies", nullptr},
+                                                  {"nodes", 2},
+                                                  {"median_ms", 40000},
+                                                  {"spread_percent", nullptr},
+                                                  {"spread_of", nullptr},
+                                                  {"multiple", nullptr},
+                                                  {"threshold_percent", 10.0}}));
+    EXPECT_TRUE(j["fleet_spread_percent"].is_null()) << "too few nodes to measure a spread";
     EXPECT_EQ(j["slow_nodes"], nlohmann::json({"n2"}));
     EXPECT_EQ(j["duplicates"][0]["counted"], "f.jsonl:4");
     EXPECT_EQ(j["benchmark"], true);
