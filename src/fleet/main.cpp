@@ -62,29 +62,29 @@ class HelpFormatter : public CLI::Formatter {
 // for compare, a change) is told.
 constexpr double MAX_SLOW_PERCENT = 1000.0;
 
-// plainpercent is "" when value is a plain decimal number (digits, with
-// digits after a point or not) from 0 to MAX_SLOW_PERCENT, else why not.
-std::string plainpercent(const std::string &value)
-{
-    const auto percent = speedgauge::plaindecimal(value);
-    if (percent && *percent <= MAX_SLOW_PERCENT)
-        return "";
-    return "'" + value + "' is not a plain decimal number from 0 to " +
-           std::to_string(static_cast<int>(MAX_SLOW_PERCENT)) + " (such as 10 or 2.5)";
-}
-
 // MAX_WAIT_MINUTES bounds --wait: about two years is as long as anyone waits.
 constexpr double MAX_WAIT_MINUTES = 1000000.0;
 
-// plainminutes is "" when value is a plain decimal number of minutes from 0
-// to MAX_WAIT_MINUTES, else why not.
-std::string plainminutes(const std::string &value)
+// decimalcheck checks an option's value: a plain decimal number (digits,
+// with digits after a point or not) from 0 to max; what names what it
+// counts ("" or "of minutes "), and examples what it may look like.
+CLI::Validator decimalcheck(double max, const std::string &what, const std::string &examples,
+                            const std::string &name)
 {
-    const auto minutes = speedgauge::plaindecimal(value);
-    if (minutes && *minutes <= MAX_WAIT_MINUTES)
-        return "";
-    return "'" + value + "' is not a plain decimal number of minutes from 0 to " +
-           std::to_string(static_cast<int>(MAX_WAIT_MINUTES)) + " (such as 10 or 0.5)";
+    return CLI::Validator(
+        [=](const std::string &value) -> std::string {
+            const auto number = speedgauge::plaindecimal(value);
+            if (number && *number <= max)
+                return "";
+            return "'" + value + "' is not a plain decimal number " + what + "from 0 to " +
+                   std::to_string(static_cast<long>(max)) + " (such as " + examples + ")";
+        },
+        name);
+}
+
+CLI::Validator plainpercent()
+{
+    return decimalcheck(MAX_SLOW_PERCENT, "", "10 or 2.5", "P");
 }
 
 // wholeoption reads the value of an option that is a whole number from low
@@ -141,7 +141,7 @@ void addsummaryoptions(CLI::App &command, SummaryOptions &o)
                     "nodes with its CPU model; P a plain decimal number from 0 to 1000 (default "
                     "10)")
         ->option_text("P")
-        ->check(CLI::Validator(plainpercent, "P"))
+        ->check(plainpercent())
         ->group(SUMMARY_GROUP);
     addforms(command, o, "summary", "the allowance of each node", SUMMARY_GROUP);
 }
@@ -194,7 +194,7 @@ CLI::App *addrun(CLI::App &app, Values &v)
                     "start the job, then cancel it and name the unavailable nodes (default: as "
                     "long as it takes)")
         ->option_text("MINUTES")
-        ->check(CLI::Validator(plainminutes, "MINUTES"))
+        ->check(decimalcheck(MAX_WAIT_MINUTES, "of minutes ", "10 or 0.5", "MINUTES"))
         ->group(job);
     run->add_option("--output", v.request.output,
                     "Write the nodes' lines to FILE, which must not exist yet, not - (default "
@@ -242,7 +242,7 @@ CLI::App *addcompare(CLI::App &app, Values &v)
                      "A node changed when its change differs from the common change of its CPU "
                      "model by more than P %; P a plain decimal number from 0 to 1000 (default 5)")
         ->option_text("P")
-        ->check(CLI::Validator(plainpercent, "P"))
+        ->check(plainpercent())
         ->group(group);
     addforms(*compare, v.compare, "comparison", "the change of each node beyond its CPU model's",
              group);

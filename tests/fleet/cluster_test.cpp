@@ -360,24 +360,30 @@ TEST_F(FleetSlurm, AllCalibratesTheNodesThatCanRunAndListsTheOthers)
         << text.out;
 }
 
+// shell runs a command line of sh, and gives what it printed on both
+// outputs, and its status.
+testing::Outcome shell(const std::string &command)
+{
+    const std::string line = command + " 2>&1";
+    std::FILE *p = popen(line.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    const int status = p != nullptr ? pclose(p) : -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, out, ""};
+}
+
 // On a terminal, the waiting job and then the nodes' progress are shown on
 // one rewritten line of standard error.
 TEST_F(FleetSlurm, ATerminalShowsTheWaitAndTheProgress)
 {
     TempDir dir;
     auto onterminal = [&](const std::string &args) {
-        const std::string command = "cd " + dir.path() + " && MODE=slow script -qec '" +
-                                    SPEEDGAUGE_FLEET_PROGRAM + " run " + args +
-                                    " >/dev/null' /dev/null";
-        std::FILE *p = popen(command.c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        std::size_t n;
-        while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-            out.append(buffer, n);
-        if (p != nullptr)
-            pclose(p);
-        return out;
+        return shell("cd " + dir.path() + " && MODE=slow script -qec '" + SPEEDGAUGE_FLEET_PROGRAM +
+                     " run " + args + " >/dev/null' /dev/null")
+            .out;
     };
     const std::string running =
         onterminal("--nodes 3 --report " + wrapper(dir) + " --output " + dir.file("raw.jsonl") +
@@ -626,21 +632,6 @@ TEST_F(FleetSlurm, TwoRunsOfTheSameClusterCompareWithNoChange)
 
 namespace speedgauge {
 namespace {
-
-// shell runs a command line of sh, and gives what it printed on both
-// outputs, and its status.
-testing::Outcome shell(const std::string &command)
-{
-    const std::string line = command + " 2>&1";
-    std::FILE *p = popen(line.c_str(), "r");
-    std::string out;
-    char buffer[4096];
-    std::size_t n;
-    while (p != nullptr && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    const int status = p != nullptr ? pclose(p) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, out, ""};
-}
 
 std::string jobfield(const std::string &job, const std::string &field)
 {
