@@ -33,9 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const Duplicate &d : s.duplicates)
         counted += static_cast<std::uint64_t>(d.lines - 1);
     for (const Failed &f : s.failed) {
-        const bool listed =
-            f.reason.rfind("not a report: ", 0) == 0 || f.reason.rfind("no line from ", 0) == 0;
-        counted += listed ? 1 : f.more;
+        const bool rest = f.reason == std::to_string(f.more) + " more lines that are no report";
+        counted += rest ? f.more : 1;
     }
     if (counted != lines)
         std::abort();
