@@ -158,14 +158,15 @@ std::vector<Build> countbuilds(const std::vector<Row> &rows)
 
 }  // namespace
 
-void Tally::fail(Failed failed, std::uint64_t count, std::size_t order)
+void Tally::fail(Failed failed, std::optional<std::uint64_t> lines, std::size_t order)
 {
+    const std::uint64_t count = lines.value_or(1);
     if (failed.node.empty())
         unnamedfailed_ += count;
     else
         failednodes_.insert(failed.node);
     Group &group = groups_[{failed.node, failed.node.empty() ? failed.source.file : ""}];
-    if (count == 1 && group.listed < MAX_LISTED) {
+    if (!lines && group.listed < MAX_LISTED) {
         group.listed++;
         failed_.emplace_back(order, std::move(failed));
         return;
@@ -206,7 +207,7 @@ void Tally::add(Entry &&entry)
     }
     const bool noline = raw != nullptr && raw->kind == RawLine::Kind::noline;
     failed.reason = (noline ? "no line from " : "not a report: ") + reading.fault;
-    fail(std::move(failed), 1, order);
+    fail(std::move(failed), std::nullopt, order);
 }
 
 namespace {
@@ -267,7 +268,8 @@ Summary Tally::classified(double slowpercent) const
     std::stable_sort(failed.begin(), failed.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     for (auto &[order, f] : failed) {
-        if (f.more > 0)
+        // Only the failure that stands for the rest has no reason of its own.
+        if (f.reason.empty())
             f.reason = std::to_string(f.more) + " more lines that are no report";
         s.failed.push_back(std::move(f));
     }

@@ -181,7 +181,10 @@ class Tally {
         std::size_t listed = 0;
         std::optional<std::size_t> more;  // the failure that stands for the rest
     };
-    void fail(Failed failed, std::uint64_t count, std::size_t order);
+    // fail takes a failed line: one listed while its group has listed fewer
+    // than MAX_LISTED, else counted in the failure that stands for the rest.
+    // A count line of the raw file (lines) is always counted there.
+    void fail(Failed failed, std::optional<std::uint64_t> lines, std::size_t order);
     // classified is the summary before the rules that judge the rows.
     Summary classified(double slowpercent) const;
 

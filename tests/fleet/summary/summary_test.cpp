@@ -142,6 +142,14 @@ TEST(FleetRules, FailuresAreListedAFewANodeAndCounted)
     // n1, n3, and the 5 + 7 lines that name no node.
     EXPECT_EQ(s.failedcount, 2u + 12u);
     EXPECT_EQ(s.rows.size(), 1u);
+    // A count line stands for the rest even when it counts one line, or none.
+    for (const std::uint64_t count : {0u, 1u}) {
+        const Summary one = summarize(entries(morelinestext("n4", 0, count) + "\n"));
+        ASSERT_EQ(one.failed.size(), 1u) << count;
+        EXPECT_EQ(one.failed[0].more, count);
+        EXPECT_EQ(one.failed[0].reason, std::to_string(count) + " more lines that are no report");
+        EXPECT_EQ(one.failedcount, 1u);
+    }
 }
 
 // A model whose nodes spread widely (a shared partition, nodes of two memory
