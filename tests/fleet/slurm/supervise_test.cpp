@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -140,8 +141,9 @@ TEST(FleetSrunWatch, TheLastLookAtTheJob)
         std::remove((std::string(folder) + "/cancelled").c_str());
         for (const auto &[name, script] : {std::pair<std::string, std::string>{"squeue", c.squeue},
                                            {"scancel", "touch \"$FOLDER/cancelled\""}}) {
-            std::ofstream(bin + "/" + name) << "#!/bin/sh\n" << script << "\n";
-            chmod((bin + "/" + name).c_str(), 0755);
+            const std::string file = (std::filesystem::path(bin) / name).string();
+            std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
+            chmod(file.c_str(), 0755);
         }
         testing::RawFile raw;
         Collector collector(raw.fd(), "raw.jsonl", [](Entry &&) {});
