@@ -830,8 +830,12 @@ TEST_F(FleetSlurm, WhatATaskPrintsCostsABoundedAmount)
                                  {},
                                  dir.path()});
         EXPECT_EQ(r.status, 1) << c.mode << r.err;
-        // The program's own code and libraries take about 10 MB.
+        // The program's own code and libraries take about 10 MB; under
+        // AddressSanitizer, which keeps freed memory in quarantine and maps
+        // its shadow, the resident size says nothing of the program's.
+#if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(r.maxrsskb, 64 * 1024) << c.mode;
+#endif
         const auto summary = nlohmann::json::parse(r.out);
         EXPECT_EQ(summary["reported"], 0) << c.mode;
         EXPECT_EQ(summary["failed_count"], 2) << c.mode;
