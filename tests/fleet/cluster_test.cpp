@@ -448,19 +448,26 @@ std::vector<pid_t> ours(const std::string &conf, const std::set<std::string> &na
     return pids;
 }
 
+// reportsstarted waits up to 30 s for count report programs to run for this
+// cluster, and gives how many do.
+std::size_t reportsstarted(const std::string &conf, std::size_t count)
+{
+    const std::set<std::string> reports{"speedgauge-repo"};  // comm is cut to 15 bytes
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ours(conf, reports).size() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ours(conf, reports).size();
+}
+
 // A stop reaches srun and through it the tasks; when the program is gone,
 // nothing of the run is left: no srun, no report, no job.
 TEST_F(FleetSlurm, AStopIsPassedOnAndLeavesNothingRunning)
 {
     TempDir dir;
-    const std::set<std::string> reports{"speedgauge-repo"};  // comm is cut to 15 bytes
     testing::Child child(
         {{"run", "--nodes", "3", "--output", dir.file("raw.jsonl")}, "", {}, {}, dir.path()});
     // The benchmark opening keeps every node busy long enough.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ours(conf_, reports).size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(ours(conf_, reports).size(), 3u) << "the three reports did not start";
+    ASSERT_EQ(reportsstarted(conf_, 3), 3u) << "the three reports did not start";
 
     // The benchmark takes half a minute or more: an end well before that is
     // the stop's doing.
@@ -483,8 +490,6 @@ TEST_F(FleetSlurm, AStopIsPassedOnAndLeavesNothingRunning)
     EXPECT_EQ(emptyqueue(), "") << "a job outlived the run";
 }
 
-// SIGKILL cannot be caught: srun dies with the program and takes the job
-// with it.
 // Under nohup a logout's SIGHUP is ignored: the run goes on to its end, and
 // its job is not cancelled.
 TEST_F(FleetSlurm, AHangupUnderNohupLeavesTheRunGoing)
@@ -498,10 +503,7 @@ TEST_F(FleetSlurm, AHangupUnderNohupLeavesTheRunGoing)
                            dir.path()};
     launch.ignored = {SIGHUP};
     testing::Child child(launch);
-    const std::set<std::string> reports{"speedgauge-repo"};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ours(conf_, reports).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    reportsstarted(conf_, 1);
     kill(child.pid(), SIGHUP);
     const auto r = child.finish();
     EXPECT_EQ(r.status, 0) << r.err;
@@ -510,16 +512,14 @@ TEST_F(FleetSlurm, AHangupUnderNohupLeavesTheRunGoing)
     EXPECT_EQ(emptyqueue(), "") << "a job outlived the run";
 }
 
+// SIGKILL cannot be caught: srun dies with the program and takes the job
+// with it.
 TEST_F(FleetSlurm, AKillLeavesNothingOfTheRun)
 {
     TempDir dir;
-    const std::set<std::string> reports{"speedgauge-repo"};
     testing::Child child(
         {{"run", "--nodes", "3", "--output", dir.file("raw.jsonl")}, "", {}, {}, dir.path()});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ours(conf_, reports).size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(ours(conf_, reports).size(), 3u) << "the three reports did not start";
+    ASSERT_EQ(reportsstarted(conf_, 3), 3u) << "the three reports did not start";
     kill(child.pid(), SIGKILL);
     EXPECT_EQ(child.finish().status, 128 + SIGKILL);
 
@@ -673,11 +673,7 @@ TEST_F(FleetSlurm, ARequeueOfTheBatchJobRequeuesIt)
                                  dir.file("job.out") + " --open-mode=append " + script);
     ASSERT_EQ(submitted.status, 0) << submitted.out;
     const std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
-    const std::set<std::string> reports{"speedgauge-repo"};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ours(conf_, reports).size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(ours(conf_, reports).size(), 2u) << "the reports did not start";
+    ASSERT_EQ(reportsstarted(conf_, 2), 2u) << "the reports did not start";
     ASSERT_EQ(shell("scontrol requeue " + job).status, 0);
     // Slurm holds a requeued job back a while before it starts it again.
     std::string state;
