@@ -303,6 +303,8 @@ std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw
 {
     const bool inside = !allocation().empty();
     const std::string job = jobtext(collector, inside);
+    // named: srun named what a cancel would end, the job or the step.
+    const bool named = inside ? !collector.step.empty() : collector.job.has_value();
     const std::string left = leftover(s, collector, inside);
     auto norun = [&](const std::string &message) {
         complain(message);
@@ -316,7 +318,6 @@ std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw
     if (!s.started)
         return norun(s.fault);
     if (s.stopsignal != 0) {
-        const bool named = inside ? !collector.step.empty() : collector.job.has_value();
         complain("stopped by signal " + std::to_string(s.stopsignal) + "; " +
                  (named ? job + " is cancelled" + (inside ? ", the allocation kept" : "")
                         : "srun is stopped before Slurm gave it " +
@@ -334,7 +335,6 @@ std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw
                                 : !s.reason.empty() ? display::visible(s.reason)
                                 : inside            ? "Slurm had not made it yet"
                                                     : "no reason given";
-        const bool named = inside ? !collector.step.empty() : collector.job.has_value();
         // With no controller to answer, nothing could be cancelled: the
         // last look says so.
         std::string message =

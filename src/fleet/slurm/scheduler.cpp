@@ -114,12 +114,13 @@ bool unreachable(std::string_view error)
            error.find("Zero Bytes were transmitted or received") != std::string_view::npos;
 }
 
-JobState jobstate(long job, const process::Also &also, std::chrono::steady_clock::duration bound)
+JobState jobstate(const std::string &job, const process::Also &also,
+                  std::chrono::steady_clock::duration bound)
 {
-    return answer(process::capture(
-                      {"squeue", "--noheader", "--jobs=" + std::to_string(job), "--format=%T|%r"},
-                      std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND), also),
-                  false);
+    return answer(
+        process::capture({"squeue", "--noheader", "--jobs=" + job, "--format=%T|%r"},
+                         std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND), also),
+        false);
 }
 
 JobState stepstate(const std::string &step, const process::Also &also,

@@ -50,9 +50,9 @@ struct JobState {
     bool gone = false;
 };
 
-// jobstate asks squeue of a job, within bound; a stop told to also.stops
-// ends the wait.
-JobState jobstate(long job, const process::Also &also = {},
+// jobstate asks squeue of a job, by its id, within bound; a stop told to
+// also.stops ends the wait.
+JobState jobstate(const std::string &job, const process::Also &also = {},
                   std::chrono::steady_clock::duration bound = QUERY_BOUND);
 
 // stepstate asks squeue of a step, "JOB.STEP", within bound.

@@ -62,9 +62,9 @@ class ProgressLine {
     std::string shown_;
 };
 
-// target is what a stop cancels and the last look looks at: the job, or
+// targetof is what a stop cancels and the last look looks at: the job, or
 // inside an allocation the step; "" while srun has not named it.
-std::string target(const Collector &collector, bool inside)
+std::string targetof(const Collector &collector, bool inside)
 {
     if (inside)
         return collector.step;
@@ -101,7 +101,7 @@ class Teardown {
             since_ = Clock::now();
             if (unreachable) {
                 grace_ = std::min<Clock::duration>(grace_, HURRIED_GRACE);
-                cancelled_ = "-";
+                cancels_ = false;
             }
             srun_.signalleader(SIGTERM);
         }
@@ -116,7 +116,7 @@ class Teardown {
     {
         if (!begun_)
             return;
-        if (!target.empty() && target != cancelled_ && cancelled_ != "-" && !killed_) {
+        if (cancels_ && !target.empty() && target != cancelled_ && !killed_) {
             scancel(target, {{&srun_}, nullptr}, atleast(grace_ - (Clock::now() - since_)));
             cancelled_ = target;
         }
@@ -131,7 +131,8 @@ class Teardown {
     Clock::duration grace_;
     bool begun_ = false;
     Clock::time_point since_{};
-    std::string cancelled_;  // the job or step cancelled, "" for none, "-" for no cancel
+    bool cancels_ = true;    // false when the controller cannot be reached
+    std::string cancelled_;  // the job or step cancelled, "" for none
     bool killed_ = false;
 };
 
@@ -165,7 +166,7 @@ void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::
     for (;;) {
         const auto bound = atleast(deadline - Clock::now());
         const JobState state = watch.inside ? stepstate(what, {{}, &stops}, bound)
-                                            : jobstate(std::stol(what), {{}, &stops}, bound);
+                                            : jobstate(what, {{}, &stops}, bound);
         run.unreachable = state.unreachable;
         // Slurm cannot be asked at all (no squeue, no configuration): there
         // is nothing to look at.
@@ -243,13 +244,22 @@ class Watcher {
         collector_.finish();
         run_.status = srun_.ended() ? srun_.status() : 128 + SIGKILL;
         run_.signal = srun_.ended() ? srun_.termsignal() : SIGKILL;
-        teardown_.tick(target(collector_, watch_.inside));
+        teardown_.tick(target());
         line_.clear();
         passon();
-        lastlook(target(collector_, watch_.inside), watch_, run_, stops_);
+        lastlook(target(), watch_, run_, stops_);
     }
 
   private:
+    std::string target() const { return targetof(collector_, watch_.inside); }
+
+    // end begins the teardown, and cancels what can be cancelled yet.
+    void end(bool unreachable = false)
+    {
+        teardown_.begin(unreachable);
+        teardown_.tick(target());
+    }
+
     // started tells whether what --wait waits for has begun: the job, or
     // inside an allocation the step.
     bool started() const { return watch_.inside ? !collector_.step.empty() : collector_.allocated; }
@@ -271,7 +281,7 @@ class Watcher {
         }
         if (started() && !runningat_)
             runningat_ = now;
-        teardown_.tick(target(collector_, watch_.inside));
+        teardown_.tick(target());
         passon();
         overrun();
         waitedout();
@@ -292,8 +302,7 @@ class Watcher {
         collector_.shown.push_back("speedgauge-fleet: the job ran " +
                                    minutesseconds(now - *runningat_) + ", past its time limit of " +
                                    std::to_string(watch_.timelimit) + " min: it is cancelled");
-        teardown_.begin();
-        teardown_.tick(target(collector_, watch_.inside));
+        end();
         passon();
     }
 
@@ -306,8 +315,7 @@ class Watcher {
         run_.waitedout = true;
         if (!collector_.stepwaits.empty())
             run_.reason = collector_.stepwaits;
-        teardown_.begin(!run_.unreachable.empty());
-        teardown_.tick(target(collector_, watch_.inside));
+        end(!run_.unreachable.empty());
     }
 
     // lookatjob asks Slurm of a job that waits for the reason it waits, and
@@ -319,7 +327,7 @@ class Watcher {
             return;
         const auto bound =
             watch_.wait ? atleast(*watch_.wait - (now - start_)) : Clock::duration(QUERY_BOUND);
-        const JobState job = jobstate(*collector_.job, {{&srun_}, &stops_}, bound);
+        const JobState job = jobstate(target(), {{&srun_}, &stops_}, bound);
         run_.unreachable = job.unreachable;
         if (!job.unreachable.empty()) {
             line_.show("job " + std::to_string(*collector_.job) +
@@ -332,8 +340,7 @@ class Watcher {
         run_.reason = job.reason;
         if (neverreason(job.reason)) {
             run_.never = job.reason;
-            teardown_.begin();
-            teardown_.tick(target(collector_, watch_.inside));
+            end();
             return;
         }
         line_.show("job " + std::to_string(*collector_.job) + " waiting: " +
