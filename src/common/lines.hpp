@@ -26,4 +26,12 @@ template <typename F> void alllines(std::string_view text, F &&online)
         online(rest);
 }
 
+// trimmed is text without the line ends and spaces at its end.
+inline std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    return text;
+}
+
 }  // namespace speedgauge

@@ -159,13 +159,6 @@ Reading readwhole(const SetAside &whole)
     return std::move(entries.front().reading);
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 void Collector::out(std::string_view data)

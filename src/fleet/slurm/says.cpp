@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/lines.hpp"
 #include "common/numbers.hpp"
 #include "common/ranges.hpp"
 
@@ -15,13 +16,6 @@ constexpr std::uint64_t MAX_NUMBER = 999999999;  // 9 digits, an int
 bool startswith(std::string_view text, std::string_view start)
 {
     return text.substr(0, start.size()) == start;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.remove_suffix(1);
-    return text;
 }
 
 // jobnumber reads the digits at the start of text.

@@ -15,13 +15,6 @@ namespace {
 // SINFO_BOUND is longer: sinfo lists every node of a cluster.
 constexpr auto SINFO_BOUND = std::chrono::seconds(30);
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.remove_suffix(1);
-    return text;
-}
-
 // nodestate reads sinfo's "NODE|STATE|REASON".
 std::optional<NodeState> nodestate(std::string_view text)
 {
