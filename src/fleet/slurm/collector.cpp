@@ -187,11 +187,9 @@ void Collector::finish()
     for (const auto &[task, count] : more_)
         writeraw(morelinestext(nodeof(task), task, count));
     more_.clear();
-    for (const auto &[task, count] : unpassed_) {
-        const std::string node = nodeof(task);
-        shown.push_back(display::visible(node.empty() ? "task " + std::to_string(task) : node) +
-                        ": " + std::to_string(count) + " more lines on standard error, not shown");
-    }
+    for (const auto &[task, count] : unpassed_)
+        shown.push_back(who(task) + ": " + std::to_string(count) +
+                        " more lines on standard error, not shown");
     unpassed_.clear();
 }
 
@@ -203,14 +201,23 @@ void Collector::writeraw(const std::string &line)
 void Collector::writeraw(const std::string &line, Reading reading)
 {
     // After a write that failed, none is tried: the file would have a hole.
-    if (fault.empty()) {
-        if (writeall(rawfd_, line + "\n"))
-            written_++;
-        else
-            fault = "cannot write " + rawname_ + ": " + std::strerror(errno);
-    }
+    entered(fault.empty() && writeall(rawfd_, line + "\n"), std::move(reading));
+}
+
+void Collector::entered(bool written, Reading reading)
+{
+    if (written)
+        written_++;
+    else if (fault.empty())
+        fault = "cannot write " + rawname_ + ": " + std::strerror(errno);
     lineno_++;
     sink_({{rawname_, lineno_}, std::move(reading)});
+}
+
+std::string Collector::who(int task) const
+{
+    const std::string node = nodeof(task);
+    return display::visible(node.empty() ? "task " + std::to_string(task) : node);
 }
 
 void Collector::keep(int task, Joined line)
@@ -247,19 +254,12 @@ void Collector::report(int task, const Joined &line, Reading reading)
         return;
     }
     // A long report goes to the raw file from where it was set aside.
-    if (fault.empty()) {
-        bool copied = lseek(line.whole->fd(), 0, SEEK_SET) == 0;
-        char buffer[65536];
-        ssize_t n = 0;
-        while (copied && (n = read(line.whole->fd(), buffer, sizeof buffer)) > 0)
-            copied = writeall(rawfd_, std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (copied && n == 0 && writeall(rawfd_, std::string_view("\n")))
-            written_++;
-        else
-            fault = "cannot write " + rawname_ + ": " + std::strerror(errno);
-    }
-    lineno_++;
-    sink_({{rawname_, lineno_}, std::move(reading)});
+    bool copied = fault.empty() && lseek(line.whole->fd(), 0, SEEK_SET) == 0;
+    char buffer[65536];
+    ssize_t n = 0;
+    while (copied && (n = read(line.whole->fd(), buffer, sizeof buffer)) > 0)
+        copied = writeall(rawfd_, std::string_view(buffer, static_cast<std::size_t>(n)));
+    entered(copied && n == 0 && writeall(rawfd_, std::string_view("\n")), std::move(reading));
 }
 
 void Collector::other(int task, const std::string &text)
@@ -363,9 +363,7 @@ void Collector::taskerror(int task, const std::string &text)
         return;
     }
     passed_[task]++;
-    const std::string node = nodeof(task);
-    shown.push_back(display::visible(node.empty() ? "task " + std::to_string(task) : node) + ": " +
-                    display::visible(text));
+    shown.push_back(who(task) + ": " + display::visible(text));
 }
 
 }  // namespace speedgauge::fleet

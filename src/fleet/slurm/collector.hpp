@@ -148,6 +148,11 @@ class Collector {
 
   private:
     void writeraw(const std::string &line, Reading reading);
+    // entered counts a line of the raw file, written or not (the first that
+    // is not sets the fault), and hands it, read, to the sink.
+    void entered(bool written, Reading reading);
+    // who names a task on standard error: its node, else "task N".
+    std::string who(int task) const;
     void onout(std::string_view line);
     void onerr(std::string_view line);
     void keep(int task, Joined line);
