@@ -68,6 +68,32 @@ gzipped() {
         fail "${1##*/} is not gzip without a name and time stored (gzip -n)"
 }
 
+# unpacked TARBALL NAME PROGRAMS PAGES: the tarball is gzip, holds exactly
+# NAME/ with LICENSE, README.md, bin/PROGRAMS and share/man/man1/PAGES, all
+# root's and of the commit's time, and unpacks into $scratch.
+unpacked() {
+    local ball=$1 top=$2 p m epoch
+    gzipped "$ball"
+    tar -tvzf "$ball" --numeric-owner >"$scratch/list" || fail "tar cannot read the tarball"
+    awk '{ print $1, $2, $6 }' "$scratch/list" >"$scratch/got"
+    {
+        echo "drwxr-xr-x 0/0 $top/"
+        echo "-rw-r--r-- 0/0 $top/LICENSE"
+        echo "-rw-r--r-- 0/0 $top/README.md"
+        echo "drwxr-xr-x 0/0 $top/bin/"
+        for p in $3; do echo "-rwxr-xr-x 0/0 $top/bin/$p"; done
+        echo "drwxr-xr-x 0/0 $top/share/"
+        echo "drwxr-xr-x 0/0 $top/share/man/"
+        echo "drwxr-xr-x 0/0 $top/share/man/man1/"
+        for m in $4; do echo "-rw-r--r-- 0/0 $top/share/man/man1/$m"; done
+    } >"$scratch/want"
+    diff "$scratch/want" "$scratch/got" || fail "the tarball holds other entries, or in another order"
+    epoch=$(git -C "$source" log -1 --format=%ct) || skip "$source is no git checkout"
+    [ "$(awk '{ print $4, $5 }' "$scratch/list" | sort -u)" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')" ] ||
+        fail "the entries' times are not all the commit's"
+    tar -xzf "$ball" -C "$scratch" || fail "the tarball does not unpack"
+}
+
 # deb's and the tarball's programs are the build's, stripped.
 sameprograms() {
     for p in $programs; do
@@ -177,25 +203,7 @@ lintian)
     cat "$scratch/lintian"
     ;;
 tarball)
-    gzipped "$tarball"
-    tar -tvzf "$tarball" --numeric-owner >"$scratch/list" || fail "tar cannot read the tarball"
-    awk '{ print $1, $2, $6 }' "$scratch/list" >"$scratch/got"
-    {
-        echo "drwxr-xr-x 0/0 $name/"
-        echo "-rw-r--r-- 0/0 $name/LICENSE"
-        echo "-rw-r--r-- 0/0 $name/README.md"
-        echo "drwxr-xr-x 0/0 $name/bin/"
-        for p in $programs; do echo "-rwxr-xr-x 0/0 $name/bin/$p"; done
-        echo "drwxr-xr-x 0/0 $name/share/"
-        echo "drwxr-xr-x 0/0 $name/share/man/"
-        echo "drwxr-xr-x 0/0 $name/share/man/man1/"
-        for m in $pages; do echo "-rw-r--r-- 0/0 $name/share/man/man1/$m"; done
-    } >"$scratch/want"
-    diff "$scratch/want" "$scratch/got" || fail "the tarball holds other entries, or in another order"
-    epoch=$(git -C "$source" log -1 --format=%ct) || skip "$source is no git checkout"
-    [ "$(awk '{ print $4, $5 }' "$scratch/list" | sort -u)" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')" ] ||
-        fail "the entries' times are not all the commit's"
-    tar -xzf "$tarball" -C "$scratch" || fail "the tarball does not unpack"
+    unpacked "$tarball" "$name" "$programs" "$pages"
     sameprograms "$scratch/$name/bin"
     for f in README.md LICENSE; do
         cmp -s "$scratch/$name/$f" "$source/$f" || fail "$f is not the source's"
@@ -206,25 +214,7 @@ tarball)
     grep -qx "speedgauge-report $version" "$scratch/version" || fail "it printed $(cat "$scratch/version")"
     ;;
 mactarball)
-    gzipped "$mactarball"
-    tar -tvzf "$mactarball" --numeric-owner >"$scratch/list" || fail "tar cannot read the tarball"
-    awk '{ print $1, $2, $6 }' "$scratch/list" >"$scratch/got"
-    {
-        echo "drwxr-xr-x 0/0 $macname/"
-        echo "-rw-r--r-- 0/0 $macname/LICENSE"
-        echo "-rw-r--r-- 0/0 $macname/README.md"
-        echo "drwxr-xr-x 0/0 $macname/bin/"
-        echo "-rwxr-xr-x 0/0 $macname/bin/speedgauge_mac"
-        echo "drwxr-xr-x 0/0 $macname/share/"
-        echo "drwxr-xr-x 0/0 $macname/share/man/"
-        echo "drwxr-xr-x 0/0 $macname/share/man/man1/"
-        echo "-rw-r--r-- 0/0 $macname/share/man/man1/speedgauge.1"
-    } >"$scratch/want"
-    diff "$scratch/want" "$scratch/got" || fail "the tarball holds other entries, or in another order"
-    epoch=$(git -C "$source" log -1 --format=%ct) || skip "$source is no git checkout"
-    [ "$(awk '{ print $4, $5 }' "$scratch/list" | sort -u)" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')" ] ||
-        fail "the entries' times are not all the commit's"
-    tar -xzf "$mactarball" -C "$scratch" || fail "the tarball does not unpack"
+    unpacked "$mactarball" "$macname" speedgauge_mac speedgauge.1
     # The program as linked, its signature whole.
     cmp -s "$scratch/$macname/bin/speedgauge_mac" "$mac/speedgauge_mac" ||
         fail "bin/speedgauge_mac is not the program scripts/build-mac wrote"
