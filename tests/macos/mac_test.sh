@@ -1,8 +1,10 @@
 #!/bin/sh
 # Checks of speedgauge_mac without a Mac: mac_test.sh SOURCE PROGRAM CASE
-# [LOADER [RUN]]. SOURCE is the source folder, PROGRAM the universal program
-# that the case "build" writes with scripts/build-mac and the others read,
-# LOADER the built macho_loader.
+# [LOADER [RUN | ARCH]]. SOURCE is the source folder, PROGRAM the universal
+# program that the case "build" writes with scripts/build-mac and the others
+# read, LOADER a built macho_loader: for x86_64 the native one, for arm64 the
+# one that the case arm64-loader builds for aarch64 Linux, run under
+# qemu-aarch64.
 #   build          builds PROGRAM
 #   load-commands  each slice's header and load commands: a PIE program with
 #                  LC_MAIN, its minimum macOS, libSystem as its one library,
@@ -14,6 +16,16 @@
 #                  stub src/macos/libSystem.tbd exports for ARCH
 #   reproducible   builds it again in another folder on one CPU (lld's
 #                  threads follow the CPUs), which must give the same bytes
+#   arm64-loader   builds LOADER from tests/macos/macho_loader.cpp for
+#                  aarch64 Linux, static, with the presets' warnings as errors
+#   solve          the slice ARCH of PROGRAM, under LOADER, solves once: with
+#                  arguments it prints exactly one line of the expected form
+#                  and nothing else, the work read from its symbols after main
+#                  is the standard work, and the copies that go on from its
+#                  write with the line on /dev/full and on a closed pipe each
+#                  say why they cannot write it and exit with 1
+#   no-memory      the slice ARCH, its table's allocation refused, says so
+#                  and exits with 1 before the solve
 #   loader-refuses LOADER refuses a program with an import it does not bind
 #   run            the case RUN of tests/app/program_test.sh, with the x86_64
 #                  slice of PROGRAM run by LOADER
@@ -55,6 +67,21 @@ built() {
     [ -f "$(clang++-14 -print-resource-dir)/../../../include/c++/v1/__config" ] ||
         skip "the libc++ headers are not installed (libc++-14-dev)"
     fail "$program is missing: the case build failed"
+}
+
+# load ARG...: LOADER with the arguments, the arm64 one under qemu-aarch64.
+load() {
+    if [ "$run" = arm64 ]; then
+        qemu-aarch64 "$loader" "$@"
+    else
+        "$loader" "$@"
+    fi
+}
+
+# loader: LOADER is there to run the slice ARCH, or the tools are missing.
+loader() {
+    [ "$run" != arm64 ] || need qemu-aarch64 aarch64-linux-gnu-g++
+    [ -x "$loader" ] || fail "no loader $loader"
 }
 
 # thin ARCH: the slice ARCH of the program, as a file of its own.
@@ -215,13 +242,53 @@ reproducible)
     done
     sha256sum "$program" "$again/speedgauge_mac"
     ;;
+arm64-loader)
+    need qemu-aarch64 aarch64-linux-gnu-g++
+    [ -f /usr/aarch64-linux-gnu/lib/libc.a ] ||
+        skip "the aarch64 C library is not installed (libc6-dev-arm64-cross)"
+    aarch64-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
+        -Wsign-conversion -Werror "$source/tests/macos/macho_loader.cpp" -o "$loader" ||
+        fail "the aarch64 loader does not build"
+    ;;
+solve)
+    built
+    loader
+    # program_test.sh's checks of the line, with LOADER's options.
+    emulator=""
+    [ "$run" != arm64 ] || emulator=qemu-aarch64
+    export emulator loader scratch
+    # shellcheck disable=SC2016
+    printf '#!/bin/sh\nexec $emulator "$loader" --work "$scratch/work" --copies "$scratch" "$@"\n' \
+        >"$scratch/loader"
+    chmod +x "$scratch/loader"
+    sh "$source/tests/app/program_test.sh" "$scratch/loader" arguments "$program" || exit 1
+    printf 'stores 72936946\nroot ply 8\nopening 13333111\n' >"$scratch/standard"
+    diff "$scratch/standard" "$scratch/work" || fail "not the standard work (diff above)"
+    for copy in full-output:'No space left on device' closed-pipe:'Broken pipe'; do
+        name=${copy%%:*}
+        [ "$(cat "$scratch/$name.status")" = "exit 1" ] ||
+            fail "$name: $(cat "$scratch/$name.status"), expected exit 1"
+        [ "$(cat "$scratch/$name.err")" = "speedgauge: cannot write the result: ${copy#*:}" ] ||
+            fail "$name: the message was: $(cat "$scratch/$name.err")"
+    done
+    ;;
+no-memory)
+    built
+    loader
+    load --refuse 66448552 "$program" >"$scratch/out" 2>"$scratch/err" </dev/null
+    status=$?
+    [ "$status" -eq 1 ] || fail "status $status, expected 1: $(cat "$scratch/err")"
+    [ ! -s "$scratch/out" ] || fail "printed something on stdout"
+    [ "$(cat "$scratch/err")" = 'speedgauge: cannot allocate 66448552 bytes for the transposition table' ] ||
+        fail "the message was: $(cat "$scratch/err")"
+    ;;
 loader-refuses)
     built
-    [ -x "$loader" ] || fail "no loader $loader"
+    loader
     # The same program importing _strlex for _strlen.
     sed 's/_strlen/_strlex/g' "$program" >"$scratch/renamed"
     cmp -s "$program" "$scratch/renamed" && fail "the program names no _strlen"
-    "$loader" "$scratch/renamed" >"$scratch/out" 2>"$scratch/err" </dev/null
+    load "$scratch/renamed" >"$scratch/out" 2>"$scratch/err" </dev/null
     status=$?
     [ "$status" -eq 125 ] || fail "status $status, expected 125"
     [ ! -s "$scratch/out" ] || fail "the program ran: $(cat "$scratch/out")"
