@@ -254,11 +254,13 @@ solve)
     built
     loader
     # program_test.sh's checks of the line, with LOADER's options.
-    emulator=""
-    [ "$run" != arm64 ] || emulator=qemu-aarch64
-    export emulator loader scratch
+    MAC_EMULATOR=""
+    [ "$run" != arm64 ] || MAC_EMULATOR=qemu-aarch64
+    MAC_LOADER=$loader
+    MAC_RESULTS=$scratch
+    export MAC_EMULATOR MAC_LOADER MAC_RESULTS
     # shellcheck disable=SC2016
-    printf '#!/bin/sh\nexec $emulator "$loader" --work "$scratch/work" --copies "$scratch" "$@"\n' \
+    printf '#!/bin/sh\nexec $MAC_EMULATOR "$MAC_LOADER" --work "$MAC_RESULTS/work" --copies "$MAC_RESULTS" "$@"\n' \
         >"$scratch/loader"
     chmod +x "$scratch/loader"
     sh "$source/tests/app/program_test.sh" "$scratch/loader" arguments "$program" || exit 1
