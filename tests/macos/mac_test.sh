@@ -17,7 +17,10 @@
 #   reproducible   builds it again in another folder on one CPU (lld's
 #                  threads follow the CPUs), which must give the same bytes
 #   arm64-loader   builds LOADER from tests/macos/macho_loader.cpp for
-#                  aarch64 Linux, static, with the presets' warnings as errors
+#                  aarch64 Linux, static, with the presets' warnings as errors,
+#                  by clang-14 and lld-14 against Debian's aarch64 C and C++
+#                  libraries (Debian's aarch64 g++ cannot be installed beside
+#                  g++-multilib, which the i386 build needs)
 #   solve          the slice ARCH of PROGRAM, under LOADER, solves once: with
 #                  arguments it prints exactly one line of the expected form
 #                  and nothing else, the work read from its symbols after main
@@ -30,7 +33,7 @@
 #   run            the case RUN of tests/app/program_test.sh, with the x86_64
 #                  slice of PROGRAM run by LOADER
 # Exit status 77 is a skip, with the reason on standard output: only when a
-# tool is missing (scripts/ensure-deps mac installs them all).
+# tool is missing (scripts/ensure-deps mac macarm installs them all).
 set -u
 source=$1
 program=$2
@@ -56,7 +59,7 @@ skip() {
 need() {
     for tool; do
         command -v "$tool" >/dev/null 2>&1 ||
-            skip "$tool is not installed (sh scripts/ensure-deps mac installs it)"
+            skip "$tool is not installed (sh scripts/ensure-deps mac macarm installs it)"
     done
 }
 
@@ -80,7 +83,7 @@ load() {
 
 # loader: LOADER is there to run the slice ARCH, or the tools are missing.
 loader() {
-    [ "$run" != arm64 ] || need qemu-aarch64 aarch64-linux-gnu-g++
+    [ "$run" != arm64 ] || need qemu-aarch64
     [ -x "$loader" ] || fail "no loader $loader"
 }
 
@@ -243,11 +246,14 @@ reproducible)
     sha256sum "$program" "$again/speedgauge_mac"
     ;;
 arm64-loader)
-    need qemu-aarch64 aarch64-linux-gnu-g++
+    need qemu-aarch64 clang++-14 ld.lld-14
     [ -f /usr/aarch64-linux-gnu/lib/libc.a ] ||
         skip "the aarch64 C library is not installed (libc6-dev-arm64-cross)"
-    aarch64-linux-gnu-g++ -std=c++17 -O2 -static -Wall -Wextra -Wpedantic -Wshadow -Wconversion \
-        -Wsign-conversion -Werror "$source/tests/macos/macho_loader.cpp" -o "$loader" ||
+    [ -d /usr/aarch64-linux-gnu/include/c++ ] ||
+        skip "the aarch64 C++ library is not installed (libstdc++-12-dev-arm64-cross)"
+    clang++-14 --target=aarch64-linux-gnu --ld-path="$(command -v ld.lld-14)" -std=c++17 -O2 \
+        -static -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
+        "$source/tests/macos/macho_loader.cpp" -o "$loader" ||
         fail "the aarch64 loader does not build"
     ;;
 solve)
