@@ -41,8 +41,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <csignal>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -298,7 +298,7 @@ const std::map<std::string, std::uintptr_t> &bindings()
         {"___stderrp", address(&stderr)},          // a FILE * variable on both
         {"___stdoutp", address(&stdout)},          // likewise
 #if defined(__x86_64__)
-        {"___bzero", address(&macbzero)},  // what x86_64 code calls for bzero
+        {"___bzero", address(&macbzero)},      // what x86_64 code calls for bzero
         {"_fprintf", address(&std::fprintf)},  // variadic calls pass %al alike
         {"_snprintf", address(&std::snprintf)},
 #elif defined(__aarch64__)
@@ -311,11 +311,11 @@ const std::map<std::string, std::uintptr_t> &bindings()
         {"_exit", address(&std::exit)},
         {"_fflush", address(&std::fflush)},
         {"_free", address(&std::free)},
-        {"_fwrite", address(&macfwrite)},  // --copies
+        {"_fwrite", address(&macfwrite)},     // --copies
         {"_getrusage", address(&getrusage)},  // struct rusage: see above
         {"_malloc", address(&macmalloc)},
         {"_memcpy", address(&std::memcpy)},
-        {"_signal", address(&macsignal)},  // the signal numbers differ
+        {"_signal", address(&macsignal)},        // the signal numbers differ
         {"_strerror", address(&std::strerror)},  // errno holds glibc's numbers here
         {"_strlen", address(&std::strlen)},
         {"dyld_stub_binder", address(&stubbinder)},
@@ -436,8 +436,7 @@ Image readimage(const Bytes &file)
     Image image;
     image.slice = findslice(file);
     const std::uint64_t s = image.slice;
-    if (file.at<std::uint32_t>(s) != MH_MAGIC_64 ||
-        file.at<std::uint32_t>(s + 4) != CPU_TYPE)
+    if (file.at<std::uint32_t>(s) != MH_MAGIC_64 || file.at<std::uint32_t>(s + 4) != CPU_TYPE)
         refuse(std::string("the slice is no ") + CPU_NAME + " Mach-O file");
     if (file.at<std::uint32_t>(s + 12) != MH_EXECUTE)
         refuse("the slice is no program (MH_EXECUTE)");
@@ -801,12 +800,12 @@ struct Work {
     {
         stores = reinterpret_cast<const std::uint64_t *>(
             symbol(file, image, mapped, "__ZN10speedgauge5posedE"));
-        rootply = reinterpret_cast<const int *>(
-            symbol(file, image, mapped, "__ZN10speedgauge7bookplyE"));
-        moves = reinterpret_cast<const int *>(
-            symbol(file, image, mapped, "__ZN10speedgauge5movesE"));
-        plies = reinterpret_cast<const int *>(
-            symbol(file, image, mapped, "__ZN10speedgauge6npliesE"));
+        rootply =
+            reinterpret_cast<const int *>(symbol(file, image, mapped, "__ZN10speedgauge7bookplyE"));
+        moves =
+            reinterpret_cast<const int *>(symbol(file, image, mapped, "__ZN10speedgauge5movesE"));
+        plies =
+            reinterpret_cast<const int *>(symbol(file, image, mapped, "__ZN10speedgauge6npliesE"));
     }
 
     // text is the three lines of --work; a move is a column, 1 to 7.
