@@ -24,7 +24,8 @@
 #   solve          the slice ARCH of PROGRAM, under LOADER, solves once: with
 #                  arguments it prints exactly one line of the expected form
 #                  and nothing else, the work read from its symbols after main
-#                  is the standard work, and the copies that go on from its
+#                  is the standard work, the line's allowance is the one of the
+#                  time the program measured, and the copies that go on from its
 #                  write with the line on /dev/full and on a closed pipe each
 #                  say why they cannot write it and exit with 1
 #   no-memory      the slice ARCH, its table's allocation refused, says so
@@ -265,13 +266,25 @@ solve)
     MAC_LOADER=$loader
     MAC_RESULTS=$scratch
     export MAC_EMULATOR MAC_LOADER MAC_RESULTS
-    # shellcheck disable=SC2016
-    printf '#!/bin/sh\nexec $MAC_EMULATOR "$MAC_LOADER" --work "$MAC_RESULTS/work" --copies "$MAC_RESULTS" "$@"\n' \
-        >"$scratch/loader"
+    # The line is kept in the folder too.
+    cat >"$scratch/loader" <<'EOF'
+#!/bin/sh
+$MAC_EMULATOR "$MAC_LOADER" --work "$MAC_RESULTS/work" --copies "$MAC_RESULTS" "$@" >"$MAC_RESULTS/out"
+status=$?
+cat "$MAC_RESULTS/out"
+exit $status
+EOF
     chmod +x "$scratch/loader"
     sh "$source/tests/app/program_test.sh" "$scratch/loader" arguments "$program" || exit 1
     printf 'stores 72936946\nroot ply 8\nopening 13333111\n' >"$scratch/standard"
-    diff "$scratch/standard" "$scratch/work" || fail "not the standard work (diff above)"
+    sed '/^msecs /d' "$scratch/work" | diff "$scratch/standard" - || fail "not the standard work (diff above)"
+    # The allowance is the milliseconds / 25, rounded up.
+    msecs=$(sed -n 's/^msecs \([0-9][0-9]*\)$/\1/p' "$scratch/work")
+    [ -n "$msecs" ] || fail "no time in the work: $(cat "$scratch/work")"
+    cat "$scratch/work"
+    seconds=$(sed 's/^You can run your solver for \([0-9]*\) seconds$/\1/' "$scratch/out")
+    [ "$seconds" -eq $(((msecs + 24) / 25)) ] ||
+        fail "the line says $seconds seconds, the program measured $msecs ms"
     for copy in full-output:'No space left on device' closed-pipe:'Broken pipe'; do
         name=${copy%%:*}
         [ "$(cat "$scratch/$name.status")" = "exit 1" ] ||

@@ -21,8 +21,8 @@
 // Its options, for the tests:
 //   --work FILE     once main has returned, writes the work of the solve, read
 //                   through the program's symbol table, to FILE: "stores N",
-//                   "root ply N" and "opening MOVES" (the position left on the
-//                   board), a line each
+//                   "root ply N", "opening MOVES" (the position left on the
+//                   board) and "msecs N" (the time it took), a line each
 //   --refuse BYTES  malloc and calloc refuse every request of BYTES or more,
 //                   as a system out of memory would (ENOMEM)
 //   --copies DIR    at the program's first write to its standard output (the
@@ -790,11 +790,11 @@ unsigned char *symbol(const Bytes &file, const Image &image, const Mapped &mappe
 }
 
 // Work is where the solve leaves its work: the engine's globals posed (the
-// table stores), bookply (the root's ply) and moves and nplies (the position
-// on the board), by their names in the program.
+// table stores), bookply (the root's ply), moves and nplies (the position on
+// the board) and msecs (the time of the solve), by their names in the program.
 struct Work {
     const std::uint64_t *stores = nullptr;
-    const int *rootply = nullptr, *moves = nullptr, *plies = nullptr;
+    const int *rootply = nullptr, *moves = nullptr, *plies = nullptr, *msecs = nullptr;
 
     void find(const Bytes &file, const Image &image, const Mapped &mapped)
     {
@@ -806,6 +806,8 @@ struct Work {
             reinterpret_cast<const int *>(symbol(file, image, mapped, "__ZN10speedgauge5movesE"));
         plies =
             reinterpret_cast<const int *>(symbol(file, image, mapped, "__ZN10speedgauge6npliesE"));
+        msecs =
+            reinterpret_cast<const int *>(symbol(file, image, mapped, "__ZN10speedgauge5msecsE"));
     }
 
     // text is the three lines of --work; a move is a column, 1 to 7.
@@ -815,7 +817,7 @@ struct Work {
         for (int p = 0; p < *plies && p < 42; p++)
             opening += std::to_string(moves[p] + 1);
         return "stores " + std::to_string(*stores) + "\nroot ply " + std::to_string(*rootply) +
-               "\nopening " + opening + "\n";
+               "\nopening " + opening + "\nmsecs " + std::to_string(*msecs) + "\n";
     }
 };
 
