@@ -280,7 +280,7 @@ EOF
     sed '/^msecs /d' "$scratch/work" | diff "$scratch/standard" - || fail "not the standard work (diff above)"
     # The allowance is the milliseconds / 25, rounded up.
     msecs=$(sed -n 's/^msecs \([0-9][0-9]*\)$/\1/p' "$scratch/work")
-    [ -n "$msecs" ] || fail "no time in the work: $(cat "$scratch/work")"
+    [ -n "$msecs" ] || fail "no time in the work: $(cat -v "$scratch/work")"
     cat "$scratch/work"
     seconds=$(sed 's/^You can run your solver for \([0-9]*\) seconds$/\1/' "$scratch/out")
     [ "$seconds" -eq $(((msecs + 24) / 25)) ] ||
@@ -288,9 +288,9 @@ EOF
     for copy in full-output:'No space left on device' closed-pipe:'Broken pipe'; do
         name=${copy%%:*}
         [ "$(cat "$scratch/$name.status")" = "exit 1" ] ||
-            fail "$name: $(cat "$scratch/$name.status"), expected exit 1"
+            fail "$name: $(cat -v "$scratch/$name.status"), expected exit 1"
         [ "$(cat "$scratch/$name.err")" = "speedgauge: cannot write the result: ${copy#*:}" ] ||
-            fail "$name: the message was: $(cat "$scratch/$name.err")"
+            fail "$name: the message was: $(cat -v "$scratch/$name.err")"
     done
     ;;
 no-memory)
@@ -298,10 +298,10 @@ no-memory)
     loader
     load --refuse 66448552 "$program" >"$scratch/out" 2>"$scratch/err" </dev/null
     status=$?
-    [ "$status" -eq 1 ] || fail "status $status, expected 1: $(cat "$scratch/err")"
+    [ "$status" -eq 1 ] || fail "status $status, expected 1: $(cat -v "$scratch/err")"
     [ ! -s "$scratch/out" ] || fail "printed something on stdout"
     [ "$(cat "$scratch/err")" = 'speedgauge: cannot allocate 66448552 bytes for the transposition table' ] ||
-        fail "the message was: $(cat "$scratch/err")"
+        fail "the message was: $(cat -v "$scratch/err")"
     ;;
 loader-refuses)
     built
