@@ -139,7 +139,8 @@ void *maccalloc(std::size_t count, std::size_t size)
         errno = ENOMEM;
         return nullptr;
     }
-    return std::calloc(count, size);
+    // The program's request as it made it, of 0 bytes too.
+    return std::calloc(count, size);  // NOLINT(clang-analyzer-optin.portability.UnixAPI)
 }
 
 // --copies: the folder, and whether this process is one of the copies.
