@@ -228,10 +228,10 @@ std::size_t macfwrite(const void *data, std::size_t size, std::size_t count, std
 void checkformat(const char *format)
 {
     for (const char *p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
-        const std::size_t spec = std::strspn(p + 1, "-+ #0123456789.*hljztqL");
-        if (std::memchr(p + 1, 'L', spec) != nullptr)
+        const std::size_t modifiers = std::strspn(p + 1, "-+ #0123456789.*hljztqL");
+        if (std::memchr(p + 1, 'L', modifiers) != nullptr)
             refuse(std::string("a format reads a long double, of another size here: ") + format);
-        p += 1 + spec + (p[1 + spec] != '\0' ? 1 : 0);
+        p += 1 + modifiers + (p[1 + modifiers] != '\0' ? 1 : 0);
     }
 }
 
