@@ -38,7 +38,7 @@ test: test-i386 test-native
 check: test test-clang test-sanitize lint
 
 deps:
-	@sh scripts/ensure-deps fleet package macchecks
+	@sh scripts/ensure-deps fleet package macchecks macarm
 
 test-i386 test-native: deps
 	cmake --preset $(@:test-%=%)

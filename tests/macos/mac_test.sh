@@ -1,8 +1,10 @@
 #!/bin/sh
 # Checks of speedgauge_mac without a Mac: mac_test.sh SOURCE PROGRAM CASE
-# [LOADER [RUN]]. SOURCE is the source folder, PROGRAM the universal program
-# that the case "build" writes with scripts/build-mac and the others read,
-# LOADER the built macho_loader.
+# [LOADER [RUN | ARCH]]. SOURCE is the source folder, PROGRAM the universal
+# program that the case "build" writes with scripts/build-mac and the others
+# read, LOADER a built macho_loader: for x86_64 the native one, for arm64 the
+# one that the case arm64-loader builds for aarch64 Linux, run under
+# qemu-aarch64.
 #   build          builds PROGRAM
 #   load-commands  each slice's header and load commands: a PIE program with
 #                  LC_MAIN, its minimum macOS, libSystem as its one library,
@@ -14,11 +16,25 @@
 #                  stub src/macos/libSystem.tbd exports for ARCH
 #   reproducible   builds it again in another folder on one CPU (lld's
 #                  threads follow the CPUs), which must give the same bytes
+#   arm64-loader   builds LOADER from tests/macos/macho_loader.cpp for
+#                  aarch64 Linux, static, with the presets' warnings as errors,
+#                  by clang-14 and lld-14 against Debian's aarch64 C and C++
+#                  libraries (Debian's aarch64 g++ cannot be installed beside
+#                  g++-multilib, which the i386 build needs)
+#   solve          the slice ARCH of PROGRAM, under LOADER, solves once: with
+#                  arguments it prints exactly one line of the expected form
+#                  and nothing else, the work read from its symbols after main
+#                  is the standard work, the line's allowance is the one of the
+#                  time the program measured, and the copies that go on from its
+#                  write with the line on /dev/full and on a closed pipe each
+#                  say why they cannot write it and exit with 1
+#   no-memory      the slice ARCH, its table's allocation refused, says so
+#                  and exits with 1 before the solve
 #   loader-refuses LOADER refuses a program with an import it does not bind
 #   run            the case RUN of tests/app/program_test.sh, with the x86_64
 #                  slice of PROGRAM run by LOADER
 # Exit status 77 is a skip, with the reason on standard output: only when a
-# tool is missing (scripts/ensure-deps mac installs them all).
+# tool is missing (scripts/ensure-deps mac macarm installs them all).
 set -u
 source=$1
 program=$2
@@ -44,7 +60,7 @@ skip() {
 need() {
     for tool; do
         command -v "$tool" >/dev/null 2>&1 ||
-            skip "$tool is not installed (sh scripts/ensure-deps mac installs it)"
+            skip "$tool is not installed (sh scripts/ensure-deps mac macarm installs it)"
     done
 }
 
@@ -55,6 +71,21 @@ built() {
     [ -f "$(clang++-14 -print-resource-dir)/../../../include/c++/v1/__config" ] ||
         skip "the libc++ headers are not installed (libc++-14-dev)"
     fail "$program is missing: the case build failed"
+}
+
+# load ARG...: LOADER with the arguments, the arm64 one under qemu-aarch64.
+load() {
+    if [ "$run" = arm64 ]; then
+        qemu-aarch64 "$loader" "$@"
+    else
+        "$loader" "$@"
+    fi
+}
+
+# loader: LOADER is there to run the slice ARCH, or the tools are missing.
+loader() {
+    [ "$run" != arm64 ] || need qemu-aarch64
+    [ -x "$loader" ] || fail "no loader $loader"
 }
 
 # thin ARCH: the slice ARCH of the program, as a file of its own.
@@ -215,13 +246,70 @@ reproducible)
     done
     sha256sum "$program" "$again/speedgauge_mac"
     ;;
+arm64-loader)
+    need qemu-aarch64 clang++-14 ld.lld-14
+    [ -f /usr/aarch64-linux-gnu/lib/libc.a ] ||
+        skip "the aarch64 C library is not installed (libc6-dev-arm64-cross)"
+    [ -d /usr/aarch64-linux-gnu/include/c++ ] ||
+        skip "the aarch64 C++ library is not installed (libstdc++-12-dev-arm64-cross)"
+    clang++-14 --target=aarch64-linux-gnu --ld-path="$(command -v ld.lld-14)" -std=c++17 -O2 \
+        -static -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror \
+        "$source/tests/macos/macho_loader.cpp" -o "$loader" ||
+        fail "the aarch64 loader does not build"
+    ;;
+solve)
+    built
+    loader
+    # program_test.sh's checks of the line, with LOADER's options.
+    MAC_EMULATOR=""
+    [ "$run" != arm64 ] || MAC_EMULATOR=qemu-aarch64
+    MAC_LOADER=$loader
+    MAC_RESULTS=$scratch
+    export MAC_EMULATOR MAC_LOADER MAC_RESULTS
+    # The line is kept in the folder too.
+    cat >"$scratch/loader" <<'EOF'
+#!/bin/sh
+$MAC_EMULATOR "$MAC_LOADER" --work "$MAC_RESULTS/work" --copies "$MAC_RESULTS" "$@" >"$MAC_RESULTS/out"
+status=$?
+cat "$MAC_RESULTS/out"
+exit $status
+EOF
+    chmod +x "$scratch/loader"
+    sh "$source/tests/app/program_test.sh" "$scratch/loader" arguments "$program" || exit 1
+    printf 'stores 72936946\nroot ply 8\nopening 13333111\n' >"$scratch/standard"
+    sed '/^msecs /d' "$scratch/work" | diff "$scratch/standard" - || fail "not the standard work (diff above)"
+    # The allowance is the milliseconds / 25, rounded up.
+    msecs=$(sed -n 's/^msecs \([0-9][0-9]*\)$/\1/p' "$scratch/work")
+    [ -n "$msecs" ] || fail "no time in the work: $(cat -v "$scratch/work")"
+    cat "$scratch/work"
+    seconds=$(sed 's/^You can run your solver for \([0-9]*\) seconds$/\1/' "$scratch/out")
+    [ "$seconds" -eq $(((msecs + 24) / 25)) ] ||
+        fail "the line says $seconds seconds, the program measured $msecs ms"
+    for copy in full-output:'No space left on device' closed-pipe:'Broken pipe'; do
+        name=${copy%%:*}
+        [ "$(cat "$scratch/$name.status")" = "exit 1" ] ||
+            fail "$name: $(cat -v "$scratch/$name.status"), expected exit 1"
+        [ "$(cat "$scratch/$name.err")" = "speedgauge: cannot write the result: ${copy#*:}" ] ||
+            fail "$name: the message was: $(cat -v "$scratch/$name.err")"
+    done
+    ;;
+no-memory)
+    built
+    loader
+    load --refuse 66448552 "$program" >"$scratch/out" 2>"$scratch/err" </dev/null
+    status=$?
+    [ "$status" -eq 1 ] || fail "status $status, expected 1: $(cat -v "$scratch/err")"
+    [ ! -s "$scratch/out" ] || fail "printed something on stdout"
+    [ "$(cat "$scratch/err")" = 'speedgauge: cannot allocate 66448552 bytes for the transposition table' ] ||
+        fail "the message was: $(cat -v "$scratch/err")"
+    ;;
 loader-refuses)
     built
-    [ -x "$loader" ] || fail "no loader $loader"
+    loader
     # The same program importing _strlex for _strlen.
     sed 's/_strlen/_strlex/g' "$program" >"$scratch/renamed"
     cmp -s "$program" "$scratch/renamed" && fail "the program names no _strlen"
-    "$loader" "$scratch/renamed" >"$scratch/out" 2>"$scratch/err" </dev/null
+    load "$scratch/renamed" >"$scratch/out" 2>"$scratch/err" </dev/null
     status=$?
     [ "$status" -eq 125 ] || fail "status $status, expected 125"
     [ ! -s "$scratch/out" ] || fail "the program ran: $(cat "$scratch/out")"

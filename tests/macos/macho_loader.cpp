@@ -1,26 +1,48 @@
-// macho_loader PROGRAM [ARG...]: loads the x86_64 slice of the macOS program
-// PROGRAM on x86_64 Linux and runs it with the arguments, as dyld would
-// start it on a Mac: the slice's segments are mapped, its pointers rebased,
-// its imports from libSystem bound to the C library's functions of the same
-// meaning, and its entry (LC_MAIN) called as main(argc, argv, envp, apple);
-// the process exits with what main returns.
+// macho_loader [OPTION...] PROGRAM [ARG...]: loads the slice of the macOS
+// program PROGRAM for this machine's processor (x86_64 or arm64) on Linux and
+// runs it with the arguments, as dyld would start it on a Mac: the slice's
+// segments are mapped, its pointers rebased, its imports from libSystem bound
+// to the C library's functions of the same meaning, and its entry (LC_MAIN)
+// called as main(argc, argv, envp, apple); the process exits with what main
+// returns. Built for aarch64 Linux, it runs the arm64 slice under qemu-aarch64.
 //
-// The machine code is the program's own and both systems call functions by
-// the same convention (System V AMD64), so what runs here is what a Mac runs,
-// down to the binding of each import. What it cannot show is macOS's own
-// library: the imports do their work here in glibc.
+// The machine code is the program's own, so what runs here is what a Mac
+// runs, down to the binding of each import. On x86_64 both systems call
+// functions by the same convention (System V AMD64); on arm64 they differ for
+// variadic calls, which fprintf and snprintf are bound through a shim for. What
+// it cannot show is macOS's own library: the imports do their work here in
+// glibc.
 //
 // It knows only what speedgauge_mac needs: opcode-style dyld information
 // (LC_DYLD_INFO), libSystem as the one library, no weak binding, no thread
 // locals. Anything else, and an import it has no binding for, it refuses
 // with status 125, a status the program itself never exits with.
+//
+// Its options, for the tests:
+//   --work FILE     once main has returned, writes the work of the solve, read
+//                   through the program's symbol table, to FILE: "stores N",
+//                   "root ply N", "opening MOVES" (the position left on the
+//                   board) and "msecs N" (the time it took), a line each
+//   --refuse BYTES  malloc and calloc refuse every request of BYTES or more,
+//                   as a system out of memory would (ENOMEM)
+//   --copies DIR    at the program's first write to its standard output (the
+//                   result, once the solve is done), two copies of the process
+//                   go on from there with that output on /dev/full and on a
+//                   pipe whose reader has gone: DIR/full-output.err and
+//                   DIR/closed-pipe.err hold what each wrote on standard
+//                   error, DIR/full-output.status and DIR/closed-pipe.status
+//                   "exit N" or "signal N"; then the process itself goes on
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,7 +69,8 @@ constexpr int LOADER_FAILED = 125;
 // The bindings: each import of speedgauge_mac from libSystem, and what it
 // means here.
 
-// macOS's struct rusage has the layout of Linux's on x86_64, but for its
+// macOS's struct rusage has the layout of Linux's on x86_64 and on arm64
+// (aarch64), but for its
 // timevals' tv_usec: a 32-bit int there, a long here. Both are little-endian
 // and macOS pads the int to 8 bytes, so the microseconds that glibc writes
 // are read whole by the program (they are below 10^6) and the upper half
@@ -92,11 +115,169 @@ Handler macsignal(int sig, Handler handler)
     return std::signal(number, handler);
 }
 
-// macbzero is libSystem's __bzero, bzero by another name.
+// macbzero is libSystem's bzero (___bzero is what x86_64 code calls).
 void macbzero(void *block, std::size_t size)
 {
     std::memset(block, 0, size);
 }
+
+// refusefrom is --refuse's size: requests of at least that many bytes fail.
+std::size_t refusefrom = SIZE_MAX;
+
+void *macmalloc(std::size_t size)
+{
+    if (size >= refusefrom) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return std::malloc(size);
+}
+
+void *maccalloc(std::size_t count, std::size_t size)
+{
+    if (size != 0 && count > (refusefrom - 1) / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    // The program's request as it made it, of 0 bytes too.
+    return std::calloc(count, size);  // NOLINT(clang-analyzer-optin.portability.UnixAPI)
+}
+
+// --copies: the folder, and whether this process is one of the copies.
+std::string copiesdir;
+bool acopy = false;
+
+void writefile(const std::string &path, const std::string &text)
+{
+    std::FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr || std::fputs(text.c_str(), f) < 0 || std::fclose(f) != 0)
+        refuse("cannot write " + path + ": " + std::strerror(errno));
+}
+
+// makecopy starts the copy NAME with output on the descriptor out; it
+// returns in the copy, and in this process once the copy has ended.
+void makecopy(const std::string &name, int out)
+{
+    const std::string err = copiesdir + "/" + name + ".err";
+    const int errfd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (errfd < 0)
+        refuse("cannot create " + err + ": " + std::strerror(errno));
+    const pid_t pid = fork();
+    if (pid < 0)
+        refuse(std::string("cannot fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        // The copy has a write and a flush left to make: ten seconds bound
+        // it, and it dies with the process that waits for it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        alarm(10);
+        if (dup2(out, STDOUT_FILENO) < 0 || dup2(errfd, STDERR_FILENO) < 0)
+            std::_Exit(LOADER_FAILED);
+        close(out);
+        close(errfd);
+        acopy = true;
+        return;
+    }
+    close(errfd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            refuse(std::string("cannot wait for a copy: ") + std::strerror(errno));
+    writefile(copiesdir + "/" + name + ".status",
+              WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) + "\n"
+                                : "signal " + std::to_string(WTERMSIG(status)) + "\n");
+}
+
+// makecopies makes the two copies of --copies.
+void makecopies()
+{
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0)
+        refuse(std::string("cannot open /dev/full: ") + std::strerror(errno));
+    makecopy("full-output", full);
+    if (acopy)
+        return;
+    close(full);
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
+        refuse(std::string("cannot make a pipe: ") + std::strerror(errno));
+    close(pipefd[0]);
+    makecopy("closed-pipe", pipefd[1]);
+    if (!acopy)
+        close(pipefd[1]);
+}
+
+std::size_t macfwrite(const void *data, std::size_t size, std::size_t count, std::FILE *out)
+{
+    static bool copied = false;
+    if (out == stdout && !copiesdir.empty() && !copied) {
+        copied = true;
+        std::fflush(stderr);
+        makecopies();
+    }
+    return std::fwrite(data, size, count, out);
+}
+
+#if defined(__aarch64__)
+// On arm64 macOS passes every variadic argument on the stack, each in an
+// 8-byte slot, where Linux passes them in registers as the named ones. The
+// shims below take the named arguments in their registers and give vfprintf
+// and vsnprintf a va_list whose register parts count as used up, so that each
+// va_arg reads the next stack slot: the first of them is where the caller put
+// its first variadic argument. long double is 8 bytes on macOS and 16 here,
+// so a format that reads one (%L) is refused.
+void checkformat(const char *format)
+{
+    for (const char *p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
+        const std::size_t modifiers = std::strspn(p + 1, "-+ #0123456789.*hljztqL");
+        if (std::memchr(p + 1, 'L', modifiers) != nullptr)
+            refuse(std::string("a format reads a long double, of another size here: ") + format);
+        p += 1 + modifiers + (p[1 + modifiers] != '\0' ? 1 : 0);
+    }
+}
+
+// AAPCS64's va_list: the next stack argument, the tops of the saved general
+// and vector registers, and the offsets below them of the next ones, which
+// count up to 0 as the registers are used up.
+struct VaList {
+    void *stack;
+    void *grtop;
+    void *vrtop;
+    int groffs;
+    int vroffs;
+};
+static_assert(sizeof(VaList) == sizeof(va_list), "va_list as AAPCS64 lays it out");
+
+void fromstack(va_list &args)
+{
+    VaList layout;
+    std::memcpy(&layout, &args, sizeof layout);
+    layout.groffs = 0;
+    layout.vroffs = 0;
+    std::memcpy(&args, &layout, sizeof layout);
+}
+
+int macfprintf(std::FILE *out, const char *format, ...)
+{
+    checkformat(format);
+    va_list args;
+    va_start(args, format);
+    fromstack(args);
+    const int n = std::vfprintf(out, format, args);
+    va_end(args);
+    return n;
+}
+
+int macsnprintf(char *text, std::size_t size, const char *format, ...)
+{
+    checkformat(format);
+    va_list args;
+    va_start(args, format);
+    fromstack(args);
+    const int n = std::vsnprintf(text, size, format, args);
+    va_end(args);
+    return n;
+}
+#endif
 
 // The program's dyld_stub_binder: never reached, since every lazy pointer is
 // bound before the program starts.
@@ -117,19 +298,25 @@ const std::map<std::string, std::uintptr_t> &bindings()
         {"___error", address(&__errno_location)},  // the address of the thread's errno
         {"___stderrp", address(&stderr)},          // a FILE * variable on both
         {"___stdoutp", address(&stdout)},          // likewise
-        {"___bzero", address(&macbzero)},          // what x86_64 code calls for bzero
+#if defined(__x86_64__)
+        {"___bzero", address(&macbzero)},      // what x86_64 code calls for bzero
+        {"_fprintf", address(&std::fprintf)},  // variadic calls pass %al alike
+        {"_snprintf", address(&std::snprintf)},
+#elif defined(__aarch64__)
+        {"_bzero", address(&macbzero)},
+        {"_fprintf", address(&macfprintf)},  // variadic arguments: see above
+        {"_snprintf", address(&macsnprintf)},
+#endif
         {"_abort", address(&std::abort)},
-        {"_calloc", address(&std::calloc)},
+        {"_calloc", address(&maccalloc)},  // --refuse
         {"_exit", address(&std::exit)},
         {"_fflush", address(&std::fflush)},
-        {"_fprintf", address(&std::fprintf)},  // variadic calls pass %al alike
         {"_free", address(&std::free)},
-        {"_fwrite", address(&std::fwrite)},
+        {"_fwrite", address(&macfwrite)},     // --copies
         {"_getrusage", address(&getrusage)},  // struct rusage: see above
-        {"_malloc", address(&std::malloc)},
+        {"_malloc", address(&macmalloc)},
         {"_memcpy", address(&std::memcpy)},
-        {"_signal", address(&macsignal)},  // the signal numbers differ
-        {"_snprintf", address(&std::snprintf)},
+        {"_signal", address(&macsignal)},        // the signal numbers differ
         {"_strerror", address(&std::strerror)},  // errno holds glibc's numbers here
         {"_strlen", address(&std::strlen)},
         {"dyld_stub_binder", address(&stubbinder)},
@@ -142,8 +329,17 @@ const std::map<std::string, std::uintptr_t> &bindings()
 
 constexpr std::uint32_t FAT_MAGIC = 0xcafebabe;  // stored big-endian
 constexpr std::uint32_t MH_MAGIC_64 = 0xfeedfacf;
-constexpr std::uint32_t CPU_TYPE_X86_64 = 0x01000007;
+#if defined(__x86_64__)
+constexpr std::uint32_t CPU_TYPE = 0x01000007;  // CPU_TYPE_X86_64
+constexpr const char *CPU_NAME = "x86_64";
+#elif defined(__aarch64__)
+constexpr std::uint32_t CPU_TYPE = 0x0100000c;  // CPU_TYPE_ARM64
+constexpr const char *CPU_NAME = "arm64";
+#else
+#error "macho_loader runs x86_64 or arm64 code, on a processor of the same kind"
+#endif
 constexpr std::uint32_t MH_EXECUTE = 2;
+constexpr std::uint32_t LC_SYMTAB = 0x2;
 constexpr std::uint32_t LC_SEGMENT_64 = 0x19;
 constexpr std::uint32_t LC_LOAD_DYLIB = 0xc;
 constexpr std::uint32_t LC_DYLD_INFO = 0x22;
@@ -210,10 +406,11 @@ struct Image {
     bool hasmain = false;
     std::uint32_t rebaseoff = 0, rebasesize = 0, bindoff = 0, bindsize = 0;
     std::uint32_t weakbindsize = 0, lazybindoff = 0, lazybindsize = 0;
+    std::uint32_t symoff = 0, nsyms = 0, stroff = 0, strsize = 0;
 };
 
-// findslice returns the offset of the x86_64 slice, of a universal file or
-// of a thin one.
+// findslice returns the offset of the slice for this processor, of a
+// universal file or of a thin one.
 std::uint64_t findslice(const Bytes &file)
 {
     if (file.at<std::uint32_t>(0) == MH_MAGIC_64)
@@ -223,10 +420,10 @@ std::uint64_t findslice(const Bytes &file)
     const std::uint32_t count = file.big32(4);
     for (std::uint32_t i = 0; i < count; i++) {
         const std::uint64_t arch = 8 + std::uint64_t{i} * 20;
-        if (file.big32(arch) == CPU_TYPE_X86_64)
+        if (file.big32(arch) == CPU_TYPE)
             return file.big32(arch + 8);
     }
-    refuse("the universal file has no x86_64 slice");
+    refuse(std::string("the universal file has no ") + CPU_NAME + " slice");
 }
 
 std::string fixedname(const Bytes &file, std::uint64_t offset)
@@ -240,9 +437,8 @@ Image readimage(const Bytes &file)
     Image image;
     image.slice = findslice(file);
     const std::uint64_t s = image.slice;
-    if (file.at<std::uint32_t>(s) != MH_MAGIC_64 ||
-        file.at<std::uint32_t>(s + 4) != CPU_TYPE_X86_64)
-        refuse("the slice is no 64-bit x86 Mach-O file");
+    if (file.at<std::uint32_t>(s) != MH_MAGIC_64 || file.at<std::uint32_t>(s + 4) != CPU_TYPE)
+        refuse(std::string("the slice is no ") + CPU_NAME + " Mach-O file");
     if (file.at<std::uint32_t>(s + 12) != MH_EXECUTE)
         refuse("the slice is no program (MH_EXECUTE)");
     const std::uint32_t ncmds = file.at<std::uint32_t>(s + 16);
@@ -283,6 +479,12 @@ Image readimage(const Bytes &file)
             image.weakbindsize = file.at<std::uint32_t>(lc + 28);
             image.lazybindoff = file.at<std::uint32_t>(lc + 32);
             image.lazybindsize = file.at<std::uint32_t>(lc + 36);
+            break;
+        case LC_SYMTAB:
+            image.symoff = file.at<std::uint32_t>(lc + 8);
+            image.nsyms = file.at<std::uint32_t>(lc + 12);
+            image.stroff = file.at<std::uint32_t>(lc + 16);
+            image.strsize = file.at<std::uint32_t>(lc + 20);
             break;
         case LC_MAIN:
             image.entryoff = file.at<std::uint64_t>(lc + 8);
@@ -560,8 +762,65 @@ void protect(const Image &image, const Mapped &mapped)
         const std::size_t length = (seg.vmsize + PAGE - 1) / PAGE * PAGE;
         if (mprotect(mapped.at(seg.vmaddr), length, static_cast<int>(seg.initprot & 7U)) != 0)
             refuse("cannot protect segment " + seg.name + ": " + std::strerror(errno));
+        // arm64 fetches instructions through a cache of its own, which the
+        // copy above went past.
+        if ((seg.initprot & PROT_EXEC) != 0)
+            __builtin___clear_cache(reinterpret_cast<char *>(mapped.at(seg.vmaddr)),
+                                    reinterpret_cast<char *>(mapped.at(seg.vmaddr) + length));
     }
 }
+
+// symbol is the address here of the program's defined symbol NAME (an
+// nlist_64 of the symbol table: n_strx, n_type, n_sect, n_desc, n_value).
+unsigned char *symbol(const Bytes &file, const Image &image, const Mapped &mapped,
+                      const std::string &name)
+{
+    constexpr std::uint8_t N_TYPE = 0x0e, N_SECT = 0x0e, N_STAB = 0xe0;
+    for (std::uint32_t i = 0; i < image.nsyms; i++) {
+        const std::uint64_t entry = image.slice + image.symoff + std::uint64_t{i} * 16;
+        const auto strx = file.at<std::uint32_t>(entry);
+        const auto type = file.at<std::uint8_t>(entry + 4);
+        if ((type & N_STAB) != 0 || (type & N_TYPE) != N_SECT || strx >= image.strsize)
+            continue;
+        const auto *text = reinterpret_cast<const char *>(
+            file.span(image.slice + image.stroff + strx, image.strsize - strx));
+        if (name == std::string(text, strnlen(text, image.strsize - strx)))
+            return mapped.at(file.at<std::uint64_t>(entry + 8));
+    }
+    refuse("the program has no symbol " + name);
+}
+
+// Work is where the solve leaves its work: the engine's globals posed (the
+// table stores), bookply (the root's ply), moves and nplies (the position on
+// the board) and msecs (the time of the solve), by their names in the program.
+struct Work {
+    const std::uint64_t *stores = nullptr;
+    const int *rootply = nullptr, *moves = nullptr, *plies = nullptr, *msecs = nullptr;
+
+    void find(const Bytes &file, const Image &image, const Mapped &mapped)
+    {
+        stores = reinterpret_cast<const std::uint64_t *>(
+            symbol(file, image, mapped, "__ZN10speedgauge5posedE"));
+        rootply =
+            reinterpret_cast<const int *>(symbol(file, image, mapped, "__ZN10speedgauge7bookplyE"));
+        moves =
+            reinterpret_cast<const int *>(symbol(file, image, mapped, "__ZN10speedgauge5movesE"));
+        plies =
+            reinterpret_cast<const int *>(symbol(file, image, mapped, "__ZN10speedgauge6npliesE"));
+        msecs =
+            reinterpret_cast<const int *>(symbol(file, image, mapped, "__ZN10speedgauge5msecsE"));
+    }
+
+    // text is the three lines of --work; a move is a column, 1 to 7.
+    std::string text() const
+    {
+        std::string opening;
+        for (int p = 0; p < *plies && p < 42; p++)
+            opening += std::to_string(moves[p] + 1);
+        return "stores " + std::to_string(*stores) + "\nroot ply " + std::to_string(*rootply) +
+               "\nopening " + opening + "\nmsecs " + std::to_string(*msecs) + "\n";
+    }
+};
 
 std::vector<unsigned char> readfile(const char *path)
 {
@@ -575,22 +834,48 @@ std::vector<unsigned char> readfile(const char *path)
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: macho_loader PROGRAM [ARG...]\n");
+    std::string workfile;
+    int first = 1;
+    for (; first + 1 < argc && std::strncmp(argv[first], "--", 2) == 0; first += 2) {
+        const std::string option = argv[first];
+        const char *value = argv[first + 1];
+        if (option == "--work") {
+            workfile = value;
+        } else if (option == "--copies") {
+            copiesdir = value;
+        } else if (option == "--refuse") {
+            char *end = nullptr;
+            errno = 0;
+            const unsigned long long bytes = std::strtoull(value, &end, 10);
+            if (errno != 0 || end == value || *end != '\0' || bytes == 0 || value[0] == '-')
+                refuse(std::string("--refuse takes a number of bytes above 0"));
+            refusefrom = static_cast<std::size_t>(bytes);
+        } else {
+            refuse("unknown option " + option);
+        }
+    }
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: macho_loader [--work FILE] [--refuse BYTES] [--copies DIR] "
+                             "PROGRAM [ARG...]\n");
         return 2;
     }
-    const Bytes file(readfile(argv[1]));
+    const char *path = argv[first];
+    const Bytes file(readfile(path));
     const Image image = readimage(file);
     const Mapped mapped = map(file, image);
     rebase(file, image, mapped);
     bind(file, image, mapped, image.bindoff, image.bindsize, false);
     bind(file, image, mapped, image.lazybindoff, image.lazybindsize, true);
     protect(image, mapped);
+    Work work;
+    if (!workfile.empty())
+        work.find(file, image, mapped);
 
     // The program's arguments begin with its own path, as on a Mac; the
     // fourth argument of main is dyld's list of strings for the system.
-    char **args = argv + 1;
-    std::string executable = std::string("executable_path=") + argv[1];
+    char **args = argv + first;
+    const int count = argc - first;
+    std::string executable = std::string("executable_path=") + path;
     char *apple[] = {executable.data(), nullptr};
     using Main = int (*)(int, char **, char **, char **);
     for (const auto &section : image.sections) {
@@ -602,7 +887,7 @@ int main(int argc, char **argv)
             std::memcpy(&init, mapped.at(section.addr + p), sizeof init);
             // An address that the program holds, rebased above.
             reinterpret_cast<Main>(init)(  // NOLINT(performance-no-int-to-ptr)
-                argc - 1, args, environ, apple);
+                count, args, environ, apple);
         }
     }
     unsigned char *entry = nullptr;
@@ -612,6 +897,9 @@ int main(int argc, char **argv)
             entry = mapped.at(seg.vmaddr + (image.entryoff - seg.fileoff));
     if (entry == nullptr)
         refuse("LC_MAIN's entry lies in no segment");
+    const int status = reinterpret_cast<Main>(entry)(count, args, environ, apple);
+    if (!workfile.empty() && !acopy)
+        writefile(workfile, work.text());
     // dyld's start ends the process with exit(main(...)), as this does.
-    std::exit(reinterpret_cast<Main>(entry)(argc - 1, args, environ, apple));
+    std::exit(status);
 }
