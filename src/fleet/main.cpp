@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
-#include <utility>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/build.hpp"
@@ -278,14 +278,14 @@ CLI::App *addlimits(CLI::App &app, Values &v)
         ->option_text("FILE...")
         ->required();
     const char *base = "The base (the allowance, or --limit and a reference)";
-    auto *limit = limits
-                      ->add_option("--limit", o.limit,
-                                   "The limit on the reference, in seconds, a plain decimal "
-                                   "number; with one of --reference and --reference-ms")
-                      ->option_text("SECONDS")
-                      ->check(decimalcheck(MAX_LIMIT_SECONDS, "of seconds ", "5000 or 0.5",
-                                           "SECONDS"))
-                      ->group(base);
+    auto *limit =
+        limits
+            ->add_option("--limit", o.limit,
+                         "The limit on the reference, in seconds, a plain decimal "
+                         "number; with one of --reference and --reference-ms")
+            ->option_text("SECONDS")
+            ->check(decimalcheck(MAX_LIMIT_SECONDS, "of seconds ", "5000 or 0.5", "SECONDS"))
+            ->group(base);
     auto *node = limits
                      ->add_option("--reference", o.reference,
                                   "The reference is this node, of this calibration or of "
@@ -330,9 +330,9 @@ CLI::App *addlimits(CLI::App &app, Values &v)
     const char *forms = "The form (text, or one of these), or one node's limit";
     std::vector<CLI::Option *> chosen;
     const std::pair<const char *, LimitsFormat> names[] = {
-        {"--json", LimitsFormat::json},     {"--csv", LimitsFormat::csv},
+        {"--json", LimitsFormat::json},         {"--csv", LimitsFormat::csv},
         {"--markdown", LimitsFormat::markdown}, {"--lsf", LimitsFormat::lsf},
-        {"--pbs", LimitsFormat::pbs},       {"--condor", LimitsFormat::condor}};
+        {"--pbs", LimitsFormat::pbs},           {"--condor", LimitsFormat::condor}};
     const std::pair<const char *, const char *> what[] = {
         {"--json", "Print the limits as one JSON object"},
         {"--csv", "Print the limits as CSV, one node a row"},

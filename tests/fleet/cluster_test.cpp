@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <csignal>
-#include <map>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -907,8 +907,9 @@ TEST_F(FleetSlurm, EachNodesJobTakesItsOwnLimitAndEndsThere)
     chmod(script.c_str(), 0755);
     std::string jobs;
     for (const auto &[node, ms] : figures)
-        jobs += "sbatch --wait --quiet --time=2 --nodelist=" + node + " --output=" +
-                dir.file(node + ".out") + " " + script + " " + cal + " " + dir.file("r") + " & ";
+        jobs += "sbatch --wait --quiet --time=2 --nodelist=" + node +
+                " --output=" + dir.file(node + ".out") + " " + script + " " + cal + " " +
+                dir.file("r") + " & ";
     const auto ran = shell("cd " + dir.path() + " && timeout 150 sh -c '" + jobs + "wait'");
     ASSERT_EQ(ran.status, 0) << ran.out;
     // The CPU time at which a stand-in ended, and how: "cpu USER SYS" and "status N".
@@ -928,7 +929,8 @@ TEST_F(FleetSlurm, EachNodesJobTakesItsOwnLimitAndEndsThere)
     for (const auto &[node, limit] : limits) {
         const std::string out = dir.file("r." + node);
         EXPECT_EQ(readfile(out + ".limit"), std::to_string(limit) + "\n")
-            << node << "\n" << readfile(dir.file(node + ".out"));
+            << node << "\n"
+            << readfile(dir.file(node + ".out"));
         const std::pair<const char *, int> kinds[] = {{".soft", 128 + SIGXCPU},
                                                       {".hard", 128 + SIGKILL}};
         for (const auto &[kind, status] : kinds) {

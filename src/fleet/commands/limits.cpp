@@ -94,7 +94,8 @@ std::optional<Reference> reference(const Calibration &c, const LimitsOptions &o,
             r.buildid = o.referencebuild;
     } else {
         std::optional<Calibration> other;
-        if (!o.referencefile.empty() && !(other = readcalibration({o.referencefile}, o.slowpercent)))
+        if (!o.referencefile.empty() &&
+            !(other = readcalibration({o.referencefile}, o.slowpercent)))
             return std::nullopt;
         const Summary &s = other ? other->summary : c.summary;
         const auto figure = figureof(s, o.reference, o.pernode);

@@ -74,17 +74,16 @@ std::string text(const Limits &l)
         cells.push_back({visible(n.node), visible(n.group), std::to_string(n.medianms),
                          std::to_string(n.figurems), restson(n), std::to_string(n.seconds),
                          uncertainty(n), factor(n), visible(note(n))});
-    return hashed(limitscomments(l)) +
-           texttable({{"node", false},
-                      {"figure of", false},
-                      {"median ms", true},
-                      {"figure ms", true},
-                      {"rests on", false},
-                      {"limit s", true},
-                      {"uncertainty", false},
-                      {"factor", true},
-                      {"note", false}},
-                     cells);
+    return hashed(limitscomments(l)) + texttable({{"node", false},
+                                                  {"figure of", false},
+                                                  {"median ms", true},
+                                                  {"figure ms", true},
+                                                  {"rests on", false},
+                                                  {"limit s", true},
+                                                  {"uncertainty", false},
+                                                  {"factor", true},
+                                                  {"note", false}},
+                                                 cells);
 }
 
 nlohmann::ordered_json optional(const std::optional<std::string> &s)
@@ -123,8 +122,7 @@ std::string json(const Limits &l)
               {"slow", n.slow},
               {"limit_seconds", n.seconds},
               {"own_limit_seconds", n.ownseconds ? J(*n.ownseconds) : J(nullptr)},
-              {"uncertainty_percent",
-               n.uncertaintypercent ? J(*n.uncertaintypercent) : J(nullptr)},
+              {"uncertainty_percent", n.uncertaintypercent ? J(*n.uncertaintypercent) : J(nullptr)},
               {"uncertainty_of", n.uncertaintypercent ? J(n.uncertaintyof) : J(nullptr)},
               {"factor", n.factor}});
     j["no_limit"] = J::array();
@@ -145,8 +143,8 @@ std::string csv(const Limits &l)
                        std::to_string(n.figurems), restson(n), std::to_string(n.seconds),
                        n.uncertaintypercent ? speedgauge::fixed(*n.uncertaintypercent, 2) : "",
                        n.uncertaintypercent ? n.uncertaintyof : "", factor(n),
-                       n.slow ? "true" : "false",
-                       n.ownseconds ? std::to_string(*n.ownseconds) : "", ""},
+                       n.slow ? "true" : "false", n.ownseconds ? std::to_string(*n.ownseconds) : "",
+                       ""},
                       ",") +
                "\n";
     for (const Unlimited &u : l.unlimited)
@@ -165,8 +163,8 @@ std::string markdown(const Limits &l)
         out += "| " +
                joined({display::markdowncell(n.node), display::markdowncell(n.group),
                        std::to_string(n.medianms), std::to_string(n.figurems), restson(n),
-                       std::to_string(n.seconds), display::markdowncell(uncertainty(n)),
-                       factor(n), display::markdowncell(note(n))},
+                       std::to_string(n.seconds), display::markdowncell(uncertainty(n)), factor(n),
+                       display::markdowncell(note(n))},
                       " | ") +
                " |\n";
     return out;
@@ -196,8 +194,8 @@ std::string lsf(const Limits &l)
         if (names.count(n.group) == 0) {
             std::string name = lsfmodelname(n.group);
             for (int i = 2; taken.count(name) != 0; i++)
-                name = lsfmodelname(n.group).substr(0, LSF_NAME_LENGTH - 4) + "_" +
-                       std::to_string(i);
+                name =
+                    lsfmodelname(n.group).substr(0, LSF_NAME_LENGTH - 4) + "_" + std::to_string(i);
             taken.insert(name);
             names[n.group] = name;
             models += name + " " + factor(n) + " ()\n";
@@ -221,8 +219,8 @@ std::string pbs(const Limits &l)
     std::string out = hashed(limitscomments(l));
     for (const NodeLimit &n : l.nodes) {
         out += "\n# node " + visible(n.node) + ": its MoM configuration (mom_priv/config); " +
-               "figure " + std::to_string(n.figurems) + " ms of " + visible(n.group) +
-               ", limit " + std::to_string(n.seconds) + " s\n";
+               "figure " + std::to_string(n.figurems) + " ms of " + visible(n.group) + ", limit " +
+               std::to_string(n.seconds) + " s\n";
         if (!hostname(n.node)) {
             out += "# not a host name, left out\n";
             continue;
@@ -262,7 +260,7 @@ std::vector<std::string> limitscomments(const Limits &l)
     lines.push_back("build: " + l.buildid.value_or("unknown"));
     if (l.reference)
         lines.push_back("limit: " + seconds(l.reference->limitseconds) + " s on " +
-                        l.reference->what + " (" + std::to_string(l.reference->ms) +
+                        l.reference->what + " (figure " + std::to_string(l.reference->ms) +
                         " ms, build " + l.reference->buildid.value_or("unknown") +
                         "), times each figure over " + std::to_string(l.reference->ms) +
                         " ms, rounded up to whole seconds");
@@ -272,8 +270,7 @@ std::vector<std::string> limitscomments(const Limits &l)
     lines.push_back(std::string("figure: the median of the nodes of one CPU model and number of "
                                 "copies; a node's own for a model of one node") +
                     (l.pernode ? " and for a slow node" : ", and beside a slow node's limit"));
-    lines.push_back("factor: " + std::to_string(l.referencems) +
-                    " ms over the figure, 1 for " +
+    lines.push_back("factor: " + std::to_string(l.referencems) + " ms over the figure, 1 for " +
                     (l.reference ? "the reference" : "the CPU model of most nodes") +
                     ", above 1 on a faster node");
     for (const Unlimited &u : l.unlimited)

@@ -143,15 +143,14 @@ Limits limitsof(const Summary &summary, const Intervals &intervals,
         if (!f.node.empty() && reported.count(f.node) == 0)
             unlimited.emplace(f.node, f.reason);
     for (const Absent &a : summary.notcalibrated)
-        unlimited.emplace(a.node,
-                          "not calibrated: " + a.state + (a.reason.empty() ? "" : " (" + a.reason + ")"));
+        unlimited.emplace(a.node, "not calibrated: " + a.state +
+                                      (a.reason.empty() ? "" : " (" + a.reason + ")"));
     for (auto &[node, reason] : unlimited)
         l.unlimited.push_back({node, reason});
     return l;
 }
 
-std::optional<std::int64_t> limitof(const Limits &limits, const std::string &node,
-                                    std::string &why)
+std::optional<std::int64_t> limitof(const Limits &limits, const std::string &node, std::string &why)
 {
     for (const NodeLimit &n : limits.nodes)
         if (n.node == node)

@@ -60,8 +60,8 @@ TEST(FleetLimitsForms, EachBeginsWithWhatWasMeasuredWhenAndByWhichBuild)
     const Limits l = fixture();
     const std::string build = "build: " + l.buildid.value_or("unknown");
     const std::pair<LimitsFormat, const char *> forms[] = {
-        {LimitsFormat::text, "# "}, {LimitsFormat::csv, "# "},    {LimitsFormat::markdown, "- "},
-        {LimitsFormat::lsf, "# "},  {LimitsFormat::pbs, "# "},    {LimitsFormat::condor, "# "}};
+        {LimitsFormat::text, "# "}, {LimitsFormat::csv, "# "}, {LimitsFormat::markdown, "- "},
+        {LimitsFormat::lsf, "# "},  {LimitsFormat::pbs, "# "}, {LimitsFormat::condor, "# "}};
     for (const auto &[form, prefix] : forms) {
         const auto lines = linesof(formatlimits(l, form));
         ASSERT_GT(lines.size(), 4u);
@@ -91,8 +91,9 @@ TEST(FleetLimitsForms, JsonAndCsvReadBack)
                                  [](const auto &n) { return n["node"] == "a3"; });
     EXPECT_EQ((*a3)["slow"], true);
     EXPECT_EQ((*a3)["own_limit_seconds"], 7408);  // 5000 * 1200 / 810 = 7407.4
-    EXPECT_EQ(j["no_limit"], nlohmann::json::parse(R"([{"node":"d1","reason":)"
-                                                   R"("no line from task 5: Killed by signal 9"}])"));
+    EXPECT_EQ(j["no_limit"],
+              nlohmann::json::parse(R"([{"node":"d1","reason":)"
+                                    R"("no line from task 5: Killed by signal 9"}])"));
 
     std::string body;
     for (const auto &line : linesof(formatlimits(l, LimitsFormat::csv)))
@@ -168,11 +169,11 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
             const auto &[seconds, factor] = EXPECTED.at(name);
             const std::vector<std::string> expected =
                 pbs ? std::vector<std::string>{"$cputmult " + factor, "$wallmult " + factor}
-                    : std::vector<std::string>{
-                          std::string(CONDOR_LIMIT) + " = " + std::to_string(seconds),
-                          std::string(CONDOR_FACTOR) + " = " + factor,
-                          std::string("STARTD_ATTRS = $(STARTD_ATTRS) ") + CONDOR_LIMIT + " " +
-                              CONDOR_FACTOR};
+                    : std::vector<std::string>{std::string(CONDOR_LIMIT) + " = " +
+                                                   std::to_string(seconds),
+                                               std::string(CONDOR_FACTOR) + " = " + factor,
+                                               std::string("STARTD_ATTRS = $(STARTD_ATTRS) ") +
+                                                   CONDOR_LIMIT + " " + CONDOR_FACTOR};
             EXPECT_EQ(block, expected) << name;
         }
     }

@@ -102,8 +102,8 @@ TEST(FleetLimits, IdenticalNodesShareTheirModelsLimitAndASlowOneIsNamed)
 
 TEST(FleetLimits, AReferenceScalesEveryModelAndALoneModelIsItsOwn)
 {
-    std::istringstream in(testing::reportlines(
-        {{"a1", "Xeon", 800}, {"a2", "Xeon", 810}, {"c1", "Lone", 1000}}));
+    std::istringstream in(
+        testing::reportlines({{"a1", "Xeon", 800}, {"a2", "Xeon", 810}, {"c1", "Lone", 1000}}));
     const Summary s = summarize(readentries(in, "cal.jsonl"));
     const Reference r{5000, 1620, "a machine of 1620 ms", std::nullopt};
     const Limits l = limitsof(s, {}, r, false);
