@@ -14,11 +14,9 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/build.hpp"
@@ -329,22 +327,26 @@ CLI::App *addlimits(CLI::App &app, Values &v)
         ->group(base);
     const char *forms = "The form (text, or one of these), or one node's limit";
     std::vector<CLI::Option *> chosen;
-    const std::pair<const char *, LimitsFormat> names[] = {
-        {"--json", LimitsFormat::json},         {"--csv", LimitsFormat::csv},
-        {"--markdown", LimitsFormat::markdown}, {"--lsf", LimitsFormat::lsf},
-        {"--pbs", LimitsFormat::pbs},           {"--condor", LimitsFormat::condor}};
-    const std::pair<const char *, const char *> what[] = {
-        {"--json", "Print the limits as one JSON object"},
-        {"--csv", "Print the limits as CSV, one node a row"},
-        {"--markdown", "Print the limits as Markdown"},
-        {"--lsf", "Print LSF's HostModel section, a CPU factor a model, and each host's model"},
-        {"--pbs", "Print each node's $cputmult and $wallmult lines for its PBS MoM"},
-        {"--condor", "Print each node's HTCondor startd attributes and STARTD_ATTRS line"}};
-    for (std::size_t i = 0; i < std::size(names); i++) {
-        const LimitsFormat f = names[i].second;
+    struct Form {
+        const char *name;
+        LimitsFormat format;
+        const char *description;
+    };
+    const Form named[] = {
+        {"--json", LimitsFormat::json, "Print the limits as one JSON object"},
+        {"--csv", LimitsFormat::csv, "Print the limits as CSV, one node a row"},
+        {"--markdown", LimitsFormat::markdown, "Print the limits as Markdown"},
+        {"--lsf", LimitsFormat::lsf,
+         "Print LSF's HostModel section, a CPU factor a model, and each host's model"},
+        {"--pbs", LimitsFormat::pbs,
+         "Print each node's $cputmult and $wallmult lines for its PBS MoM"},
+        {"--condor", LimitsFormat::condor,
+         "Print each node's HTCondor startd attributes and STARTD_ATTRS line"}};
+    for (const Form &form : named) {
+        const LimitsFormat f = form.format;
         chosen.push_back(limits
                              ->add_flag_callback(
-                                 names[i].first, [&o, f] { o.format = f; }, what[i].second)
+                                 form.name, [&o, f] { o.format = f; }, form.description)
                              ->group(forms));
     }
     chosen.push_back(limits
