@@ -35,7 +35,7 @@ TEST(FleetProgram, UsageErrors)
     const Case cases[] = {
         {{}, "A subcommand is required"},
         {{"frobnicate"},
-         "unknown command 'frobnicate': the commands are run, summarize and compare"},
+         "unknown command 'frobnicate': the commands are run, summarize, compare and limits"},
         {{"summarize"}, "files is required"},
         {{"summarize", "--json", "--csv", "x"}, "--json excludes --csv"},
         {{"summarize", "--csv", "--markdown", "x"}, "--csv excludes --markdown"},

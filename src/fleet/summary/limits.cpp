@@ -13,6 +13,10 @@ namespace {
 // for each 25 ms of solve time.
 constexpr std::int64_t MS_PER_ALLOWANCE_SECOND = 25;
 
+// MAX_SCALED_SECONDS: a scaled limit is at most this, 2^62 s, so that it
+// fits the whole number it is written as, whatever figures a line held.
+constexpr double MAX_SCALED_SECONDS = 4611686018427387904.0;
+
 // WHOLE_TOLERANCE: how near a whole number a scaled limit must be to count as it.
 constexpr double WHOLE_TOLERANCE = 1e-9;
 
@@ -57,13 +61,15 @@ double modelrange(const Summary &s, const Model &model, std::int64_t figurems)
 
 std::int64_t allowanceof(std::int64_t medianms)
 {
-    return (medianms + MS_PER_ALLOWANCE_SECOND - 1) / MS_PER_ALLOWANCE_SECOND;
+    return medianms / MS_PER_ALLOWANCE_SECOND + (medianms % MS_PER_ALLOWANCE_SECOND != 0 ? 1 : 0);
 }
 
 std::int64_t scaledlimit(double limitseconds, std::int64_t figurems, std::int64_t referencems)
 {
     const double exact =
         limitseconds * static_cast<double>(figurems) / static_cast<double>(referencems);
+    if (!(exact < MAX_SCALED_SECONDS))
+        return static_cast<std::int64_t>(MAX_SCALED_SECONDS);
     const double nearest = std::round(exact);
     if (std::fabs(exact - nearest) <= WHOLE_TOLERANCE * std::max(1.0, exact))
         return static_cast<std::int64_t>(nearest);

@@ -31,7 +31,7 @@ std::int64_t allowanceof(std::int64_t medianms);
 // on one whose figure is figurems: limit times figurems over referencems,
 // rounded up to the next whole second. A product within a billionth of a
 // whole number is that number, so that 5000 s on the reference itself stays
-// 5000 s.
+// 5000 s; a product beyond 2^62 s is 2^62 s.
 std::int64_t scaledlimit(double limitseconds, std::int64_t figurems, std::int64_t referencems);
 
 // The reference of a stated limit.

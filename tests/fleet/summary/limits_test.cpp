@@ -13,8 +13,6 @@
 namespace speedgauge::fleet {
 namespace {
 
-using testing::Line;
-
 // Two models, Xeon of three nodes with a3 slow and Epyc of two, and d1
 // that gave no line.
 Summary fixture()
@@ -40,6 +38,7 @@ TEST(FleetLimits, TheAllowanceIsTheProgramsOwn)
 {
     for (const int ms : {1, 24, 25, 26, 49, 50, 999, 1000, 1001, 40000, 40001, 2000000000})
         EXPECT_EQ(allowanceof(ms), static_cast<std::int64_t>(speedgauge::allowance(ms))) << ms;
+    EXPECT_EQ(allowanceof(INT64_MAX), INT64_MAX / 25 + 1);
 }
 
 TEST(FleetLimits, ScaledByTheFigureOverTheReferenceRoundedUp)
@@ -58,6 +57,7 @@ TEST(FleetLimits, ScaledByTheFigureOverTheReferenceRoundedUp)
         {0.3, 3000, 1000, 1},      // 0.9
         {10, 1001, 1000, 11},      // 10.01
         {7, 1, 3000, 1},           // never 0 for a positive limit
+        {1e9, INT64_MAX, 1, std::int64_t{1} << 62},  // bounded, not overflowed
     };
     for (const auto &c : cases)
         EXPECT_EQ(scaledlimit(c.limit, c.figure, c.reference), c.seconds)
