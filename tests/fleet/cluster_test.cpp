@@ -905,11 +905,14 @@ TEST_F(FleetSlurm, EachNodesJobTakesItsOwnLimitAndEndsThere)
             "{ time bash -c 'while :; do :; done'; } 2> \"$out.hard\"\n"
             "echo \"status $?\" >> \"$out.hard\"\n");
     chmod(script.c_str(), 0755);
+    // One job a node, at once, each given the calibration and where its results go.
+    const std::string arguments = " " + script + " " + cal + " " + dir.file("r") + " & ";
     std::string jobs;
-    for (const auto &[node, ms] : figures)
-        jobs += "sbatch --wait --quiet --time=2 --nodelist=" + node +
-                " --output=" + dir.file(node + ".out") + " " + script + " " + cal + " " +
-                dir.file("r") + " & ";
+    for (const auto &[node, ms] : figures) {
+        jobs += "sbatch --wait --quiet --time=2 --nodelist=" + node;
+        jobs += " --output=" + dir.file(node + ".out");
+        jobs += arguments;
+    }
     const auto ran = shell("cd " + dir.path() + " && timeout 150 sh -c '" + jobs + "wait'");
     ASSERT_EQ(ran.status, 0) << ran.out;
     // The CPU time at which a stand-in ended, and how: "cpu USER SYS" and "status N".

@@ -50,13 +50,13 @@ TEST(FleetLimits, ScaledByTheFigureOverTheReferenceRoundedUp)
         std::int64_t seconds;
     };
     const Case cases[] = {
-        {5000, 810, 810, 5000},    // the reference itself
-        {5000, 600, 810, 3704},    // 3703.7
-        {5000, 1620, 810, 10000},  // twice as slow
-        {1.1, 50, 1, 55},          // 55.00000000000001 in floating point
-        {0.3, 3000, 1000, 1},      // 0.9
-        {10, 1001, 1000, 11},      // 10.01
-        {7, 1, 3000, 1},           // never 0 for a positive limit
+        {5000, 810, 810, 5000},                      // the reference itself
+        {5000, 600, 810, 3704},                      // 3703.7
+        {5000, 1620, 810, 10000},                    // twice as slow
+        {1.1, 50, 1, 55},                            // 55.00000000000001 in floating point
+        {0.3, 3000, 1000, 1},                        // 0.9
+        {10, 1001, 1000, 11},                        // 10.01
+        {7, 1, 3000, 1},                             // never 0 for a positive limit
         {1e9, INT64_MAX, 1, std::int64_t{1} << 62},  // bounded, not overflowed
     };
     for (const auto &c : cases)
