@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 
 #include "csvrows.hpp"
@@ -43,6 +43,35 @@ Limits fixture()
 const std::map<std::string, std::pair<std::int64_t, std::string>> EXPECTED = {
     {"a1", {5000, "1.000"}}, {"a2", {5000, "1.000"}}, {"a3", {5000, "1.000"}},
     {"b1", {3704, "1.350"}}, {"b2", {3704, "1.350"}}, {HOSTILE, {10000, "0.500"}}};
+
+// words splits a line at single spaces.
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string word; std::getline(in, word, ' ');)
+        out.push_back(word);
+    return out;
+}
+
+// made tells whether text is one or more characters, each of allowed or a
+// letter or digit.
+bool made(const std::string &text, const std::string &allowed)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+               allowed.find(c) != std::string::npos;
+    });
+}
+
+// factorform tells whether text is a factor as written: digits, a point and three digits.
+bool factorform(const std::string &text)
+{
+    const auto point = text.find('.');
+    return point != std::string::npos && point > 0 && text.size() == point + 4 &&
+           made(text.substr(0, point), "") && made(text.substr(point + 1), "") &&
+           text.find_first_not_of("0123456789.") == std::string::npos;
+}
 
 std::vector<std::string> linesof(const std::string &text)
 {
@@ -122,13 +151,10 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
     const Limits l = fixture();
     {
         const auto lines = linesof(formatlimits(l, LimitsFormat::lsf));
-        const std::regex model(R"(([A-Za-z0-9_]{1,39}) ([0-9]+\.[0-9]{3}) \(\))");
-        const std::regex host(R"(([A-Za-z0-9._-]+) ([A-Za-z0-9_]+))");
         std::map<std::string, std::string> factors;
         std::map<std::string, std::string> hosts;
         std::string section;
         for (const auto &line : lines) {
-            std::smatch m;
             if (line.empty() || line[0] == '#')
                 continue;
             if (line == "Begin HostModel" || line == "Begin Host" || line == "End HostModel" ||
@@ -138,10 +164,12 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
             }
             if (line == "MODELNAME CPUFACTOR ARCHITECTURE" || line == "HOSTNAME model")
                 continue;
-            if (section == "HostModel" && std::regex_match(line, m, model))
-                factors[m[1]] = m[2];
-            else if (section == "Host" && std::regex_match(line, m, host))
-                hosts[m[1]] = m[2];
+            const auto w = words(line);
+            if (section == "HostModel" && w.size() == 3 && made(w[0], "_") && w[0].size() <= 39 &&
+                factorform(w[1]) && w[2] == "()")
+                factors[w[0]] = w[1];
+            else if (section == "Host" && w.size() == 2 && made(w[0], "._-") && made(w[1], "_"))
+                hosts[w[0]] = w[1];
             else
                 ADD_FAILURE() << "not in the grammar: " << line;
         }
@@ -158,9 +186,9 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
         std::map<std::string, std::vector<std::string>> blocks;
         std::string node;
         for (const auto &line : linesof(formatlimits(l, form))) {
-            std::smatch m;
-            if (std::regex_match(line, m, std::regex("# node ([^ ]+): .*")))
-                node = m[1];
+            const std::string head = "# node ";
+            if (line.rfind(head, 0) == 0)
+                node = line.substr(head.size(), line.find(": ") - head.size());
             else if (!line.empty() && line[0] != '#')
                 blocks[node].push_back(line);
         }
