@@ -63,18 +63,25 @@ std::set<std::string> rownodes(const nlohmann::json &summary)
     return names;
 }
 
+// calibrate runs the fleet on the three nodes, the short opening runs times
+// each, its raw file raw and its summary in JSON.
+testing::Outcome calibrate(const TempDir &dir, const std::string &raw, const char *runs)
+{
+    return runfleet({{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening",
+                      SHORT_OPENING, "--runs", runs},
+                     "",
+                     {},
+                     {},
+                     dir.path()});
+}
+
 // With three runs each line is longer than the 1024 bytes srun hands on at
 // once, so it comes in pieces that must be joined.
 TEST_F(FleetSlurm, ThreeNodesGiveThreeRowsAndARawFileOfThreeLines)
 {
     TempDir dir;
     const std::string raw = dir.file("raw.jsonl");
-    const auto r = runfleet({{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening",
-                              SHORT_OPENING, "--runs", "3"},
-                             "",
-                             {},
-                             {},
-                             dir.path()});
+    const auto r = calibrate(dir, raw, "3");
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     const auto summary = nlohmann::json::parse(r.out);
     EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n2", "n3"}));
@@ -870,12 +877,7 @@ TEST_F(FleetSlurm, EachNodesJobTakesItsOwnLimitAndEndsThere)
 {
     TempDir dir;
     const std::string raw = dir.file("raw.jsonl");
-    const auto r = runfleet({{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening",
-                              SHORT_OPENING, "--runs", "1"},
-                             "",
-                             {},
-                             {},
-                             dir.path()});
+    const auto r = calibrate(dir, raw, "1");
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     const std::map<std::string, std::int64_t> figures = {{"n1", 1000}, {"n2", 1500}, {"n3", 2000}};
     std::string calibration;
