@@ -65,6 +65,9 @@ constexpr double MAX_SLOW_PERCENT = 1000.0;
 // MAX_WAIT_MINUTES bounds --wait: about two years is as long as anyone waits.
 constexpr double MAX_WAIT_MINUTES = 1000000.0;
 
+// MAX_LIMIT_SECONDS bounds --limit: about thirty years of CPU time.
+constexpr double MAX_LIMIT_SECONDS = 1e9;
+
 // decimalcheck checks an option's value: a plain decimal number (digits,
 // with digits after a point or not) from 0 to max; what names what it
 // counts ("" or "of minutes "), and examples what it may look like.
@@ -156,6 +159,8 @@ struct Values {
     std::string oldfile;
     std::string newfile;
     CompareOptions compare;
+    std::vector<std::string> limitfiles;
+    LimitsOptions limits;
 };
 
 CLI::App *addrun(CLI::App &app, Values &v)
@@ -258,11 +263,117 @@ CLI::App *addcompare(CLI::App &app, Values &v)
     return compare;
 }
 
+// ---- limits ----
+
+CLI::App *addlimits(CLI::App &app, Values &v)
+{
+    LimitsOptions &o = v.limits;
+    CLI::App *limits = app.add_subcommand(
+        "limits", "Give every node of a calibration its time limit: the allowance, or a limit "
+                  "stated on a reference scaled by each node's time over the reference's; the "
+                  "same for the nodes of one CPU model");
+    limits->add_option("files", v.limitfiles, "Files of report lines, - for standard input")
+        ->option_text("FILE...")
+        ->required();
+    const char *base = "The base (the allowance, or --limit and a reference)";
+    auto *limit =
+        limits
+            ->add_option("--limit", o.limit,
+                         "The limit on the reference, in seconds, a plain decimal "
+                         "number; with one of --reference and --reference-ms")
+            ->option_text("SECONDS")
+            ->check(decimalcheck(MAX_LIMIT_SECONDS, "of seconds ", "5000 or 0.5", "SECONDS"))
+            ->group(base);
+    auto *node = limits
+                     ->add_option("--reference", o.reference,
+                                  "The reference is this node, of this calibration or of "
+                                  "--reference-file")
+                     ->option_text("NODE")
+                     ->group(base);
+    auto *ms = wholeoption(
+                   *limits, "--reference-ms", [&o](int n) { o.referencems = n; }, 1, INT32_MAX,
+                   "The reference is a machine whose calibration took MS milliseconds")
+                   ->option_text("MS")
+                   ->excludes(node)
+                   ->group(base);
+    limits
+        ->add_option("--reference-file", o.referencefile,
+                     "The calibration the --reference node is of (default: this one)")
+        ->option_text("FILE")
+        ->needs(node)
+        ->group(base);
+    limits
+        ->add_option("--reference-build", o.referencebuild,
+                     "The build id of the program that measured --reference-ms")
+        ->option_text("ID")
+        ->needs(ms)
+        ->group(base);
+    limits
+        ->add_flag("--same-program", o.sameprogram,
+                   "The reference was measured by the same program as this calibration, "
+                   "whatever its build id says")
+        ->group(base);
+    node->needs(limit);
+    ms->needs(limit);
+    limits
+        ->add_flag("--per-node", o.pernode,
+                   "A slow node gets the limit of its own time, not its CPU model's")
+        ->group(base);
+    limits
+        ->add_option("--slow-percent", o.slowpercent,
+                     "A node is slow as summarize says, with this P (default 10)")
+        ->option_text("P")
+        ->check(plainpercent())
+        ->group(base);
+    const char *forms = "The form (text, or one of these), or one node's limit";
+    std::vector<CLI::Option *> chosen;
+    struct Form {
+        const char *name;
+        LimitsFormat format;
+        const char *description;
+    };
+    const Form named[] = {
+        {"--json", LimitsFormat::json, "Print the limits as one JSON object"},
+        {"--csv", LimitsFormat::csv, "Print the limits as CSV, one node a row"},
+        {"--markdown", LimitsFormat::markdown, "Print the limits as Markdown"},
+        {"--lsf", LimitsFormat::lsf,
+         "Print LSF's HostModel section, a CPU factor a model, and each host's model"},
+        {"--pbs", LimitsFormat::pbs,
+         "Print each node's $cputmult and $wallmult lines for its PBS MoM"},
+        {"--condor", LimitsFormat::condor,
+         "Print each node's HTCondor startd attributes and STARTD_ATTRS line"}};
+    for (const Form &form : named) {
+        const LimitsFormat f = form.format;
+        chosen.push_back(limits
+                             ->add_flag_callback(
+                                 form.name, [&o, f] { o.format = f; }, form.description)
+                             ->group(forms));
+    }
+    chosen.push_back(limits
+                         ->add_option("--node", o.node,
+                                      "Print only this node's limit, a number of seconds; "
+                                      "status 1 for a node without one")
+                         ->option_text("NAME")
+                         ->group(forms));
+    chosen.push_back(limits
+                         ->add_flag("--this-node", o.thisnode,
+                                    "Print only the limit of the node this runs on "
+                                    "(SLURMD_NODENAME, else the host name)")
+                         ->group(forms));
+    for (std::size_t i = 0; i < chosen.size(); i++)
+        for (std::size_t j = i + 1; j < chosen.size(); j++)
+            chosen[i]->excludes(chosen[j]);
+    limits->footer("Exit status: 0 every node has a limit; 1 a node has none (it is named), the "
+                   "node asked for has none, no node reported, a file could not be read, or the "
+                   "reference is of another build; 2 a usage error.");
+    return limits;
+}
+
 // knowncommand tells whether the first word names a command, or is an option.
 bool knowncommand(const char *word)
 {
     return word[0] == '-' || std::strcmp(word, "run") == 0 || std::strcmp(word, "summarize") == 0 ||
-           std::strcmp(word, "compare") == 0;
+           std::strcmp(word, "compare") == 0 || std::strcmp(word, "limits") == 0;
 }
 
 int fleetmain(int argc, char **argv)
@@ -279,7 +390,7 @@ int fleetmain(int argc, char **argv)
     }
     if (ours > 1 && !knowncommand(argv[1])) {
         complain(std::string("unknown command '") + argv[1] +
-                 "': the commands are run, summarize and compare");
+                 "': the commands are run, summarize, compare and limits");
         return USAGE;
     }
 
@@ -297,6 +408,7 @@ int fleetmain(int argc, char **argv)
     const CLI::App *run = addrun(app, v);
     addsummarize(app, v);
     const CLI::App *compare = addcompare(app, v);
+    const CLI::App *limits = addlimits(app, v);
     try {
         app.parse(ours, argv);
     } catch (const CLI::CallForHelp &) {
@@ -321,6 +433,8 @@ int fleetmain(int argc, char **argv)
     }
     if (compare->parsed())
         return comparecommand(v.oldfile, v.newfile, v.compare);
+    if (limits->parsed())
+        return limitscommand(v.limitfiles, v.limits);
     return summarizecommand(v.files, v.summary);
 }
 

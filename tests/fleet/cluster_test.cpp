@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -61,18 +63,25 @@ std::set<std::string> rownodes(const nlohmann::json &summary)
     return names;
 }
 
+// calibrate runs the fleet on the three nodes, the short opening runs times
+// each, its raw file raw and its summary in JSON.
+testing::Outcome calibrate(const TempDir &dir, const std::string &raw, const char *runs)
+{
+    return runfleet({{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening",
+                      SHORT_OPENING, "--runs", runs},
+                     "",
+                     {},
+                     {},
+                     dir.path()});
+}
+
 // With three runs each line is longer than the 1024 bytes srun hands on at
 // once, so it comes in pieces that must be joined.
 TEST_F(FleetSlurm, ThreeNodesGiveThreeRowsAndARawFileOfThreeLines)
 {
     TempDir dir;
     const std::string raw = dir.file("raw.jsonl");
-    const auto r = runfleet({{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening",
-                              SHORT_OPENING, "--runs", "3"},
-                             "",
-                             {},
-                             {},
-                             dir.path()});
+    const auto r = calibrate(dir, raw, "3");
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     const auto summary = nlohmann::json::parse(r.out);
     EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n2", "n3"}));
@@ -853,6 +862,93 @@ TEST_F(FleetSlurm, WhatATaskPrintsCostsABoundedAmount)
         EXPECT_EQ(failedlist(back), failed) << c.mode;
         EXPECT_EQ(back["failed_count"], 2) << c.mode;
         EXPECT_EQ(emptyqueue(), "") << c.mode;
+    }
+}
+
+// ---- limits in a job script ----
+
+// A batch job on each node takes its own limit inside its job script, from a
+// calibration of the cluster, and runs a CPU-bound stand-in under it: under
+// ulimit -S -t the stand-in ends by SIGXCPU, under ulimit -t by SIGKILL,
+// each within a second of the node's limit. The simulated nodes are one
+// machine, so the calibration's figures are made those of three: 1000, 1500
+// and 2000 ms, and 2 s on n1 makes the limits 2, 3 and 4 s.
+TEST_F(FleetSlurm, EachNodesJobTakesItsOwnLimitAndEndsThere)
+{
+    TempDir dir;
+    const std::string raw = dir.file("raw.jsonl");
+    const auto r = calibrate(dir, raw, "1");
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    const std::map<std::string, std::int64_t> figures = {{"n1", 1000}, {"n2", 1500}, {"n3", 2000}};
+    std::string calibration;
+    for (const auto &line : lines(readfile(raw))) {
+        auto report = nlohmann::json::parse(line);
+        const std::int64_t ms = figures.at(report["scheduler"]["node"].get<std::string>());
+        report["median_ms"] = ms;
+        report["min_ms"] = ms;
+        report["max_ms"] = ms;
+        report["median_ci95_ms"] = {ms - 10, ms + 10};
+        report["machine"]["cpu_model"] = "CPU of " + report["scheduler"]["node"].get<std::string>();
+        calibration += report.dump() + "\n";
+    }
+    const std::string cal = dir.write("cal.jsonl", calibration);
+    const std::string script = dir.write(
+        "job.sh",
+        std::string("#!/bin/bash\n"
+                    "limit=$(") +
+            SPEEDGAUGE_FLEET_PROGRAM +
+            " limits --this-node --limit 2 --reference n1 \"$1\") || exit 3\n"
+            "out=$2.$SLURMD_NODENAME\n"
+            "echo \"$limit\" > \"$out.limit\"\n"
+            "TIMEFORMAT='cpu %3U %3S'\n"
+            "(ulimit -S -t \"$limit\"; { time bash -c 'while :; do :; done'; } 2> \"$out.soft\";"
+            " echo \"status $?\" >> \"$out.soft\")\n"
+            "ulimit -t \"$limit\"\n"
+            "{ time bash -c 'while :; do :; done'; } 2> \"$out.hard\"\n"
+            "echo \"status $?\" >> \"$out.hard\"\n");
+    chmod(script.c_str(), 0755);
+    // One job a node, at once, each given the calibration and where its results go.
+    const std::string arguments = " " + script + " " + cal + " " + dir.file("r") + " & ";
+    std::string jobs;
+    for (const auto &[node, ms] : figures) {
+        jobs += "sbatch --wait --quiet --time=2 --nodelist=" + node;
+        jobs += " --output=" + dir.file(node + ".out");
+        jobs += arguments;
+    }
+    const auto ran = shell("cd " + dir.path() + " && timeout 150 sh -c '" + jobs + "wait'");
+    ASSERT_EQ(ran.status, 0) << ran.out;
+    // The CPU time at which a stand-in ended, and how: "cpu USER SYS" and "status N".
+    const auto ended = [](const std::string &text) {
+        double cpu = -1;
+        int status = -1;
+        for (const auto &line : lines(text)) {
+            double user = 0;
+            double sys = 0;
+            if (std::sscanf(line.c_str(), "cpu %lf %lf", &user, &sys) == 2)
+                cpu = user + sys;
+            std::sscanf(line.c_str(), "status %d", &status);
+        }
+        return std::make_pair(cpu, status);
+    };
+    const std::map<std::string, int> limits = {{"n1", 2}, {"n2", 3}, {"n3", 4}};
+    for (const auto &[node, limit] : limits) {
+        const std::string out = dir.file("r." + node);
+        EXPECT_EQ(readfile(out + ".limit"), std::to_string(limit) + "\n")
+            << node << "\n"
+            << readfile(dir.file(node + ".out"));
+        const std::pair<const char *, int> kinds[] = {{".soft", 128 + SIGXCPU},
+                                                      {".hard", 128 + SIGKILL}};
+        for (const auto &[kind, status] : kinds) {
+            const std::string text = readfile(out + kind);
+            const auto [cpu, how] = ended(text);
+            EXPECT_EQ(how, status) << node << kind << "\n" << text;
+            EXPECT_GE(cpu, limit - 0.05) << node << kind << "\n" << text;
+            EXPECT_LE(cpu, limit + 1.0) << node << kind << "\n" << text;
+            std::printf("%s: limit %d s, the stand-in under %s ended at %.3f s of CPU time, "
+                        "status %d\n",
+                        node.c_str(), limit, kind[1] == 's' ? "ulimit -S -t" : "ulimit -t", cpu,
+                        how);
+        }
     }
 }
 

@@ -35,7 +35,7 @@ TEST(FleetProgram, UsageErrors)
     const Case cases[] = {
         {{}, "A subcommand is required"},
         {{"frobnicate"},
-         "unknown command 'frobnicate': the commands are run, summarize and compare"},
+         "unknown command 'frobnicate': the commands are run, summarize, compare and limits"},
         {{"summarize"}, "files is required"},
         {{"summarize", "--json", "--csv", "x"}, "--json excludes --csv"},
         {{"summarize", "--csv", "--markdown", "x"}, "--csv excludes --markdown"},
@@ -166,6 +166,7 @@ TEST(FleetProgram, HelpReadsLikeTheManPage)
         {"run", {"RUN OPTIONS", "SUMMARY OPTIONS"}, "128 + N stopped by signal N"},
         {"summarize", {"SUMMARY OPTIONS"}, "2 a usage error."},
         {"compare", {"COMPARE OPTIONS"}, "4 a node changed."},
+        {"limits", {"LIMITS OPTIONS"}, "the reference is of another build; 2 a usage error."},
     };
     for (const auto &c : cases) {
         const auto r = runfleet({{c.command, "--help"}, "", {}, {}, ""});
@@ -439,6 +440,78 @@ TEST(FleetProgram, EachForm)
         EXPECT_EQ(k["slow_percent"], p.percent) << p.value;
         EXPECT_EQ(k["slow_nodes"].size(), p.n2slow ? 1u : 0u) << p.value;
     }
+}
+
+// limits --node prints a number and a newline, or fails with a message for
+// a node without a limit; a reference of another build is refused unless
+// stated to be the same program.
+TEST(FleetProgram, LimitsOfOneNodeAndAReferenceOfAnotherBuild)
+{
+    TempDir dir;
+    const std::string cal = dir.path() + "/cal.jsonl";
+    const std::string old = dir.path() + "/old.jsonl";
+    {
+        std::ofstream(cal) << GOOD << "#speedgauge-fleet node n3 task 2 gave no line: Killed\n";
+        std::ofstream(old) << testing::reportlines(
+            {{"r1", "M", 20000, 0, true, {}, BENCHMARK_OPENING, nlohmann::json("0ther")}});
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> environment;
+        int status;
+        const char *out;
+        const char *err;  // a part of standard error
+    };
+    // M's figure is the lower median, 40000 ms: 1600 s, or 5000 s on n1.
+    const Case cases[] = {
+        {{"--node", "n2"}, {}, 0, "1600\n", ""},
+        {{"--this-node"}, {{"SLURMD_NODENAME", "n1"}}, 0, "1600\n", ""},
+        {{"--node", "n3"}, {}, 1, "", "n3 has no limit: it failed its calibration"},
+        {{"--node", "n9"}, {}, 1, "", "n9 has no limit: it is not in the calibration"},
+        {{"--this-node"}, {{"SLURMD_NODENAME", "n9"}}, 1, "", "n9 has no limit"},
+        {{"--node", "n2", "--limit", "5000", "--reference", "n1"}, {}, 0, "5000\n", ""},
+        {{"--node", "n2", "--limit", "5000", "--reference-ms", "20000"},
+         {},
+         1,
+         "",
+         "unknown build and this calibration by build"},
+        {{"--node", "n2", "--limit", "5000", "--reference-ms", "20000", "--same-program"},
+         {},
+         0,
+         "10000\n",
+         ""},
+        {{"--node", "n2", "--limit", "5000", "--reference", "r1", "--reference-file", old},
+         {},
+         1,
+         "",
+         "was measured by build 0ther"},
+        {{"--node", "n2", "--limit", "5000", "--reference", "r1", "--reference-file", old,
+          "--same-program"},
+         {},
+         0,
+         "10000\n",
+         ""},
+        {{"--node", "n2", "--limit", "5000"}, {}, 2, "", "--limit needs a reference"},
+        {{"--node", "n2", "--reference", "n1"}, {}, 2, "", "requires --limit"},
+        {{"--node", "n2", "--json"}, {}, 2, "", "excludes"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args{"limits"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(cal);
+        const auto r = runfleet({args, "", c.environment, {}, ""});
+        std::string what;
+        for (const auto &a : c.args)
+            what += a + " ";
+        EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << what;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\n" << r.err;
+    }
+    // The whole table names the node without a limit and fails.
+    const auto all = runfleet({{"limits", cal}, "", {}, {}, ""});
+    EXPECT_EQ(all.status, 1);
+    EXPECT_NE(all.err.find("no limit for node n3"), std::string::npos) << all.err;
+    EXPECT_NE(all.out.find("# no limit: n3"), std::string::npos) << all.out;
 }
 
 // compare's statuses: 0 no node changed, 4 one did, 1 a line or file failed;

@@ -1,17 +1,20 @@
 // The fleet's commands, one function each, which main calls with the
 // options it read: run (srun over the nodes, then the summary), summarize
-// (files of lines) and compare (two calibrations). Each returns the exit
-// status: 0 all nodes reported the standard work (compare: no node
-// changed), 1 a node or line failed or a step could not be done, 2 a usage
-// error, 4 (compare) a node changed.
+// (files of lines), compare (two calibrations) and limits (each node's time
+// limit from a calibration). Each returns the exit status: 0 all nodes
+// reported the standard work (compare: no node changed; limits: every node
+// has a limit), 1 a node or line failed or a step could not be done, 2 a
+// usage error, 4 (compare) a node changed.
 #ifndef SPEEDGAUGE_FLEET_COMMANDS_COMMANDS_HPP
 #define SPEEDGAUGE_FLEET_COMMANDS_COMMANDS_HPP
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fleet/output/forms.hpp"
+#include "fleet/output/limitsforms.hpp"
 #include "fleet/slurm/command.hpp"
 #include "fleet/summary/comparison.hpp"
 #include "fleet/summary/summary.hpp"
@@ -55,10 +58,26 @@ struct RunRequest {
     bool all = false;                   // --all
 };
 
+// LimitsOptions is what limits was asked: the form, the base and the node.
+struct LimitsOptions {
+    LimitsFormat format = LimitsFormat::text;
+    double slowpercent = DEFAULT_SLOW_PERCENT;
+    std::optional<double> limit;              // --limit: seconds on the reference
+    std::string reference;                    // --reference NODE
+    std::optional<std::int64_t> referencems;  // --reference-ms
+    std::string referencefile;                // --reference-file: the reference node's calibration
+    std::string referencebuild;               // --reference-build: of --reference-ms
+    bool sameprogram = false;                 // --same-program
+    bool pernode = false;                     // --per-node
+    std::string node;                         // --node
+    bool thisnode = false;                    // --this-node
+};
+
 int runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary);
 int summarizecommand(const std::vector<std::string> &files, const SummaryOptions &options);
 int comparecommand(const std::string &oldfile, const std::string &newfile,
                    const CompareOptions &options);
+int limitscommand(const std::vector<std::string> &files, const LimitsOptions &options);
 
 }  // namespace speedgauge::fleet
 
