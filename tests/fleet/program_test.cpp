@@ -407,13 +407,20 @@ TEST(FleetProgram, EachForm)
         {"--csv", "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
                   "reason,build_id\nn1,M,40000,"},
         {"--markdown", "| node | cpu model | median ms |"},
-        {"--json", "{\"summary_version\":1,\"reported\":2,"},
+        {"--json", "{\"summary_version\":2,\"reported\":2,"},
     };
     for (const auto &c : cases) {
         const auto r =
             runfleet({{"summarize", c.option, "--slow-percent", "2", "-"}, GOOD, {}, {}, ""});
         EXPECT_EQ(r.status, 0) << c.option << r.err;
         EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << c.option << "\n" << r.out;
+    }
+    // The slow node shows in the status only when asked, and a failure wins.
+    for (const auto &[input, status] :
+         {std::make_pair(GOOD, 4), std::make_pair(GOOD + "not json\n", 1)}) {
+        const auto r = runfleet(
+            {{"summarize", "--slow-status", "--slow-percent", "2", "-"}, input, {}, {}, ""});
+        EXPECT_EQ(r.status, status) << r.out << r.err;
     }
     const auto json =
         runfleet({{"summarize", "--json", "--slow-percent", "2", "-"}, GOOD, {}, {}, ""});

@@ -21,10 +21,10 @@ std::optional<Interval> runsrange(const Record &r)
     return Interval{e.shortest, e.second};
 }
 
-std::pair<double, double> orderstatistic(std::size_t k, std::size_t n)
+namespace {
+
+std::pair<double, double> integrated(std::size_t k, std::size_t n)
 {
-    if (n <= 1)
-        return {0.0, 1.0};
     // The density of the k-th of n: n! / ((k-1)! (n-k)!) F^(k-1) (1-F)^(n-k) f,
     // by Simpson's rule over [-10, 10], where nothing is left of it beyond.
     constexpr int STEPS = 4000;  // even
@@ -47,6 +47,22 @@ std::pair<double, double> orderstatistic(std::size_t k, std::size_t n)
     }
     const double mean = first / mass;
     return {mean, second / mass - mean * mean};
+}
+
+}  // namespace
+
+std::pair<double, double> orderstatistic(std::size_t k, std::size_t n)
+{
+    if (n <= 1)
+        return {0.0, 1.0};
+    // Every node of a fleet asks of the same few counts: each thread keeps
+    // what it found.
+    thread_local std::map<std::pair<std::size_t, std::size_t>, std::pair<double, double>> found;
+    const auto key = std::make_pair(k, n);
+    const auto at = found.find(key);
+    if (at != found.end())
+        return at->second;
+    return found[key] = integrated(k, n);
 }
 
 namespace {
