@@ -360,38 +360,37 @@ TEST(FleetCompare, AStrayOldRunDoesNotHideASlowdown)
     EXPECT_EQ(status(c), CHANGED_STATUS);
 }
 
-// Two stray runs of three: the median moves +9.1 %, but the fastest new run
-// is within 1 % of the old ones; the node is no change.
-TEST(FleetCompare, TwoStrayRunsOfThreeMakeNoChange)
+// Stray runs neither make a change nor hide one. Two stray runs of three: the
+// median moves +9.1 %, but the fastest new run is 1 % from the fastest old
+// one. Two stray old runs of six hid a slowdown of 10 % in every new run
+// when the ranges of the runs had to meet; the second shortest runs show it.
+TEST(FleetCompare, StrayRunsNeitherMakeNorHideAChange)
 {
-    auto old = nodesof("A", "n", 20, 36000);
-    auto now = nodesof("A", "n", 20, 36000);
-    Line before{"odd", "A", 35797}, after{"odd", "A", 39056};
-    before.runsms = {35489, 35797, 36138};
-    after.runsms = {35867, 39056, 40131};
-    old.push_back(before);
-    now.push_back(after);
-    const Comparison c = compared(old, now);
-    EXPECT_TRUE(c.changed.empty());
-    EXPECT_NE(node(c, "odd").verdict, Verdict::changed);
-    EXPECT_NEAR(node(c, "odd").changepercent, 1.07, 0.01);  // the shortest runs
-    EXPECT_EQ(status(c), 0);
-}
-
-// Two stray runs of six hid a slowdown of 10 % in every new run, when the
-// ranges of the runs had to meet; the second shortest runs show it.
-TEST(FleetCompare, TwoStrayOldRunsOfSixDoNotHideASlowdown)
-{
-    auto old = nodesof("A", "n", 20, 36000);
-    auto now = nodesof("A", "n", 20, 36000);
-    Line before{"odd", "A", 36050}, after{"odd", "A", 39640};
-    before.runsms = {36000, 36020, 36050, 36080, 41000, 43000};
-    after.runsms = {39600, 39620, 39640, 39660, 39680, 39700};
-    old.push_back(before);
-    now.push_back(after);
-    const Comparison c = compared(old, now);
-    EXPECT_EQ(c.changed, std::vector<std::string>{"odd"});
-    EXPECT_EQ(status(c), CHANGED_STATUS);
+    struct Case {
+        std::vector<std::int64_t> before, after;
+        double change;  // of the fast runs
+        bool changed;
+    };
+    const Case cases[] = {
+        {{35489, 35797, 36138}, {35867, 39056, 40131}, 1.07, false},
+        {{36000, 36020, 36050, 36080, 41000, 43000},
+         {39600, 39620, 39640, 39660, 39680, 39700},
+         10.00,
+         true},
+    };
+    for (const auto &k : cases) {
+        auto old = nodesof("A", "n", 20, 36000);
+        auto now = nodesof("A", "n", 20, 36000);
+        Line before{"odd", "A", lowermedian(k.before)}, after{"odd", "A", lowermedian(k.after)};
+        before.runsms = k.before;
+        after.runsms = k.after;
+        old.push_back(before);
+        now.push_back(after);
+        const Comparison c = compared(old, now);
+        EXPECT_NEAR(node(c, "odd").changepercent, k.change, 0.01) << k.before.size() << " runs";
+        EXPECT_EQ(node(c, "odd").verdict == Verdict::changed, k.changed) << k.before.size();
+        EXPECT_EQ(status(c), k.changed ? CHANGED_STATUS : 0) << k.before.size() << " runs";
+    }
 }
 
 // Nodes of one model that changed the same way are named together.
