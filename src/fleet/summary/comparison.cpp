@@ -45,6 +45,10 @@ std::pair<double, double> integrated(std::size_t k, std::size_t n)
         first += w * d * x;
         second += w * d * x * x;
     }
+    // A density too narrow for the steps (the middle of a great many runs)
+    // tells nothing: no gap, and no variance.
+    if (!(mass > 0.5))
+        return {0.0, 0.0};
     const double mean = first / mass;
     return {mean, second / mass - mean * mean};
 }
