@@ -39,7 +39,14 @@ std::pair<double, double> integrated(std::size_t k, std::size_t n)
         const double F = 0.5 * std::erfc(-x / std::sqrt(2.0));
         if (F <= 0 || F >= 1)
             continue;
-        const double d = std::exp(lc + (kk - 1) * std::log(F) + (nn - kk) * std::log1p(-F)) * f;
+        // A power of 0 is left out: 0 times the log of a 0 that rounding
+        // made (of 1 - F near the end, on a machine of wider registers) would
+        // be no number.
+        const double below = k > 1 ? (kk - 1) * std::log(F) : 0.0;
+        const double above = n > k ? (nn - kk) * std::log1p(-F) : 0.0;
+        const double d = std::exp(lc + below + above) * f;
+        if (!std::isfinite(d))
+            continue;
         const double w = i == 0 || i == STEPS ? 1 : i % 2 == 1 ? 4 : 2;
         mass += w * d;
         first += w * d * x;
