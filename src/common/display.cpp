@@ -103,12 +103,23 @@ std::string visible(std::string_view text)
 
 std::string markdowncell(std::string_view text)
 {
+    const std::string shown = visible(text);
+    // Inline markup: escapes, code, emphasis, links and images, HTML and
+    // entities, cell boundaries, strikethrough, and the colon of an autolink.
+    constexpr std::string_view INLINE = "\\`*_[]<>|&~:";
     std::string out;
-    for (const char ch : visible(text)) {
-        const auto byte = static_cast<unsigned char>(ch);
-        const bool punctuation = byte >= 0x21 && byte <= 0x7e && !(ch >= '0' && ch <= '9') &&
-                                 !(ch >= 'A' && ch <= 'Z') && !(ch >= 'a' && ch <= 'z');
-        if (punctuation)
+    for (std::size_t i = 0; i < shown.size(); i++) {
+        const char ch = shown[i];
+        // A block marker at the start (a heading, a list item) and the dot
+        // or parenthesis after leading digits (an ordered list), each before
+        // a space or the end; the dot of a www. autolink.
+        const bool spaced = i + 1 == shown.size() || shown[i + 1] == ' ';
+        const bool leading =
+            i == 0 && std::string_view("#+-").find(ch) != std::string_view::npos && spaced;
+        const bool ordered = (ch == '.' || ch == ')') && i > 0 && spaced &&
+                             shown.find_first_not_of("0123456789") == i;
+        const bool www = ch == '.' && i >= 3 && shown.compare(i - 3, 3, "www") == 0;
+        if (INLINE.find(ch) != std::string_view::npos || leading || ordered || www)
             out += '\\';
         out += ch;
     }

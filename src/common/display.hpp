@@ -23,9 +23,13 @@ std::string validutf8(std::string_view text);
 // \xNN. Everything else, other non-ASCII text too, stays as it is.
 std::string visible(std::string_view text);
 
-// markdowncell is visible text for a cell of a Markdown table: every ASCII
-// punctuation character is escaped with a backslash, so that a renderer
-// shows it as itself (no HTML, no link, no emphasis, no cell boundary).
+// markdowncell is visible text for a cell of a Markdown table or an item of
+// a list: the characters Markdown reads as markup are escaped with a
+// backslash (\ ` * _ [ ] < > | & ~ and :, a leading # + or - and the dot
+// or parenthesis after leading digits before a space, the dot of www.), so
+// that a renderer
+// shows it as itself (no HTML, no link, no emphasis, no cell boundary), and
+// the rest, "+20.0 %" too, stays readable as it is.
 std::string markdowncell(std::string_view text);
 
 // xmltext is visible text as XML character data: &, <, >, " and ' as

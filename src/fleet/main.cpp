@@ -146,6 +146,10 @@ void addsummaryoptions(CLI::App &command, SummaryOptions &o)
         ->option_text("P")
         ->check(plainpercent())
         ->group(SUMMARY_GROUP);
+    command
+        .add_flag("--slow-status", o.slowstatus,
+                  "Exit with status 4 when a node is slow and nothing failed (without it, 0)")
+        ->group(SUMMARY_GROUP);
     addforms(command, o, "summary", "the allowance of each node", SUMMARY_GROUP);
 }
 
@@ -218,7 +222,8 @@ CLI::App *addrun(CLI::App &app, Values &v)
                 "no node reported, srun could not run, Slurm can never run the request, the wait "
                 "ran past --wait, the raw file could not be written, memory ran out, or the plot "
                 "could not be drawn; 2 a usage error; 128 + N stopped by signal N, the job "
-                "cancelled and the lines so far in the raw file.");
+                "cancelled and the lines so far in the raw file. With --slow-status, 4 when a node "
+                "is slow and nothing failed.");
     return run;
 }
 
@@ -232,7 +237,8 @@ CLI::App *addsummarize(CLI::App &app, Values &v)
     addsummaryoptions(*summarize, v.summary);
     summarize->footer("Exit status: 0 every node reported the standard work; 1 a node or line "
                       "failed, no node reported, a file could not be read, memory ran out, or the "
-                      "plot could not be drawn; 2 a usage error.");
+                      "plot could not be drawn; 2 a usage error. With --slow-status, 4 when a "
+                      "node is slow and nothing failed.");
     return summarize;
 }
 

@@ -66,15 +66,24 @@ TEST(Display, VisibleShowsEveryControlAndLeavesTheRest)
         EXPECT_EQ(visible(c.in), c.out) << c.out;
 }
 
-TEST(Display, MarkdownCellEscapesEveryPunctuationCharacter)
+// Only what Markdown reads as markup is escaped: figures and names stay
+// readable in the raw table.
+TEST(Display, MarkdownCellEscapesWhatMarkdownReads)
 {
     const Case cases[] = {
         {"node 7", "node 7"},
+        {"+20.0 % (a, b)", "+20.0 % (a, b)"},
+        {"n-1.x, +2", "n-1.x, +2"},
+        {"- x", "\\- x"},
+        {"1.5 ms", "1.5 ms"},
         {"<script>", "\\<script\\>"},
-        {"[l](javascript:alert(1))", "\\[l\\]\\(javascript\\:alert\\(1\\)\\)"},
+        {"[l](javascript:alert(1))", "\\[l\\](javascript\\:alert(1))"},
         {"*x* _y_", "\\*x\\* \\_y\\_"},
         {"bs\\|y", "bs\\\\\\|y"},
-        {"&amp;", "\\&amp\\;"},
+        {"&amp;", "\\&amp;"},
+        {"# h", "\\# h"},
+        {"12. x", "12\\. x"},
+        {"~~x~~ www.e.org", "\\~\\~x\\~\\~ www\\.e.org"},
         {"a\x1b", "a\\\\x1b"},
         {"\xc3\xa9", "\xc3\xa9"},
     };

@@ -408,13 +408,20 @@ TEST(FleetProgram, EachForm)
         {"--csv", "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
                   "reason,build_id\nn1,M,40000,"},
         {"--markdown", "| node | cpu model | median ms |"},
-        {"--json", "{\"summary_version\":1,\"reported\":2,"},
+        {"--json", "{\"summary_version\":2,\"reported\":2,"},
     };
     for (const auto &c : cases) {
         const auto r =
             runfleet({{"summarize", c.option, "--slow-percent", "2", "-"}, GOOD, {}, {}, ""});
         EXPECT_EQ(r.status, 0) << c.option << r.err;
         EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << c.option << "\n" << r.out;
+    }
+    // The slow node shows in the status only when asked, and a failure wins.
+    for (const auto &[input, status] :
+         {std::make_pair(GOOD, 4), std::make_pair(GOOD + "not json\n", 1)}) {
+        const auto r = runfleet(
+            {{"summarize", "--slow-status", "--slow-percent", "2", "-"}, input, {}, {}, ""});
+        EXPECT_EQ(r.status, status) << r.out << r.err;
     }
     const auto json =
         runfleet({{"summarize", "--json", "--slow-percent", "2", "-"}, GOOD, {}, {}, ""});
@@ -515,7 +522,8 @@ TEST(FleetProgram, LimitsOfOneNodeAndAReferenceOfAnotherBuild)
 }
 
 // compare's statuses: 0 no node changed, 4 one did, 1 a line or file failed;
-// either file may be standard input.
+// either file may be standard input. Two nodes cannot show how far a healthy
+// node moves, so a node 10 % slower is cannot tell, not changed; twelve can.
 TEST(FleetProgram, CompareStatusAndStandardInput)
 {
     TempDir dir;
@@ -524,6 +532,12 @@ TEST(FleetProgram, CompareStatusAndStandardInput)
         dir.write("same.jsonl", testing::reportlines({{"n1", "M", 40400}, {"n2", "M", 41410}}));
     const std::string slower =
         dir.write("slower.jsonl", testing::reportlines({{"n1", "M", 40000}, {"n2", "M", 45100}}));
+    std::vector<testing::Line> twelve;
+    for (int i = 1; i <= 12; i++)
+        twelve.push_back({"n" + std::to_string(i), "M", 41000});
+    const std::string bigold = dir.write("bigold.jsonl", testing::reportlines(twelve));
+    twelve[1].medianms = 45100;
+    const std::string bigslower = dir.write("bigslower.jsonl", testing::reportlines(twelve));
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -534,12 +548,13 @@ TEST(FleetProgram, CompareStatusAndStandardInput)
         {{"compare", old, same}, "", 0, "changed: none (no node's change is beyond its CPU"},
         {{"compare", old, slower},
          "",
-         4,
-         "changed: n2 +10.0 %, +10.0 % beyond the fleet (too few nodes of its CPU model)\n"},
+         0,
+         "cannot tell: n2 +10.0 %, +10.0 % beyond the fleet (too few nodes of its CPU model)"},
+        {{"compare", bigold, bigslower}, "", 4, "changed: n2 +10.0 %, +10.0 % beyond its model"},
         {{"compare", "--change-percent", "12", old, slower}, "", 0, "changed: none"},
-        {{"compare", "-", slower}, GOOD, 4, "changed: n2 +10.0 %"},
+        {{"compare", "-", slower}, GOOD, 0, "cannot tell: n2 +10.0 %"},
         {{"compare", old, "-"}, GOOD + "{}\n", 1, "failed: at -:3: not a report"},
-        {{"compare", "--json", old, slower}, "", 4, "{\"compare_version\":2,"},
+        {{"compare", "--json", bigold, bigslower}, "", 4, "{\"compare_version\":3,"},
         {{"compare", "--csv", old, same}, "", 0, "node,cpu_model,old_median_ms,"},
         {{"compare", "--markdown", old, same}, "", 0, "| node | cpu model | old ms |"},
         {{"compare", old, dir.file("none.jsonl")}, "", 1, ""},

@@ -45,6 +45,7 @@ struct Forms {
 
 struct SummaryOptions : Forms {
     double slowpercent = DEFAULT_SLOW_PERCENT;
+    bool slowstatus = false;  // summarize --slow-status: SLOW_STATUS when a node is slow
 };
 
 struct CompareOptions : Forms {

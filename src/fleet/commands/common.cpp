@@ -66,7 +66,10 @@ int present(const std::string &text, int status, const std::string &plot,
 
 int present(const Summary &summary, const SummaryOptions &options)
 {
-    return present(format(summary, options.format()), status(summary), options.plot,
+    int result = status(summary);
+    if (options.slowstatus && result == 0 && !summary.slow.empty())
+        result = SLOW_STATUS;
+    return present(format(summary, options.format()), result, options.plot,
                    [&] { return drawplot(summary, options.plot); });
 }
 

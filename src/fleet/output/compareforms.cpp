@@ -20,8 +20,8 @@ const char *verdictword(Verdict v)
     switch (v) {
     case Verdict::changed:
         return "changed";
-    case Verdict::noise:
-        return "noise";
+    case Verdict::cannottell:
+        return "cannot_tell";
     case Verdict::same:
         return "same";
     }
@@ -46,29 +46,59 @@ std::string nodes(std::size_t n)
     return std::to_string(n) + (n == 1 ? " node" : " nodes");
 }
 
+const char *basisword(Basis b)
+{
+    switch (b) {
+    case Basis::median:
+        return "median";
+    case Basis::shortest:
+        return "shortest";
+    case Basis::secondshortest:
+        return "second_shortest";
+    }
+    return "median";
+}
+
+// basistext names what a verdict rests on: "shortest runs 35489 to 35867 ms".
+std::string basistext(const Compared &n)
+{
+    const Basis b =
+        n.oldestimate.basis == n.newestimate.basis ? n.oldestimate.basis : Basis::median;
+    const char *what = n.oldestimate.basis != n.newestimate.basis ? "estimates"
+                       : b == Basis::median                       ? "single runs"
+                       : b == Basis::shortest                     ? "shortest runs"
+                                                                  : "second shortest runs";
+    return std::string(what) + " " + std::to_string(n.oldestimate.ms) + " to " +
+           std::to_string(n.newestimate.ms) + " ms";
+}
+
+std::string percent(double value, int decimals = 1)
+{
+    return fixed(value, decimals) + " %";
+}
+
 // The cells of the table, as raw text; each form shows them its own way.
 std::vector<std::vector<std::string>> tablecells(const Comparison &c)
 {
     std::vector<std::vector<std::string>> cells;
     cells.reserve(c.nodes.size());
     for (const Compared &n : c.nodes)
-        cells.push_back({n.node, modelname(n.cpumodel), std::to_string(n.oldms),
-                         std::to_string(n.newms), signedchange(n.changepercent),
-                         signedchange(n.commonpercent), signedchange(n.beyondpercent),
-                         n.verdict == Verdict::changed ? "changed"
-                         : n.verdict == Verdict::noise ? "within noise"
-                                                       : "-"});
+        cells.push_back(
+            {n.node, modelname(n.cpumodel), std::to_string(n.oldms), std::to_string(n.newms),
+             signedchange(n.medianchangepercent),
+             std::to_string(n.oldestimate.ms) + " to " + std::to_string(n.newestimate.ms),
+             signedchange(n.changepercent), signedchange(n.commonpercent),
+             signedchange(n.beyondpercent), percent(n.thresholdpercent),
+             n.verdict == Verdict::changed      ? "changed"
+             : n.verdict == Verdict::cannottell ? "cannot tell"
+                                                : "-"});
     return cells;
 }
 
-const std::vector<Column> COLUMNS = {{"node", false},  {"cpu model", false}, {"old ms", true},
-                                     {"new ms", true}, {"change", true},     {"common", true},
-                                     {"beyond", true}, {"verdict", false}};
-
-std::string percent(double value, int decimals = 1)
-{
-    return fixed(value, decimals) + " %";
-}
+const std::vector<Column> COLUMNS = {
+    {"node", false},         {"cpu model", false},     {"old ms", true},  {"new ms", true},
+    {"median change", true}, {"fast runs ms", true},   {"change", true},  {"common", true},
+    {"beyond", true},        {"node threshold", true}, {"verdict", false}};
 
 // spreadtext is how the model's threshold came: from P alone, or from the
 // resolution, the multiple times its spread or the fleet's.
@@ -120,6 +150,65 @@ std::string runstext(const std::optional<Interval> &range, std::int64_t medianms
     return std::to_string(range->first) + " to " + std::to_string(range->second) + " ms";
 }
 
+// runstext of both sides: "runs 35489 to 36138 ms before, 35867 to 40131 ms now".
+std::string bothruns(const Compared &n)
+{
+    return "runs " + runstext(n.oldruns, n.oldms) + " before, " + runstext(n.newruns, n.newms) +
+           " now";
+}
+
+std::string changedline(const Compared &n)
+{
+    return "changed: " + n.node + " " + signedchange(n.changepercent) + ", " +
+           signedchange(n.beyondpercent) + " " + beyondwhat(n) + " on its " + basistext(n) +
+           " (its threshold " + percent(n.thresholdpercent) + "; median " +
+           signedchange(n.medianchangepercent) + "; " + bothruns(n) + "): " +
+           (n.beyondpercent > 0 ? "slower than its model: check or recalibrate it"
+                                : "faster than its model: its old calibration was probably "
+                                  "disturbed; recalibrate it");
+}
+
+std::string groupline(const Group &g)
+{
+    std::string names;
+    for (const std::string &n : g.nodes)
+        names += (names.empty() ? "" : ", ") + n;
+    return "together: cpu model " + modelname(g.cpumodel) + ": " + nodes(g.nodes.size()) +
+           " changed " + (g.above ? "slower" : "faster") + " than their model, by " +
+           signedchange(g.medianbeyondpercent) +
+           " beyond it at the median (one rack, one update?): " + names;
+}
+
+std::string cannottellline(const Compared &n)
+{
+    std::string out = "cannot tell: " + n.node + " " + signedchange(n.changepercent) + ", " +
+                      signedchange(n.beyondpercent) + " " + beyondwhat(n) + " on its " +
+                      basistext(n) + " (" + bothruns(n) + "): ";
+    switch (n.unsure) {
+    case Unsure::onerun:
+        return out + "one run a calibration cannot tell a stray slow run from a change; " +
+               "calibrate it again with 3 runs or more";
+    case Unsure::fewnodes:
+        return out + "fewer than " + std::to_string(MIN_FLEET_SPREAD_NODES) +
+               " compared nodes cannot show how far a healthy node moves; compare " +
+               std::to_string(MIN_FLEET_SPREAD_NODES) + " nodes or more";
+    case Unsure::noisy:
+    case Unsure::none:
+        break;
+    }
+    out += "its runs scatter (noise " + percent(n.noisepercent.value_or(0.0)) +
+           " a run), so it would take a change beyond " + percent(n.thresholdpercent) + "; ";
+    if (n.settlingruns)
+        return out + "calibrate it with " + std::to_string(*n.settlingruns) + " runs to settle it";
+    return out + "more runs will not settle it: find what disturbs it";
+}
+
+std::string share(std::size_t part, std::size_t whole)
+{
+    return whole == 0 ? std::string("-")
+                      : percent(100.0 * static_cast<double>(part) / static_cast<double>(whole));
+}
+
 // The lines after the table, as raw text, shared by text and Markdown.
 std::vector<std::string> lines(const Comparison &c)
 {
@@ -127,8 +216,11 @@ std::vector<std::string> lines(const Comparison &c)
     out.push_back("nodes: " + std::to_string(c.nodes.size() + c.notcompared.size()) + " in both (" +
                   std::to_string(c.nodes.size()) + " compared, " +
                   std::to_string(c.notcompared.size()) + " not compared), " +
-                  std::to_string(c.gone.size()) + " gone, " + std::to_string(c.added.size()) +
-                  " new, " + std::to_string(c.failed.size()) + " failed");
+                  std::to_string(c.gone.size()) + " gone (" +
+                  share(c.gone.size(), c.nodes.size() + c.notcompared.size() + c.gone.size()) +
+                  " of OLD), " + std::to_string(c.added.size()) + " new (" +
+                  share(c.added.size(), c.nodes.size() + c.notcompared.size() + c.added.size()) +
+                  " of NEW), " + std::to_string(c.failed.size()) + " failed");
     if (c.fleetpercent)
         out.push_back("fleet: common change " + signedchange(*c.fleetpercent) + " over " +
                       nodes(c.nodes.size()) + ", spread " +
@@ -146,15 +238,12 @@ std::vector<std::string> lines(const Comparison &c)
                       "its common change)");
     for (const Compared &n : c.nodes)
         if (n.verdict == Verdict::changed)
-            out.push_back("changed: " + n.node + " " + signedchange(n.changepercent) + ", " +
-                          signedchange(n.beyondpercent) + " " + beyondwhat(n));
+            out.push_back(changedline(n));
+    for (const Group &g : c.groups)
+        out.push_back(groupline(g));
     for (const Compared &n : c.nodes)
-        if (n.verdict == Verdict::noise)
-            out.push_back("within noise: " + n.node + " " + signedchange(n.changepercent) + ", " +
-                          signedchange(n.beyondpercent) + " " + beyondwhat(n) + ", but its runs, " +
-                          runstext(n.oldnoise, n.oldms) + " before and " +
-                          runstext(n.newnoise, n.newms) +
-                          " now, meet once the common change is taken out");
+        if (n.verdict == Verdict::cannottell)
+            out.push_back(cannottellline(n));
     for (const NotCompared &n : c.notcompared)
         out.push_back("not compared: " + n.node + ": " + n.reason);
     for (const Lone &l : c.gone)
@@ -204,6 +293,153 @@ json interval(const std::optional<Interval> &i)
     return i ? json::array({i->first, i->second}) : json();
 }
 
+json estimatejson(const Estimate &e)
+{
+    return {{"ms", e.ms},
+            {"on", basisword(e.basis)},
+            {"runs", e.runs},
+            {"noise_percent", optionalnumber(e.noisepercent)}};
+}
+
+const char *unsureword(Unsure u)
+{
+    switch (u) {
+    case Unsure::onerun:
+        return "one_run";
+    case Unsure::fewnodes:
+        return "few_nodes";
+    case Unsure::noisy:
+        return "noisy";
+    case Unsure::none:
+        break;
+    }
+    return "";
+}
+
+json nodejson(const Compared &n)
+{
+    json out = {{"node", text(n.node)},
+                {"cpu_model", optionaltext(n.cpumodel)},
+                {"old_median_ms", n.oldms},
+                {"new_median_ms", n.newms},
+                {"median_change_percent", n.medianchangepercent},
+                {"old_estimate", estimatejson(n.oldestimate)},
+                {"new_estimate", estimatejson(n.newestimate)},
+                {"change_percent", n.changepercent},
+                {"common_change_percent", n.commonpercent},
+                {"common_of", n.commonof == Against::model ? "model" : "fleet"},
+                {"beyond_percent", n.beyondpercent},
+                {"model_threshold_percent", n.modelthresholdpercent},
+                {"threshold_percent", n.thresholdpercent},
+                {"noise_percent", optionalnumber(n.noisepercent)},
+                {"old_noise_ms", interval(n.oldnoise)},
+                {"new_noise_ms", interval(n.newnoise)},
+                {"verdict", verdictword(n.verdict)}};
+    if (n.verdict == Verdict::cannottell) {
+        out["cannot_tell"] = unsureword(n.unsure);
+        out["settling_runs"] = n.settlingruns ? json(*n.settlingruns) : json();
+        out["text"] = text(cannottellline(n));
+    }
+    out["old_source"] = text(describe(n.oldsource));
+    out["new_source"] = text(describe(n.newsource));
+    return out;
+}
+
+json nodesjson(const Comparison &c)
+{
+    json out = json::array();
+    for (const Compared &n : c.nodes)
+        out.push_back(nodejson(n));
+    return out;
+}
+
+json modelsjson(const Comparison &c)
+{
+    json out = json::array();
+    for (const ModelChange &m : c.models)
+        out.push_back({{"cpu_model", optionaltext(m.cpumodel)},
+                       {"nodes", m.nodes},
+                       {"common_change_percent", m.commonpercent},
+                       {"common_of", againstword(m.against)},
+                       {"spread_percent", optionalnumber(m.spreadpercent)},
+                       {"spread_of", !m.spreadpercent ? json()
+                                     : m.ownspread    ? json("model")
+                                                      : json("fleet")},
+                       {"multiple", m.spreadpercent ? json(m.multiple) : json()},
+                       {"resolution_percent", optionalnumber(m.resolutionpercent)},
+                       {"threshold_percent", m.thresholdpercent}});
+    return out;
+}
+
+json warningsjson(const Comparison &c)
+{
+    json out = json::array();
+    for (const Split &split : c.splits)
+        out.push_back({{"cpu_model", optionaltext(split.cpumodel)},
+                       {"side", split.above ? "above" : "below"},
+                       {"beyond", split.beyond},
+                       {"others", split.others},
+                       {"text", text(splitline(split))}});
+    return out;
+}
+
+json names(const std::vector<std::string> &list)
+{
+    json out = json::array();
+    for (const std::string &n : list)
+        out.push_back(text(n));
+    return out;
+}
+
+json groupsjson(const Comparison &c)
+{
+    json out = json::array();
+    for (const Group &g : c.groups)
+        out.push_back({{"cpu_model", optionaltext(g.cpumodel)},
+                       {"side", g.above ? "above" : "below"},
+                       {"nodes", names(g.nodes)},
+                       {"median_beyond_percent", g.medianbeyondpercent}});
+    return out;
+}
+
+json notcomparedjson(const Comparison &c)
+{
+    json out = json::array();
+    for (const NotCompared &n : c.notcompared)
+        out.push_back({{"node", text(n.node)},
+                       {"reason", text(n.reason)},
+                       {"old_source", text(describe(n.oldsource))},
+                       {"new_source", text(describe(n.newsource))}});
+    return out;
+}
+
+json lone(const std::vector<Lone> &list)
+{
+    json out = json::array();
+    for (const Lone &l : list)
+        out.push_back({{"node", text(l.node)}, {"source", text(describe(l.source))}});
+    return out;
+}
+
+json failedjson(const Comparison &c)
+{
+    json out = json::array();
+    for (const Failed &f : c.failed)
+        out.push_back({{"node", f.node.empty() ? json() : text(f.node)},
+                       {"where", text(describe(f.source))},
+                       {"reason", text(f.reason)}});
+    return out;
+}
+
+json duplicatesjson(const Comparison &c)
+{
+    json out = json::array();
+    for (const Duplicate &d : c.duplicates)
+        out.push_back(
+            {{"node", text(d.node)}, {"lines", d.lines}, {"counted", text(describe(d.counted))}});
+    return out;
+}
+
 }  // namespace
 
 std::string comparetext(const Comparison &c)
@@ -225,8 +461,9 @@ std::string comparemarkdown(const Comparison &c)
 {
     std::string out;
     if (!c.nodes.empty()) {
-        out += "| node | cpu model | old ms | new ms | change | common | beyond | verdict |\n";
-        out += "| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |\n";
+        out += "| node | cpu model | old ms | new ms | median change | fast runs ms | change | "
+               "common | beyond | node threshold | verdict |\n";
+        out += "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |\n";
         for (const auto &row : tablecells(c)) {
             out += "|";
             for (const std::string &cell : row)
@@ -256,9 +493,9 @@ std::string comparecsv(const Comparison &c)
                        fixed(n.changepercent, 2) + "," + fixed(n.commonpercent, 2) + "," +
                        fixed(n.beyondpercent, 2) + "," + fixed(n.thresholdpercent, 2),
                    verdictword(n.verdict),
-                   n.verdict == Verdict::noise    ? "within the noise of its runs"
-                   : n.commonof == Against::model ? ""
-                                                  : "compared with the fleet's common change");
+                   n.verdict == Verdict::cannottell ? cannottellline(n)
+                   : n.commonof == Against::model   ? ""
+                                                    : "compared with the fleet's common change");
     const std::string none = ",,,,,";
     for (const NotCompared &n : c.notcompared)
         out += row(n.node, std::nullopt, none, "not_compared", n.reason);
@@ -273,81 +510,24 @@ std::string comparecsv(const Comparison &c)
 
 std::string comparejson(const Comparison &c)
 {
-    json nodes = json::array();
-    for (const Compared &n : c.nodes)
-        nodes.push_back({{"node", text(n.node)},
-                         {"cpu_model", optionaltext(n.cpumodel)},
-                         {"old_median_ms", n.oldms},
-                         {"new_median_ms", n.newms},
-                         {"change_percent", n.changepercent},
-                         {"common_change_percent", n.commonpercent},
-                         {"common_of", n.commonof == Against::model ? "model" : "fleet"},
-                         {"beyond_percent", n.beyondpercent},
-                         {"threshold_percent", n.thresholdpercent},
-                         {"old_noise_ms", interval(n.oldnoise)},
-                         {"new_noise_ms", interval(n.newnoise)},
-                         {"verdict", verdictword(n.verdict)},
-                         {"old_source", text(describe(n.oldsource))},
-                         {"new_source", text(describe(n.newsource))}});
-    json models = json::array();
-    for (const ModelChange &m : c.models)
-        models.push_back({{"cpu_model", optionaltext(m.cpumodel)},
-                          {"nodes", m.nodes},
-                          {"common_change_percent", m.commonpercent},
-                          {"common_of", againstword(m.against)},
-                          {"spread_percent", optionalnumber(m.spreadpercent)},
-                          {"spread_of", !m.spreadpercent ? json()
-                                        : m.ownspread    ? json("model")
-                                                         : json("fleet")},
-                          {"multiple", m.spreadpercent ? json(m.multiple) : json()},
-                          {"resolution_percent", optionalnumber(m.resolutionpercent)},
-                          {"threshold_percent", m.thresholdpercent}});
-    json warnings = json::array();
-    for (const Split &split : c.splits)
-        warnings.push_back({{"cpu_model", optionaltext(split.cpumodel)},
-                            {"side", split.above ? "above" : "below"},
-                            {"beyond", split.beyond},
-                            {"others", split.others},
-                            {"text", text(splitline(split))}});
-    json changed = json::array();
-    for (const std::string &n : c.changed)
-        changed.push_back(text(n));
-    json notcompared = json::array();
-    for (const NotCompared &n : c.notcompared)
-        notcompared.push_back({{"node", text(n.node)},
-                               {"reason", text(n.reason)},
-                               {"old_source", text(describe(n.oldsource))},
-                               {"new_source", text(describe(n.newsource))}});
-    auto lone = [](const std::vector<Lone> &list) {
-        json out = json::array();
-        for (const Lone &l : list)
-            out.push_back({{"node", text(l.node)}, {"source", text(describe(l.source))}});
-        return out;
-    };
-    json failed = json::array();
-    for (const Failed &f : c.failed)
-        failed.push_back({{"node", f.node.empty() ? json() : text(f.node)},
-                          {"where", text(describe(f.source))},
-                          {"reason", text(f.reason)}});
-    json duplicates = json::array();
-    for (const Duplicate &d : c.duplicates)
-        duplicates.push_back(
-            {{"node", text(d.node)}, {"lines", d.lines}, {"counted", text(describe(d.counted))}});
     const json out = {{"compare_version", COMPARE_VERSION},
                       {"change_percent", c.changepercent},
                       {"compared", c.nodes.size()},
                       {"fleet_common_change_percent", optionalnumber(c.fleetpercent)},
                       {"fleet_spread_percent", optionalnumber(c.fleetspreadpercent)},
+                      {"typical_noise_percent", optionalnumber(c.typicalnoisepercent)},
                       {"false_alarm_level", FALSE_ALARM_LEVEL},
-                      {"nodes", nodes},
-                      {"cpu_models", models},
-                      {"warnings", warnings},
-                      {"changed", changed},
-                      {"not_compared", notcompared},
+                      {"nodes", nodesjson(c)},
+                      {"cpu_models", modelsjson(c)},
+                      {"warnings", warningsjson(c)},
+                      {"groups", groupsjson(c)},
+                      {"changed", names(c.changed)},
+                      {"cannot_tell", names(c.cannottell)},
+                      {"not_compared", notcomparedjson(c)},
                       {"gone", lone(c.gone)},
                       {"new", lone(c.added)},
-                      {"failed", failed},
-                      {"duplicates", duplicates}};
+                      {"failed", failedjson(c)},
+                      {"duplicates", duplicatesjson(c)}};
     return out.dump() + "\n";
 }
 

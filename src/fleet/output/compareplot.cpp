@@ -116,7 +116,7 @@ std::string compareplotscript(const Comparison &c, PlotKind kind, const std::str
         const bool changed = n.verdict == Verdict::changed;
         s += "set label " +
              gnuplotquote(changed ? n.node + " " + signedchange(n.beyondpercent)
-                                  : std::string("within noise")) +
+                                  : std::string("cannot tell")) +
              " at " + std::to_string(x) + "," + number(n.beyondpercent) + " " + align +
              " offset 0," + (n.beyondpercent >= 0 ? "0.8" : "-0.8") + " front textcolor rgb '" +
              (changed ? "#c00000" : "#666666") + "'";

@@ -1,5 +1,6 @@
 #include "fleet/output/summaryforms.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -114,6 +115,18 @@ std::vector<std::string> fleetlines(const Summary &s)
                     signedchange(*row.abovemodelpercent) + ")";
     if (!s.rows.empty())
         lines.push_back(slow);
+    for (const Row &row : s.rows)
+        if (row.disagree)
+            lines.push_back("runs disagree: " + row.node + ": its median lies " +
+                            signedchange(*row.abovemodelpercent) +
+                            " above its CPU model's, its fast run " +
+                            signedchange(row.fastabovepercent.value_or(0.0)) +
+                            ": a stray slow run or two, not a slow node; calibrate it again "
+                            "with more runs");
+    for (const Row &row : s.rows)
+        if (std::find(s.notjudged.begin(), s.notjudged.end(), row.node) != s.notjudged.end())
+            lines.push_back("not judged: " + row.node + " is the only node of CPU model " +
+                            model(row.cpumodel) + ": nothing to judge it against");
     if (!s.builds.empty())
         lines.push_back(buildsline(s));
     if (!s.otherbuild.empty())
@@ -212,7 +225,10 @@ std::string formatcsv(const Summary &s)
                       "reason,build_id\n";
     for (const Row &row : s.rows) {
         // Another build's allowance does not compare, slow or not.
-        const std::string status = row.otherbuild ? "other_build" : row.slow ? "slow" : "ok";
+        const std::string status = row.otherbuild ? "other_build"
+                                   : row.slow     ? "slow"
+                                   : row.disagree ? "runs_disagree"
+                                                  : "ok";
         const std::string reason =
             row.otherbuild
                 ? "another build than the " + std::to_string(s.builds.front().nodes) + " of " +
@@ -249,6 +265,10 @@ std::string formatjson(const Summary &s)
                          {"warnings", row.warnings},
                          {"above_model_percent", optionalnumber(row.abovemodelpercent)},
                          {"slow", row.slow},
+                         {"fast_ms", row.fastms},
+                         {"fast_above_model_percent", optionalnumber(row.fastabovepercent)},
+                         {"noise_percent", optionalnumber(row.noisepercent)},
+                         {"runs_disagree", row.disagree},
                          {"source", describe(row.source)},
                          {"build_id", optionalstring(row.buildid)},
                          {"other_build", row.otherbuild}});
@@ -296,6 +316,8 @@ std::string formatjson(const Summary &s)
                 {"fleet", fleet},
                 {"cpu_models", models},
                 {"slow_nodes", s.slow},
+                {"runs_disagree", s.disagree},
+                {"not_judged", s.notjudged},
                 {"duplicates", duplicates},
                 {"openings", s.openings},
                 {"benchmark", s.benchmark},

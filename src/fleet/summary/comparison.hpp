@@ -4,7 +4,12 @@
 // Each file is read by the summary's rules (the last line of a node counts;
 // lines that are no report and reports of non-standard work fail). For each
 // node in both:
-//   change    = (new median - old median) / old median, in percent;
+//   estimate  = on each side, a fast run of the node (see estimateof):
+//               interference on a shared node only ever slows a run, so a
+//               node's speed shows in its faster runs, and a stray slow run
+//               moves neither the estimate nor the node's noise;
+//   change    = (new estimate - old estimate) / old estimate, in percent
+//               (the medians' change is shown beside it);
 //   common    = the median of the changes of the compared nodes of its CPU
 //               model (the lower middle one for an even count, as the
 //               summary takes medians) when the model has MIN_MODEL_NODES
@@ -20,14 +25,24 @@
 //   resolution = multiple times the spread, the multiple being
 //               alarmmultiple(compared nodes, the nodes the spread was
 //               measured on): the smallest change these two calibrations
-//               can show;
-//   threshold = the larger of P and the resolution;
-//   changed   = |beyond| > threshold, unless the node's runs say the change
-//               is within their noise (see withinnoise).
+//               can show of a node as noisy as the fleet's typical one;
+//   threshold = the larger of P and the resolution, the model's;
+//   node noise = the scatter of the node's own runs (see runnoise), pulled
+//               toward the fleet's typical scatter (see pullednoise), so
+//               that three close runs do not make a tiny noise by chance;
+//   node threshold = the larger of the model's threshold and nodemultiple
+//               times the standard deviation of the node's change: its
+//               noise times the square root of the variance factors of its
+//               two estimates (see orderstatistic); it narrows as the node's
+//               runs grow, the variance of a low order statistic falling
+//               with the count;
+//   verdict   = same within the model's threshold; changed beyond the
+//               node's threshold; else cannot tell (see Unsure).
 // A node whose CPU model, build id, opening or number of copies differs
 // between the two is not compared. A model whose nodes split (see Split) is
-// warned of. Every decision is made here, once; the forms print the
-// Comparison as it is.
+// warned of, and nodes of one model that changed the same way are named
+// together (see Group). Every decision is made here, once; the forms print
+// the Comparison as it is.
 #ifndef SPEEDGAUGE_FLEET_SUMMARY_COMPARISON_HPP
 #define SPEEDGAUGE_FLEET_SUMMARY_COMPARISON_HPP
 
@@ -47,7 +62,7 @@ namespace speedgauge::fleet {
 constexpr double DEFAULT_CHANGE_PERCENT = 5.0;
 
 // COMPARE_VERSION is the version of the compare JSON form's keys.
-constexpr int COMPARE_VERSION = 2;
+constexpr int COMPARE_VERSION = 3;
 
 // MIN_MODEL_NODES: a model with fewer compared nodes is judged against the
 // fleet's common change, since the median of one or two changes is those
@@ -63,6 +78,52 @@ constexpr double SPLIT_SHARE = 0.35;
 
 using Interval = std::pair<std::int64_t, std::int64_t>;  // [lower, upper] ms
 
+// What a node's estimate is: its one run (or its median, when the line does
+// not say its runs), its shortest run (of 2 or 3), its second shortest (of 4
+// or more, so that a single fast run of a symmetric noise moves it little).
+enum class Basis { median, shortest, secondshortest };
+
+// The estimate of a calibration of a node, and the scatter of its runs.
+struct Estimate {
+    std::int64_t ms;
+    Basis basis;
+    std::size_t runs;  // 0: unknown
+    // noisepercent: the standard deviation of one run, in percent of ms, as
+    // its runs show it; none of fewer than 2 runs. dof: how many degrees of
+    // freedom that measure is worth.
+    std::optional<double> noisepercent;
+    double dof;
+};
+
+// estimateof is a record's estimate. The noise of 2 runs is their range, of
+// 3 the middle less the shortest, of 4 the two middle runs apart, of 5 or
+// more the median less the second shortest (stray slow runs, while fewer
+// than half, move neither), each divided by what the
+// same order statistics of normal runs lie apart on average (see
+// orderstatistic).
+Estimate estimateof(const Record &r);
+
+// orderstatistic is the mean and the variance of the k-th smallest (1 the
+// smallest) of n standard normal values, 1 <= k <= n, found numerically.
+std::pair<double, double> orderstatistic(std::size_t k, std::size_t n);
+
+// PRIOR_DOF: a node's own noise is pulled toward the fleet's typical noise
+// as a measure of this many degrees of freedom would pull it.
+constexpr double PRIOR_DOF = 8.0;
+
+// pullednoise is the node's noise (a variance, in percent squared): its own
+// (none: it has no runs to show one, and the typical one stands for it)
+// pulled up toward the typical one as PRIOR_DOF degrees of freedom would,
+// never down: a node whose runs scatter more than its fellows' keeps its
+// own noise whole.
+double pullednoise(std::optional<double> ownvariance, double owndof, double typicalvariance);
+
+// nodemultiple is how many of its own standard deviations a healthy node's
+// change stays within, either way, but with a chance of FALSE_ALARM_LEVEL /
+// nodes: Student's t of its noise's degrees of freedom and PRIOR_DOF, a
+// noise measured on a few runs being uncertain itself.
+double nodemultiple(std::size_t nodes, double dof);
+
 // What one calibration says of a node, as far as the comparison needs it.
 struct Measure {
     std::string node;
@@ -73,6 +134,8 @@ struct Measure {
     std::int64_t medianms;
     std::optional<Interval> noise;  // see runsrange
     Source source;
+    Estimate estimate;
+    std::optional<Interval> runs;  // the shortest and the longest run, when known
 };
 
 // runsrange is where the node's runs lie once a stray run is dropped, so
@@ -96,18 +159,23 @@ double changepercent(std::int64_t oldms, std::int64_t nowms);
 // commonchange is the lower middle of the changes; changes is not empty.
 double commonchange(std::vector<double> changes);
 
-// withinnoise tells whether the node's own runs cover its change beyond the
-// common one: whether its new runs' range meets its old runs' range scaled
-// by the common change (times 1 + common / 100). A side without a range (1
-// or 2 runs) stands for its median alone; without a range on either side
-// the runs tell nothing, and it is false.
-bool withinnoise(const Measure &old, const Measure &now, double commonpercent);
+// cannottell: beyond the model's threshold, but the node's runs cannot say
+// whether it changed (see Unsure).
+enum class Verdict { same, changed, cannottell };
 
-// ischanged: beyond by more than the threshold either way, and not within
-// noise.
-bool ischanged(double beyondpercent, double thresholdpercent, bool noise);
+// Why a node's verdict is cannot tell: one run (or unknown runs) on a side
+// cannot tell a stray run from a change; fewer than MIN_FLEET_SPREAD_NODES
+// compared nodes tell not how far a healthy node moves; the node's own
+// runs scatter so much that its threshold lies beyond its change.
+enum class Unsure { none, onerun, fewnodes, noisy };
 
-enum class Verdict { same, noise, changed };
+// MAX_SETTLING_RUNS: the most runs a calibration said to settle a noisy
+// node; beyond, the node is said to need its disturbance found.
+constexpr std::size_t MAX_SETTLING_RUNS = 50;
+
+// GROUP_NODES: this many changed nodes of one model or more, the same way,
+// are named together in a Group.
+constexpr int GROUP_NODES = 3;
 
 // What a model's nodes are judged against: its own common change, or the
 // fleet's, for a model of too few nodes or an unknown one.
@@ -125,9 +193,23 @@ struct Compared {
     Against commonof;
     std::optional<Interval> oldnoise;
     std::optional<Interval> newnoise;
-    Verdict verdict;  // noise: beyond the percent, but within the runs' noise
+    Verdict verdict;
     Source oldsource;
     Source newsource;
+    // Added with the estimates: changepercent above is of the estimates, the
+    // medians' change is here; thresholdpercent is the node's own.
+    double medianchangepercent = 0.0;
+    Estimate oldestimate{};
+    Estimate newestimate{};
+    std::optional<Interval> oldruns = std::nullopt;
+    std::optional<Interval> newruns = std::nullopt;
+    std::optional<double> noisepercent =
+        std::nullopt;  // the node's pulled noise of a run; none: no runs
+    double modelthresholdpercent = 0.0;
+    Unsure unsure = Unsure::none;
+    // settlingruns: for a noisy node, the runs a calibration with which its
+    // threshold would fall below its change; none beyond MAX_SETTLING_RUNS.
+    std::optional<std::size_t> settlingruns = std::nullopt;
 };
 
 struct NotCompared {
@@ -166,6 +248,15 @@ struct Split {
     double thresholdpercent;
 };
 
+// Nodes of one model that changed beyond their threshold the same way (a
+// rack, a firmware update): named together beside their verdicts.
+struct Group {
+    std::optional<std::string> cpumodel;
+    bool above;
+    std::vector<std::string> nodes;  // in table order
+    double medianbeyondpercent;
+};
+
 struct Comparison {
     double changepercent;
     std::vector<Compared> nodes;  // by change beyond the common one, largest first, then node
@@ -174,11 +265,14 @@ struct Comparison {
     std::optional<double> fleetspreadpercent;  // see spread; none below MIN_FLEET_SPREAD_NODES
     std::vector<Split> splits;                 // in the order of models
     std::vector<std::string> changed;          // in table order
-    std::vector<NotCompared> notcompared;      // by node
-    std::vector<Lone> gone;                    // in OLD only, by node
-    std::vector<Lone> added;                   // in NEW only, by node
-    std::vector<Failed> failed;                // OLD's, then NEW's
-    std::vector<Duplicate> duplicates;         // OLD's, then NEW's
+    std::vector<std::string> cannottell;       // in table order
+    std::vector<Group> groups;                 // in the order of models, above first
+    std::optional<double> typicalnoisepercent;  // of a run, the fleet's; none: no node has runs
+    std::vector<NotCompared> notcompared;       // by node
+    std::vector<Lone> gone;                     // in OLD only, by node
+    std::vector<Lone> added;                    // in NEW only, by node
+    std::vector<Failed> failed;                 // OLD's, then NEW's
+    std::vector<Duplicate> duplicates;          // OLD's, then NEW's
 };
 
 // compare applies the rules to the entries of OLD and of NEW, each in the

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "common/median.hpp"
+#include "fleet/summary/comparison.hpp"
 
 namespace speedgauge::fleet {
 
@@ -84,14 +85,30 @@ std::vector<Model> groupmodels(const std::vector<Row> &rows)
     return models;
 }
 
-std::size_t modelof(const std::vector<Model> &models, const Row &row)
+// fastmedians is the median fast run of each group.
+std::vector<std::int64_t> fastmedians(const std::vector<Row> &rows,
+                                      const std::vector<std::size_t> &groupof, std::size_t groups)
 {
-    return static_cast<std::size_t>(std::find_if(models.begin(), models.end(),
-                                                 [&](const Model &m) {
-                                                     return m.cpumodel == row.cpumodel &&
-                                                            m.copies == row.copies;
-                                                 }) -
-                                    models.begin());
+    std::vector<std::vector<std::int64_t>> fast(groups);
+    for (std::size_t i = 0; i < rows.size(); i++)
+        fast[groupof[i]].push_back(rows[i].fastms);
+    std::vector<std::int64_t> out;
+    out.reserve(groups);
+    for (const auto &values : fast)
+        out.push_back(values.empty() ? 0 : lowermedian(values));
+    return out;
+}
+
+// typicalnoise is the median variance of a run over the rows that show one.
+std::optional<double> typicalnoise(const std::vector<Row> &rows)
+{
+    std::vector<double> variances;
+    for (const Row &row : rows)
+        if (row.noisepercent)
+            variances.push_back(*row.noisepercent * *row.noisepercent);
+    if (variances.empty())
+        return std::nullopt;
+    return lowermedian(variances);
 }
 
 // judge sets how far each row lies above its group's median, measures the
@@ -99,23 +116,36 @@ std::size_t modelof(const std::vector<Model> &models, const Row &row)
 std::vector<Model> judge(std::vector<Row> &rows, Summary &s)
 {
     std::vector<Model> models = groupmodels(rows);
+    std::map<std::pair<std::optional<std::string>, std::optional<std::int64_t>>, std::size_t> index;
+    for (std::size_t m = 0; m < models.size(); m++)
+        index.emplace(std::make_pair(models[m].cpumodel, models[m].copies), m);
+    std::vector<std::size_t> groupof;
+    groupof.reserve(rows.size());
+    for (const Row &row : rows)
+        groupof.push_back(index.at({row.cpumodel, row.copies}));
+    const std::vector<std::int64_t> fast = fastmedians(rows, groupof, models.size());
     std::vector<std::vector<double>> above(models.size());
     std::vector<double> all;
-    for (Row &row : rows) {
+    for (std::size_t i = 0; i < rows.size(); i++) {
+        Row &row = rows[i];
         // Nodes of an unknown model may be of different models: none is judged.
         // No report gives a median of 0 (the reader takes none); were one to
         // come, nothing is a percent above it.
-        const std::size_t m = modelof(models, row);
+        const std::size_t m = groupof[i];
         const std::int64_t modelmedian = models[m].medianms;
-        if (!row.cpumodel || modelmedian <= 0)
+        if (!row.cpumodel || modelmedian <= 0 || models[m].nodes < 2)
             continue;
         row.abovemodelpercent = static_cast<double>(row.medianms - modelmedian) * 100.0 /
                                 static_cast<double>(modelmedian);
+        if (fast[m] > 0)
+            row.fastabovepercent =
+                static_cast<double>(row.fastms - fast[m]) * 100.0 / static_cast<double>(fast[m]);
         above[m].push_back(*row.abovemodelpercent);
         all.push_back(*row.abovemodelpercent);
     }
     if (static_cast<int>(all.size()) >= MIN_FLEET_SPREAD_NODES)
         s.fleetspreadpercent = robustspread(all);
+    std::map<std::pair<std::size_t, std::size_t>, double> multiples;
     for (std::size_t i = 0; i < models.size(); i++) {
         Model &m = models[i];
         m.slowabovepercent = s.slowpercent;
@@ -125,14 +155,33 @@ std::vector<Model> judge(std::vector<Row> &rows, Summary &s)
         m.spreadpercent = m.ownspread ? robustspread(above[i]) : s.fleetspreadpercent;
         if (!m.spreadpercent)
             continue;
-        m.multiple = alarmmultiple(all.size(), m.ownspread ? above[i].size() : all.size());
+        const auto key = std::make_pair(all.size(), m.ownspread ? above[i].size() : all.size());
+        auto found = multiples.find(key);
+        if (found == multiples.end())
+            found = multiples.emplace(key, alarmmultiple(key.first, key.second)).first;
+        m.multiple = found->second;
         m.slowabovepercent = std::max(s.slowpercent, *m.spreadpercent * m.multiple);
     }
-    for (Row &row : rows)
-        if (row.abovemodelpercent) {
-            const Model &m = models[modelof(models, row)];
-            row.slow = isslow(row.medianms, m.medianms, m.slowabovepercent);
+    const std::optional<double> typical = typicalnoise(rows);
+    for (std::size_t i = 0; i < rows.size(); i++) {
+        Row &row = rows[i];
+        if (!row.abovemodelpercent)
+            continue;
+        const Model &m = models[groupof[i]];
+        if (!isslow(row.medianms, m.medianms, m.slowabovepercent))
+            continue;
+        // The fast run's own allowance: its noise, pulled up toward the
+        // fleet's, times the multiple of what that noise is worth.
+        double own = 0.0;
+        if (row.noisepercent && typical) {
+            const double variance =
+                pullednoise(*row.noisepercent * *row.noisepercent, row.noisedof, *typical);
+            own = nodemultiple(all.size(), row.noisedof) * std::sqrt(variance * row.fastvariance);
         }
+        row.slow = row.fastabovepercent.value_or(*row.abovemodelpercent) >
+                   std::max(m.slowabovepercent, own);
+        row.disagree = !row.slow;
+    }
     return models;
 }
 
@@ -224,9 +273,17 @@ struct Counted {
 Row rowof(const std::string &node, const Entry &e)
 {
     const Record &r = *e.reading.record;
-    return {node,           r.cpumodel, r.copies,     r.medianms, spread(r), r.allowanceseconds,
+    Row row{node,           r.cpumodel, r.copies,     r.medianms, spread(r), r.allowanceseconds,
             r.standardwork, r.warnings, std::nullopt, false,      e.source,  r.buildid,
             false};
+    const Estimate fast = estimateof(r);
+    row.fastms = fast.ms;
+    row.noisepercent = fast.noisepercent;
+    row.noisedof = fast.dof;
+    if (fast.basis != Basis::median)
+        row.fastvariance =
+            orderstatistic(fast.basis == Basis::secondshortest ? 2 : 1, fast.runs).second;
+    return row;
 }
 
 }  // namespace
@@ -317,9 +374,18 @@ Summary Tally::summary(double slowpercent) const
                std::tie(b.allowanceseconds, b.medianms, b.node);
     });
     s.models = judge(s.rows, s);
-    for (const Row &row : s.rows)
+    std::set<std::pair<std::optional<std::string>, std::optional<std::int64_t>>> alone;
+    for (const Model &m : s.models)
+        if (m.cpumodel && m.nodes == 1)
+            alone.insert({m.cpumodel, m.copies});
+    for (const Row &row : s.rows) {
         if (row.slow)
             s.slow.push_back(row.node);
+        if (row.disagree)
+            s.disagree.push_back(row.node);
+        if (alone.count({row.cpumodel, row.copies}) > 0)
+            s.notjudged.push_back(row.node);
+    }
     s.builds = countbuilds(s.rows);
     for (Row &row : s.rows) {
         row.otherbuild = row.buildid != s.builds.front().buildid;

@@ -71,6 +71,20 @@ struct Row {
     // otherbuild: the node ran another build than the fleet's (see Build), so
     // another binary measured it and its allowance does not compare.
     bool otherbuild;
+    // fastms: the node's fast run (its shortest, or second shortest of 4 or
+    // more; its median when the line does not say its runs), which a stray
+    // slow run does not move; fastabovepercent: how far it lies above the
+    // median of its group's fast runs; noisepercent: the scatter of its runs,
+    // a run's standard deviation in percent, none of fewer than 2 runs.
+    std::int64_t fastms = 0;
+    std::optional<double> fastabovepercent = std::nullopt;
+    std::optional<double> noisepercent = std::nullopt;
+    double fastvariance = 1.0;  // of the fast run, in variances of one run
+    double noisedof = 0.0;      // what noisepercent is worth
+    // disagree: its median is slow but its fast run is not, beyond its
+    // threshold and its own noise: its runs disagree, and it is not called
+    // slow.
+    bool disagree = false;
 };
 
 // A node or line that failed: no line, no report, or a report of
@@ -93,7 +107,12 @@ struct Duplicate {
 };
 
 // The nodes of one CPU model that ran one number of copies: they are
-// judged against each other, and no others. Its spread is 1.4826 times the
+// judged against each other, and no others. A node is slow when both its
+// median and its fast run lie above their group's by more than the
+// threshold, its fast run also by more than its own noise allows
+// (nodemultiple times its scatter, of the comparison's rules); a node whose
+// median is slow but whose fast run is not disagrees with itself. A group of
+// one node judges none. Its spread is 1.4826 times the
 // median of its nodes' sizes of abovemodelpercent (robustspread), or of every
 // judged node's for a group of fewer than MIN_OWN_SPREAD_NODES; a node is
 // slow when it is more than slowabovepercent above the group's median: the
@@ -146,7 +165,9 @@ struct Summary {
     std::vector<Model> models;   // by count, most first, then by name and copies
     // copiesdiffer: the reports ran different numbers of copies.
     bool copiesdiffer = false;
-    std::vector<std::string> slow;  // the slow nodes, in table order
+    std::vector<std::string> slow;       // the slow nodes, in table order
+    std::vector<std::string> disagree;   // nodes whose runs disagree, in table order
+    std::vector<std::string> notjudged;  // nodes alone in their known CPU model, in table order
     // builds: by count, most first, then by id, an unknown one last; the
     // first is the fleet's build. otherbuild: the nodes of the others, in
     // table order.
@@ -203,6 +224,10 @@ Summary summarize(const std::vector<Entry> &entries, double slowpercent = DEFAUL
 
 // status is 0 when every node reported and none failed, else 1.
 int status(const Summary &summary);
+
+// SLOW_STATUS: summarize --slow-status exits with it when a node is slow and
+// nothing failed.
+constexpr int SLOW_STATUS = 4;
 
 }  // namespace speedgauge::fleet
 

@@ -42,25 +42,38 @@ Comparison small()
 
 TEST(FleetCompareFormats, TextInFull)
 {
-    EXPECT_EQ(comparetext(small()),
-              "node  cpu model  old ms  new ms   change  common   beyond  verdict\n"
-              "n3    Model A     40000   48000  +20.0 %  +6.0 %  +14.0 %  changed\n"
-              "n2    Model A     40000   42400   +6.0 %  +6.0 %   +0.0 %  -\n"
-              "n1    Model A     40000   42000   +5.0 %  +6.0 %   -1.0 %  -\n"
-              "n4    Model B     30000   30300   +1.0 %  +5.0 %   -4.0 %  -\n"
-              "\n"
-              "nodes: 5 in both (4 compared, 1 not compared), 1 gone, 1 new, 1 failed\n"
-              "fleet: common change +5.0 % over 4 nodes, spread unknown (too few nodes)\n"
-              "cpu model Model A: 3 nodes in both, common change +6.0 %, threshold 5.0 % (too "
-              "few compared nodes to measure the noise)\n"
-              "cpu model Model B: 1 node in both, compared with the fleet's common change +5.0 % "
-              "(fewer than 3 nodes: their median would be their own), threshold 5.0 % (too few "
-              "compared nodes to measure the noise)\n"
-              "changed: n3 +20.0 %, +14.0 % beyond its model\n"
-              "not compared: n5: CPU model changed from Model A to Model C\n"
-              "gone: old1 (in OLD only, at old.jsonl:6)\n"
-              "new: new1 (in NEW only, at new.jsonl:6)\n"
-              "failed: at new.jsonl:7: not a report: not JSON\n");
+    // Four compared nodes cannot show how far a healthy one moves: n3, 14 %
+    // beyond its model, cannot tell.
+    EXPECT_EQ(
+        comparetext(small()),
+        "node  cpu model  old ms  new ms  median change    fast runs ms   change  common   beyond  "
+        "node threshold  verdict\n"
+        "n3    Model A     40000   48000        +20.0 %  40000 to 48000  +20.0 %  +6.0 %  +14.0 %  "
+        "         5.0 %  cannot tell\n"
+        "n2    Model A     40000   42400         +6.0 %  40000 to 42400   +6.0 %  +6.0 %   +0.0 %  "
+        "         5.0 %  -\n"
+        "n1    Model A     40000   42000         +5.0 %  40000 to 42000   +5.0 %  +6.0 %   -1.0 %  "
+        "         5.0 %  -\n"
+        "n4    Model B     30000   30300         +1.0 %  30000 to 30300   +1.0 %  +5.0 %   -4.0 %  "
+        "         5.0 %  -\n"
+        "\n"
+        "nodes: 5 in both (4 compared, 1 not compared), 1 gone (16.7 % of OLD), 1 new (16.7 % of "
+        "NEW), 1 failed\n"
+        "fleet: common change +5.0 % over 4 nodes, spread unknown (too few nodes)\n"
+        "cpu model Model A: 3 nodes in both, common change +6.0 %, threshold 5.0 % (too "
+        "few compared nodes to measure the noise)\n"
+        "cpu model Model B: 1 node in both, compared with the fleet's common change +5.0 % "
+        "(fewer than 3 nodes: their median would be their own), threshold 5.0 % (too few "
+        "compared nodes to measure the noise)\n"
+        "changed: none (no node's change is beyond its CPU model's threshold from its common "
+        "change)\n"
+        "cannot tell: n3 +20.0 %, +14.0 % beyond its model on its shortest runs 40000 to 48000 ms "
+        "(runs 40000 to 40000 ms before, 48000 to 48000 ms now): fewer than 10 compared nodes "
+        "cannot show how far a healthy node moves; compare 10 nodes or more\n"
+        "not compared: n5: CPU model changed from Model A to Model C\n"
+        "gone: old1 (in OLD only, at old.jsonl:6)\n"
+        "new: new1 (in NEW only, at new.jsonl:6)\n"
+        "failed: at new.jsonl:7: not a report: not JSON\n");
 }
 
 TEST(FleetCompareFormats, JsonReadsBackToTheComparison)
@@ -81,10 +94,13 @@ TEST(FleetCompareFormats, JsonReadsBackToTheComparison)
         EXPECT_DOUBLE_EQ(n["common_change_percent"].get<double>(), c.nodes[i].commonpercent);
         EXPECT_EQ(n["old_noise_ms"], nlohmann::json::array({c.nodes[i].oldms, c.nodes[i].oldms}));
     }
-    EXPECT_EQ(j["nodes"][0]["verdict"], "changed");
+    // Four compared nodes cannot show how far a healthy one moves.
+    EXPECT_EQ(j["nodes"][0]["verdict"], "cannot_tell");
+    EXPECT_EQ(j["nodes"][0]["cannot_tell"], "few_nodes");
     EXPECT_EQ(j["nodes"][0]["common_of"], "model");
     EXPECT_EQ(j["nodes"][0]["new_source"], "new.jsonl:3");
-    EXPECT_EQ(j["changed"], nlohmann::json({"n3"}));
+    EXPECT_EQ(j["changed"], nlohmann::json::array());
+    EXPECT_EQ(j["cannot_tell"], nlohmann::json({"n3"}));
     EXPECT_EQ(j["cpu_models"][1]["cpu_model"], "Model B");
     EXPECT_EQ(j["cpu_models"][1]["nodes"], 1);
     EXPECT_EQ(j["not_compared"][0]["reason"], "CPU model changed from Model A to Model C");
@@ -102,8 +118,13 @@ TEST(FleetCompareFormats, CsvReadsBackOneRowANode)
               (std::vector<std::string>{"node", "cpu_model", "old_median_ms", "new_median_ms",
                                         "change_percent", "common_change_percent", "beyond_percent",
                                         "threshold_percent", "status", "reason"}));
-    EXPECT_EQ(rows[1], (std::vector<std::string>{"n3", "Model A", "40000", "48000", "20.00", "6.00",
-                                                 "14.00", "5.00", "changed", ""}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{
+                           "n3", "Model A", "40000", "48000", "20.00", "6.00", "14.00", "5.00",
+                           "cannot_tell",
+                           "cannot tell: n3 +20.0 %, +14.0 % beyond its model on its shortest "
+                           "runs 40000 to 48000 ms (runs 40000 to 40000 ms before, 48000 to "
+                           "48000 ms now): fewer than 10 compared nodes cannot show how far a "
+                           "healthy node moves; compare 10 nodes or more"}));
     EXPECT_EQ(rows[3][8], "same");
     EXPECT_EQ(rows[4][8], "same");
     EXPECT_EQ(rows[4][9], "compared with the fleet's common change");  // n4, a model of one
@@ -158,13 +179,15 @@ TEST(FleetCompareFormats, MarkdownReadsBackToTheText)
     const auto text = linesof(comparetext(small()));
     ASSERT_EQ(md.size(), text.size() + 1);  // the rule under the titles
     EXPECT_EQ(markdowncells(md[0]),
-              (std::vector<std::string>{"node", "cpu model", "old ms", "new ms", "change", "common",
-                                        "beyond", "verdict"}));
-    EXPECT_EQ(md[1], "| --- | --- | ---: | ---: | ---: | ---: | ---: | --- |");
-    EXPECT_EQ(markdowncells(md[2]),
-              (std::vector<std::string>{"n3", "Model A", "40000", "48000", "+20.0 %", "+6.0 %",
-                                        "+14.0 %", "changed"}));
-    EXPECT_EQ(markdowncells(md[5])[7], "-");
+              (std::vector<std::string>{"node", "cpu model", "old ms", "new ms", "median change",
+                                        "fast runs ms", "change", "common", "beyond",
+                                        "node threshold", "verdict"}));
+    EXPECT_EQ(md[1], "| --- | --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | --- |");
+    EXPECT_EQ(
+        markdowncells(md[2]),
+        (std::vector<std::string>{"n3", "Model A", "40000", "48000", "+20.0 %", "40000 to 48000",
+                                  "+20.0 %", "+6.0 %", "+14.0 %", "5.0 %", "cannot tell"}));
+    EXPECT_EQ(markdowncells(md[5])[10], "-");
     EXPECT_EQ(md[6], "");
     for (std::size_t i = 6; i < text.size(); i++)
         EXPECT_EQ(unescaped(md[i + 1]), "- " + text[i]);
@@ -184,7 +207,7 @@ TEST(FleetCompareFormats, OutsideNamesAreShownNotActedOn)
     const std::string text = comparetext(c);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_NE(text.find(shown + "  M "), std::string::npos) << text;
-    EXPECT_NE(text.find("changed: " + shown + " +25.0 %"), std::string::npos) << text;
+    EXPECT_NE(text.find("cannot tell: " + shown + " +25.0 %"), std::string::npos) << text;
     const auto md = linesof(comparemarkdown(c));
     EXPECT_EQ(markdowncells(md[2])[0], shown);
     EXPECT_EQ(md[2].find("<b>"), std::string::npos) << md[2];
@@ -195,38 +218,45 @@ TEST(FleetCompareFormats, OutsideNamesAreShownNotActedOn)
     EXPECT_EQ(rows[2].size(), rows[0].size());
 }
 
-// A node whose median moved 14.6 %, but whose runs meet: every form says it
-// is within noise, with the ranges of its runs, and not changed.
-TEST(FleetCompareFormats, WithinNoiseInEveryForm)
+// A node whose fast runs moved 10 % but whose runs scatter far more than its
+// fellows': every form says it cannot tell, why, and with what change it
+// would; none says changed.
+TEST(FleetCompareFormats, CannotTellInEveryForm)
 {
-    Line wide{"n1", "M", 41000}, moved{"n1", "M", 47000};
-    wide.runsms = {40000, 41000, 50000};
-    moved.runsms = {40500, 47000, 49000};
-    const Comparison c =
-        comparisonof({wide, {"n2", "M", 40000}, {"n3", "M", 40000}},
-                     testing::reportlines({moved, {"n2", "M", 40000}, {"n3", "M", 40000}}));
+    Line wide{"n1", "M", 44000}, moved{"n1", "M", 49000};
+    wide.runsms = {40000, 44000, 50000};
+    moved.runsms = {44000, 49000, 52000};
+    std::vector<Line> old{wide}, now{moved};
+    for (int i = 2; i <= 12; i++) {
+        old.push_back({"n" + std::to_string(i), "M", 40000});
+        now.push_back({"n" + std::to_string(i), "M", 40000});
+    }
+    const Comparison c = comparisonof(old, testing::reportlines(now));
+    ASSERT_EQ(c.nodes[0].node, "n1");
+    const std::string threshold = fixed(c.nodes[0].thresholdpercent, 1) + " %";
     const std::string text = comparetext(c);
-    EXPECT_NE(
-        text.find("\nn1    M           41000   47000  +14.6 %  +0.0 %  +14.6 %  within noise\n"),
-        std::string::npos)
-        << text;
-    EXPECT_NE(text.find("\nwithin noise: n1 +14.6 %, +14.6 % beyond its model, but its runs, "
-                        "40000 to 41000 ms before and 40500 to 47000 ms now, meet once the "
-                        "common change is taken out\n"),
+    EXPECT_NE(text.find("\ncannot tell: n1 +10.0 %, +10.0 % beyond its model on its shortest "
+                        "runs 40000 to 44000 ms (runs 40000 to 50000 ms before, 44000 to 52000 "
+                        "ms now): its runs scatter (noise "),
               std::string::npos)
+        << text;
+    EXPECT_NE(text.find("so it would take a change beyond " + threshold), std::string::npos)
         << text;
     EXPECT_NE(text.find("\nchanged: none (no node's change is beyond its CPU model's threshold "
                         "from its common change)\n"),
               std::string::npos)
         << text;
     const auto j = nlohmann::json::parse(comparejson(c));
-    EXPECT_EQ(j["nodes"][0]["verdict"], "noise");
-    EXPECT_EQ(j["nodes"][0]["old_noise_ms"], nlohmann::json::array({40000, 41000}));
-    EXPECT_EQ(j["nodes"][0]["new_noise_ms"], nlohmann::json::array({40500, 47000}));
+    EXPECT_EQ(j["nodes"][0]["verdict"], "cannot_tell");
+    EXPECT_EQ(j["nodes"][0]["cannot_tell"], "noisy");
+    EXPECT_EQ(j["nodes"][0]["old_estimate"]["ms"], 40000);
+    EXPECT_EQ(j["nodes"][0]["old_estimate"]["on"], "shortest");
+    EXPECT_EQ(j["nodes"][0]["median_change_percent"].get<double>(), c.nodes[0].medianchangepercent);
+    EXPECT_EQ(j["cannot_tell"], nlohmann::json::array({"n1"}));
     EXPECT_EQ(j["changed"], nlohmann::json::array());
     const auto rows = testing::csvrows(comparecsv(c));
-    EXPECT_EQ(rows[1][8], "noise");
-    EXPECT_EQ(rows[1][9], "within the noise of its runs");
+    EXPECT_EQ(rows[1][8], "cannot_tell");
+    EXPECT_EQ(rows[1][9].rfind("cannot tell: n1 +10.0 %", 0), 0U) << rows[1][9];
 }
 
 // A fleet large enough to measure its noise: each model's line says its
@@ -272,7 +302,7 @@ TEST(FleetCompareFormats, ThresholdResolutionAndWarningInEveryForm)
               std::string::npos);
 
     const auto j = nlohmann::json::parse(comparejson(c));
-    EXPECT_EQ(j["compare_version"], 2);
+    EXPECT_EQ(j["compare_version"], 3);
     EXPECT_DOUBLE_EQ(j["fleet_spread_percent"].get<double>(), *c.fleetspreadpercent);
     EXPECT_DOUBLE_EQ(j["false_alarm_level"].get<double>(), 0.05);
     const auto &ja = j["cpu_models"][0];

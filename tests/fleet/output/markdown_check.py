@@ -98,8 +98,8 @@ def checkcompare(program, makelines, renderer, tmp):
     assert text.count("\nchanged: ") == len(NAMES) - 1, text
     rendered = render(renderer, markdown)
     header, rows = rendered.rows[0], rendered.rows[1:]
-    assert header == ["node", "cpu model", "old ms", "new ms", "change", "common", "beyond",
-                      "verdict"], header
+    assert header == ["node", "cpu model", "old ms", "new ms", "median change", "fast runs ms",
+                      "change", "common", "beyond", "node threshold", "verdict"], header
     rows = [row for row in rows if row[1] == "M"]
     assert len(rows) == len(NAMES), rows
     for row, (_, shown) in zip(rows, NAMES):

@@ -44,6 +44,8 @@ TEST(FleetFormats, TextInFull)
               "cpu model Model A: 2 nodes, median 40000 ms\n"
               "cpu model Model B: 1 node, median 30000 ms\n"
               "slow nodes (median more than 10.0 % above that of their CPU model): n2 (+12.5 %)\n"
+              "not judged: n3 is the only node of CPU model Model B: nothing to judge it "
+              "against\n"
               "builds: " +
                   id +
                   " on 3 nodes\n"
@@ -105,7 +107,7 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
 {
     const Summary s = fleetof(SMALL);
     const auto j = nlohmann::json::parse(formatjson(s));
-    EXPECT_EQ(j["summary_version"], 1);
+    EXPECT_EQ(j["summary_version"], 2);
     EXPECT_EQ(j["reported"], 3);
     EXPECT_EQ(j["failed_count"], 2);
     ASSERT_EQ(j["nodes"].size(), 3u);

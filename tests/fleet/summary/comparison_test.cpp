@@ -71,23 +71,70 @@ TEST(FleetCompareRules, TheCommonChangeIsTheLowerMiddle)
         EXPECT_DOUBLE_EQ(commonchange(c.changes), c.common);
 }
 
-TEST(FleetCompareRules, ChangedIsMoreThanTheThresholdEitherWayUnlessWithinNoise)
+// A node's estimate is a fast run, and its noise the gap of two runs that a
+// stray slow run does not reach, in standard deviations of one run.
+TEST(FleetCompareRules, TheEstimateIsAFastRunAndTheNoiseAGapNoStrayReaches)
 {
     struct Case {
-        double beyond;
-        double threshold;
-        bool noise;
-        bool changed;
+        std::vector<std::int64_t> runs;
+        std::int64_t ms;
+        Basis basis;
+        std::optional<double> noise;  // percent
+    };
+    const double three = 100.0 * 100 / 40000 / 0.846284;  // 100 ms apart, 1 and 2 of 3
+    const Case cases[] = {
+        {{40000}, 40000, Basis::median, std::nullopt},  // one run shows no noise
+        {{40000, 40100}, 40000, Basis::shortest, 100.0 * 100 / 40000 / 1.128379},
+        {{40100, 40000, 52000}, 40000, Basis::shortest, three},  // the stray left out
+        {{40100, 40000, 40000}, 40000, Basis::shortest, 0.0},
+        // Of 6, the second shortest and the median (the third): two strays
+        // move neither.
+        {{40000, 40100, 40200, 40300, 52000, 53000},
+         40100,
+         Basis::secondshortest,
+         100.0 * 100 / 40100 / 0.440126},
+    };
+    for (const auto &c : cases) {
+        testing::Line line{"n", "A", lowermedian(c.runs)};
+        line.runsms = c.runs;
+        std::istringstream in(testing::reportlines({line}));
+        const Estimate e = estimateof(*readentries(in, "f").at(0).reading.record);
+        EXPECT_EQ(e.ms, c.ms) << c.runs.size() << " runs";
+        EXPECT_EQ(e.basis, c.basis) << c.runs.size() << " runs";
+        ASSERT_EQ(e.noisepercent.has_value(), c.noise.has_value()) << c.runs.size() << " runs";
+        if (c.noise) {
+            EXPECT_NEAR(*e.noisepercent, *c.noise, 1e-3) << c.runs.size() << " runs";
+        }
+    }
+}
+
+// The order statistics of normal values, against their published means and
+// variances (those of 6 and 10 checked by a simulation of 300,000 draws).
+TEST(FleetCompareRules, OrderStatisticsOfNormalRuns)
+{
+    struct Case {
+        std::size_t k, n;
+        double mean, variance;
     };
     const Case cases[] = {
-        {5.0, 5.0, false, false},  // exactly the threshold is not more
-        {5.01, 5.0, false, true},  {-5.01, 5.0, false, true},
-        {-5.0, 5.0, false, false}, {40.0, 5.0, true, false},  // however large, the runs meet
-        {0.01, 0.0, false, true},  {0.0, 0.0, false, false},
+        {1, 1, 0.0, 1.0},          {1, 2, -0.564190, 0.681690}, {1, 3, -0.846284, 0.559467},
+        {2, 3, 0.0, 0.448671},     {2, 6, -0.641755, 0.2796},   {3, 6, -0.201547, 0.2463},
+        {1, 10, -1.538753, 0.344}, {10, 10, 1.538753, 0.344},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(ischanged(c.beyond, c.threshold, c.noise), c.changed)
-            << c.beyond << " at " << c.threshold << " noise " << c.noise;
+    for (const auto &c : cases) {
+        const auto [mean, variance] = orderstatistic(c.k, c.n);
+        EXPECT_NEAR(mean, c.mean, 1e-4) << c.k << " of " << c.n;
+        EXPECT_NEAR(variance, c.variance, 2e-3) << c.k << " of " << c.n;
+    }
+}
+
+// A node's own noise is pulled up toward the typical one, never down.
+TEST(FleetCompareRules, OwnNoiseIsPulledUpTowardTheTypical)
+{
+    EXPECT_DOUBLE_EQ(pullednoise(std::nullopt, 0.0, 0.25), 0.25);
+    EXPECT_DOUBLE_EQ(pullednoise(25.0, 2.0, 0.25), 25.0);
+    EXPECT_DOUBLE_EQ(pullednoise(0.0, 2.0, 1.0), PRIOR_DOF / (PRIOR_DOF + 2.0));
+    EXPECT_GT(nodemultiple(100, 2.0), nodemultiple(100, 20.0));  // fewer runs, wider
 }
 
 // The range of a node's runs leaves out a stray one, so that no single slow
@@ -118,36 +165,6 @@ TEST(FleetCompareRules, TheRunsRangeLeavesOutAStrayRun)
         EXPECT_EQ(runsrange(r), c.range) << c.runs.size() << " runs from " << c.runs[0];
     }
     EXPECT_EQ(runsrange(Record{}), std::nullopt);  // no runs_ms
-}
-
-TEST(FleetCompareRules, NoiseIsTheRangesMeetingOnceTheCommonChangeIsTakenOut)
-{
-    struct Case {
-        std::optional<Interval> old;
-        std::optional<Interval> now;
-        double common;
-        bool noise;
-    };
-    // The medians are 1050 before and 1150 now, for a side without a range.
-    const Case cases[] = {
-        {Interval{1000, 1100}, Interval{1100, 1200}, 0.0, true},  // they touch
-        {Interval{1000, 1100}, Interval{1101, 1200}, 0.0, false},
-        {Interval{1000, 1100}, Interval{1150, 1200}, 5.0, true},   // 1050 to 1155 meets it
-        {Interval{1000, 1100}, Interval{1000, 1040}, 5.0, false},  // all below 1050
-        {Interval{1000, 1100}, Interval{900, 1000}, 0.0, true},
-        {Interval{1000, 1100}, Interval{900, 999}, 0.0, false},
-        {std::nullopt, Interval{1000, 1100}, 0.0, true},  // 1050 within the new range
-        {std::nullopt, Interval{1100, 1200}, 0.0, false},
-        {Interval{1100, 1200}, std::nullopt, 0.0, true},  // 1150 within the old range
-        {Interval{1000, 1100}, std::nullopt, 0.0, false},
-        {std::nullopt, std::nullopt, 0.0, false},  // no range tells nothing
-    };
-    for (const auto &c : cases) {
-        const Measure old{"n", "A", "b", "13333111", std::nullopt, 1050, c.old, {"f", 1}};
-        const Measure now{"n", "A", "b", "13333111", std::nullopt, 1150, c.now, {"f", 1}};
-        EXPECT_EQ(withinnoise(old, now, c.common), c.noise)
-            << (c.now ? c.now->first : -1) << " common " << c.common;
-    }
 }
 
 // The multiple keeps the chance of any false alarm among the nodes near 5 %:
@@ -183,7 +200,8 @@ TEST(FleetCompareRules, TheSpreadIsTheScaledMedianAbsoluteDeviation)
 
 TEST(FleetCompareRules, WhatStopsAComparison)
 {
-    Measure base{"n1", "A", "b1", "13333111", std::nullopt, 40000, std::nullopt, {"f", 1}};
+    Measure base{"n1",  "A",          "b1",     "13333111", std::nullopt,
+                 40000, std::nullopt, {"f", 1}, {},         std::nullopt};
     struct Case {
         std::function<void(Measure &)> edit;
         const char *reason;
@@ -262,39 +280,63 @@ TEST(FleetCompare, TwoModelsWithTheirOwnCommonChanges)
     EXPECT_NEAR(*c.fleetpercent, 10.0, 0.01);  // the lower middle of 4 at 0 and 6 at 10
 }
 
-// A node whose runs spread widely: its median moved 14.6 %, but its runs
-// then and now meet, so it is within its noise and not called a change. The
-// same medians are a change when each side's runs are tight but for one stray
-// run: the shortest to the longest run would meet, but no single run widens
-// a node's noise.
-TEST(FleetCompare, WideRunsAreWithinNoiseAndAStrayRunIsNot)
+// A node whose runs scatter: its fast runs moved 10 %, but its own runs
+// scatter so that a change of that size is within what they would show by
+// chance: cannot tell, with the runs that would settle it. The same medians
+// are a change when each side's runs are tight but for one stray run.
+TEST(FleetCompare, ScatteredRunsCannotTellAndAStrayRunDoesNotMakeThemSo)
 {
-    auto old = nodesof("A", "n", 5, 40000);
-    auto now = nodesof("A", "n", 5, 40000);
+    auto old = nodesof("A", "n", 12, 40000);
+    auto now = nodesof("A", "n", 12, 40000);
     old[0] = {"n1", "A", 41000};
     old[0].runsms = {38000, 40000, 41000, 45000, 46000};
     now[0] = {"n1", "A", 47000};
     now[0].runsms = {42000, 44000, 47000, 48000, 52000};
     Comparison c = compared(old, now);
     EXPECT_TRUE(c.changed.empty());
-    EXPECT_EQ(node(c, "n1").verdict, Verdict::noise);
-    EXPECT_NEAR(node(c, "n1").changepercent, 14.63, 0.01);
-    EXPECT_EQ(node(c, "n1").oldnoise, Interval(40000, 45000));
-    EXPECT_EQ(node(c, "n1").newnoise, Interval(44000, 48000));
+    const Compared &n1 = node(c, "n1");
+    EXPECT_EQ(n1.verdict, Verdict::cannottell);
+    EXPECT_EQ(n1.unsure, Unsure::noisy);
+    EXPECT_NEAR(n1.changepercent, 10.0, 0.01);  // the second shortest runs
+    EXPECT_NEAR(n1.medianchangepercent, 14.63, 0.01);
+    EXPECT_GT(n1.thresholdpercent, 10.0);
+    EXPECT_EQ(n1.thresholdpercent > n1.modelthresholdpercent, true);
+    // Runs 10 % apart leave it wider than its change at any count.
+    EXPECT_FALSE(n1.settlingruns);
+    EXPECT_EQ(c.cannottell, std::vector<std::string>{"n1"});
     EXPECT_EQ(status(c), 0);
 
     old[0].runsms = {40900, 40950, 41000, 41050, 50000};
     now[0].runsms = {39000, 46900, 47000, 47100, 47200};
     c = compared(old, now);
     EXPECT_EQ(c.changed, std::vector<std::string>{"n1"});
+}
 
-    // One run a side tells nothing of the noise.
-    old[0] = {"n1", "A", 41000};
-    old[0].runsms = {41000};
-    now[0] = {"n1", "A", 47000};
+// One run a side cannot tell a stray run from a change, and fewer than 10
+// compared nodes cannot tell how far a healthy node moves: beyond the
+// percent, each is cannot tell, never changed, and says why.
+TEST(FleetCompare, OneRunOrFewNodesCannotTell)
+{
+    auto old = nodesof("A", "n", 12, 40000);
+    auto now = nodesof("A", "n", 12, 40000);
+    for (auto *side : {&old, &now})
+        for (Line &l : *side)
+            l.runsms = {l.medianms};
+    now[0].medianms = 47000;
     now[0].runsms = {47000};
+    Comparison c = compared(old, now);
+    EXPECT_TRUE(c.changed.empty());
+    EXPECT_EQ(node(c, "n1").verdict, Verdict::cannottell);
+    EXPECT_EQ(node(c, "n1").unsure, Unsure::onerun);
+    EXPECT_EQ(node(c, "n2").verdict, Verdict::same);
+
+    old = nodesof("A", "n", 5, 40000);
+    now = nodesof("A", "n", 5, 40000);
+    now[0] = {"n1", "A", 43000};
     c = compared(old, now);
-    EXPECT_EQ(node(c, "n1").verdict, Verdict::changed);
+    EXPECT_TRUE(c.changed.empty());
+    EXPECT_EQ(node(c, "n1").unsure, Unsure::fewnodes);
+    EXPECT_EQ(status(c), 0);
 }
 
 // The stray old run: at 6 runs the report's interval of the median is the
@@ -316,6 +358,57 @@ TEST(FleetCompare, AStrayOldRunDoesNotHideASlowdown)
     EXPECT_NEAR(node(c, "odd").beyondpercent, 9.99, 0.01);
     EXPECT_EQ(node(c, "odd").oldnoise, Interval(36020, 36080));
     EXPECT_EQ(status(c), CHANGED_STATUS);
+}
+
+// Stray runs neither make a change nor hide one. Two stray runs of three: the
+// median moves +9.1 %, but the fastest new run is 1 % from the fastest old
+// one. Two stray old runs of six hid a slowdown of 10 % in every new run
+// when the ranges of the runs had to meet; the second shortest runs show it.
+TEST(FleetCompare, StrayRunsNeitherMakeNorHideAChange)
+{
+    struct Case {
+        std::vector<std::int64_t> before, after;
+        double change;  // of the fast runs
+        bool changed;
+    };
+    const Case cases[] = {
+        {{35489, 35797, 36138}, {35867, 39056, 40131}, 1.07, false},
+        {{36000, 36020, 36050, 36080, 41000, 43000},
+         {39600, 39620, 39640, 39660, 39680, 39700},
+         10.00,
+         true},
+    };
+    for (const auto &k : cases) {
+        auto old = nodesof("A", "n", 20, 36000);
+        auto now = nodesof("A", "n", 20, 36000);
+        Line before{"odd", "A", lowermedian(k.before)}, after{"odd", "A", lowermedian(k.after)};
+        before.runsms = k.before;
+        after.runsms = k.after;
+        old.push_back(before);
+        now.push_back(after);
+        const Comparison c = compared(old, now);
+        EXPECT_NEAR(node(c, "odd").changepercent, k.change, 0.01) << k.before.size() << " runs";
+        EXPECT_EQ(node(c, "odd").verdict == Verdict::changed, k.changed) << k.before.size();
+        EXPECT_EQ(status(c), k.changed ? CHANGED_STATUS : 0) << k.before.size() << " runs";
+    }
+}
+
+// Nodes of one model that changed the same way are named together.
+TEST(FleetCompare, NodesThatMovedTogetherAreAGroup)
+{
+    auto old = nodesof("A", "n", 20, 40000);
+    auto now = nodesof("A", "n", 20, 40000);
+    for (const std::size_t i : {std::size_t{2}, std::size_t{5}, std::size_t{9}})
+        now[i].medianms = old[i].medianms * 112 / 100;
+    now[12].medianms = old[12].medianms * 88 / 100;
+    Comparison c = compared(old, now);
+    ASSERT_EQ(c.groups.size(), 1U);
+    EXPECT_TRUE(c.groups[0].above);
+    EXPECT_EQ(c.groups[0].nodes, (std::vector<std::string>{"n10", "n3", "n6"}));
+    EXPECT_EQ(c.changed.size(), 4U);
+    now[9].medianms = old[9].medianms;  // two are no group
+    c = compared(old, now);
+    EXPECT_TRUE(c.groups.empty());
 }
 
 // A model of one node in both files would have its node's change as its
@@ -429,7 +522,10 @@ TEST(FleetCompare, NodesOfAnUnknownModelAreComparedWithTheFleet)
             if (e.reading.record->node[0] == 'u')
                 e.reading.record->cpumodel = std::nullopt;
     const Comparison c = compare(before, after);
-    EXPECT_EQ(c.changed, (std::vector<std::string>{"u1", "u2"}));
+    // Six compared nodes cannot show how far a healthy one moves: beyond the
+    // percent, both cannot tell.
+    EXPECT_TRUE(c.changed.empty());
+    EXPECT_EQ(c.cannottell, (std::vector<std::string>{"u1", "u2"}));
     ASSERT_EQ(c.models.size(), 2u);
     EXPECT_EQ(c.models[1].cpumodel, std::nullopt);  // unknown comes last
     EXPECT_EQ(c.models[1].nodes, 2);

@@ -2,6 +2,8 @@
 // fails, the CPU models and the fleet's figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
 
 #include "fleet/lines/parse.hpp"
@@ -56,6 +58,33 @@ TEST(FleetRules, SlowIsMoreThanThePercentAboveTheModelMedian)
 
 // Each node is judged against the nodes of its own model only: a slow node
 // of a fast model can be faster than every node of a slow one.
+// A node whose median is slow but whose fast run is not: its runs disagree
+// (a stray slow run or two), and it is named so, not slow, beside a node
+// whose every run is slow. A node alone in its model is named as not judged.
+TEST(FleetRules, RunsThatDisagreeAreNotSlowAndALoneNodeIsNotJudged)
+{
+    std::vector<Line> lines;
+    for (int i = 1; i <= 12; i++) {
+        Line l{"n" + std::to_string(i), "M", 40000 + 10 * i};
+        l.runsms = {l.medianms - 100, l.medianms, l.medianms + 100};
+        lines.push_back(l);
+    }
+    lines[0].medianms = 44800;  // t, 1.12 t, 1.14 t
+    lines[0].runsms = {40000, 44800, 45600};
+    lines[1].medianms = 44800;  // every run slow
+    lines[1].runsms = {44700, 44800, 44900};
+    lines.push_back({"solo", "Lone", 30000});
+    const Summary s = summaryof(lines);
+    EXPECT_EQ(s.slow, std::vector<std::string>{"n2"});
+    EXPECT_EQ(s.disagree, std::vector<std::string>{"n1"});
+    EXPECT_EQ(s.notjudged, std::vector<std::string>{"solo"});
+    const Row &n1 =
+        *std::find_if(s.rows.begin(), s.rows.end(), [](const Row &r) { return r.node == "n1"; });
+    EXPECT_EQ(n1.fastms, 40000);
+    EXPECT_GT(*n1.abovemodelpercent, 10.0);
+    EXPECT_LT(*n1.fastabovepercent, 1.0);
+}
+
 TEST(FleetRules, MixedModelsAreJudgedApart)
 {
     const Summary s = summaryof({
