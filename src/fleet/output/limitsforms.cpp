@@ -37,7 +37,7 @@ std::string uncertainty(const NodeLimit &n)
 
 std::string restson(const NodeLimit &n)
 {
-    return n.basis == Basis::model ? "model" : "node";
+    return n.basis == LimitBasis::model ? "model" : "node";
 }
 
 std::string note(const NodeLimit &n)
@@ -47,7 +47,7 @@ std::string note(const NodeLimit &n)
                std::to_string(*n.ownseconds) + " s";
     if (n.slow)
         return "slow: its own figure";
-    if (n.basis == Basis::own && n.modelnodes == 1)
+    if (n.basis == LimitBasis::own && n.modelnodes == 1)
         return n.cpumodel ? "the one node of its model" : "unknown model";
     return "-";
 }

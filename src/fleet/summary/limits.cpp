@@ -117,7 +117,7 @@ Limits limitsof(const Summary &summary, const Intervals &intervals,
         n.copies = row.copies;
         n.medianms = row.medianms;
         n.figurems = own ? row.medianms : model->medianms;
-        n.basis = own ? Basis::own : Basis::model;
+        n.basis = own ? LimitBasis::own : LimitBasis::model;
         n.modelnodes = model == nullptr ? 1 : model->nodes;
         n.slow = row.slow;
         const auto limit = [&](std::int64_t figure) {

@@ -43,7 +43,7 @@ struct Reference {
 };
 
 // What one limit rests on.
-enum class Basis {
+enum class LimitBasis {
     model,  // its model's figure
     own,    // its own median
 };
@@ -54,7 +54,7 @@ struct NodeLimit {
     std::optional<std::int64_t> copies;
     std::int64_t medianms;  // its own
     std::int64_t figurems;  // the figure the limit rests on
-    Basis basis;
+    LimitBasis basis;
     int modelnodes;  // the nodes of its model (1 for a node of an unknown model)
     bool slow;
     std::int64_t seconds;

@@ -87,7 +87,7 @@ TEST(FleetLimits, IdenticalNodesShareTheirModelsLimitAndASlowOneIsNamed)
         EXPECT_TRUE(a3.slow);
         EXPECT_EQ(a3.seconds, pernode ? 48 : 33);
         EXPECT_EQ(a3.ownseconds, pernode ? std::nullopt : std::optional<std::int64_t>(48));
-        EXPECT_EQ(a3.basis, pernode ? Basis::own : Basis::model);
+        EXPECT_EQ(a3.basis, pernode ? LimitBasis::own : LimitBasis::model);
         // Its own figure rests on its interval, 60 ms of 1200 the larger side.
         EXPECT_EQ(a3.uncertaintyof, pernode ? "node interval" : "model range");
         EXPECT_DOUBLE_EQ(*a3.uncertaintypercent, pernode ? 5.0 : 100.0 * 10 / 810);
@@ -114,7 +114,7 @@ TEST(FleetLimits, AReferenceScalesEveryModelAndALoneModelIsItsOwn)
     EXPECT_EQ(of(l, "a2").seconds, 2470);
     EXPECT_DOUBLE_EQ(of(l, "a1").factor, 1620.0 / 800.0);
     const NodeLimit &c1 = of(l, "c1");
-    EXPECT_EQ(c1.basis, Basis::own);
+    EXPECT_EQ(c1.basis, LimitBasis::own);
     EXPECT_EQ(c1.group, "Lone");
     EXPECT_EQ(c1.seconds, 3087);  // 3086.4
     EXPECT_FALSE(c1.uncertaintypercent) << "no interval given";
