@@ -122,7 +122,7 @@ std::string checkreport(const RunOptions &options)
     std::vector<std::string> argv{options.report, "--check", "--json"};
     argv.insert(argv.end(), options.reportargs.begin(), options.reportargs.end());
     process::Setup setup;
-    setup.out = process::DEVNULL;
+    setup.out = process::Stream::null();
     process::Child check = process::start(argv, setup);
     if (!check.started())
         return "";

@@ -82,8 +82,8 @@ Drawn rungnuplot(const std::string &scriptpath, const std::string &picture, stop
     if (out < 0)
         return {"cannot run gnuplot: " + std::string(std::strerror(errno)), 0};
     process::Setup setup;
-    setup.out = out;
-    setup.err = process::INHERIT;
+    setup.out = process::Stream::descriptor(out);
+    setup.err = process::Stream::inherit();
     process::Child gnuplot = process::start({"gnuplot", scriptpath}, setup);
     close(out);
     if (!gnuplot.started())
