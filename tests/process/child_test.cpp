@@ -208,11 +208,13 @@ TEST(Child, AStopCutsAWaitShortAndEndStopsTheChild)
     EXPECT_TRUE(process::end(stubborn, 300ms));
     EXPECT_EQ(stubborn.status(), 128 + SIGKILL);
 
-    // One that is stopped is let go on, and ends by SIGTERM.
-    process::Child paused = process::start({"sleep", "30"});
-    kill(paused.pid(), SIGSTOP);
+    // One that is stopped is let go on, to take SIGTERM as it means to.
+    process::Child paused =
+        process::start({"sh", "-c", "trap 'exit 7' TERM; while :; do sleep 0.1; done"});
+    std::this_thread::sleep_for(100ms);
+    paused.signal(SIGSTOP);
     EXPECT_TRUE(process::end(paused, 2s));
-    EXPECT_EQ(paused.status(), 128 + SIGTERM);
+    EXPECT_EQ(paused.status(), 7);
 }
 
 // childrenfile lists the children of this program's main thread, where the
