@@ -248,7 +248,7 @@ bool knowncommand(const char *word)
            std::strcmp(word, "compare") == 0;
 }
 
-int fleetmain(int argc, char **argv)
+speedgauge::stops::Outcome fleetmain(int argc, char **argv)
 {
     // What follows the first "--" is for speedgauge-report, untouched.
     std::vector<std::string> reportargs;
@@ -315,7 +315,7 @@ int main(int argc, char **argv)
     // one starts get the default back.
     const speedgauge::stops::Ignoring pipes(SIGPIPE);
     try {
-        return fleetmain(argc, argv);
+        return speedgauge::stops::exitstatus(fleetmain(argc, argv));
     } catch (const std::bad_alloc &) {
         complain("out of memory");
         return EXIT_FAILURE;
