@@ -106,7 +106,9 @@ JobState answer(const process::Captured &c, bool step)
 
 bool unreachable(std::string_view error)
 {
-    return error.find("Unable to contact slurm controller") != std::string_view::npos ||
+    // "had no answer in time" is what the fleet says of a command it bounded.
+    return error.find("had no answer in time") != std::string_view::npos ||
+           error.find("Unable to contact slurm controller") != std::string_view::npos ||
            error.find("Socket timed out") != std::string_view::npos ||
            error.find("Zero Bytes were transmitted or received") != std::string_view::npos;
 }

@@ -76,7 +76,8 @@ std::string scancel(const std::string &target, const process::Also &also = {},
                     std::chrono::steady_clock::duration bound = QUERY_BOUND);
 
 // unreachable tells whether a Slurm command's error says that the
-// controller could not be reached.
+// controller could not be reached, or that the command had no answer
+// within its bound.
 bool unreachable(std::string_view error);
 
 // hostnames asks Slurm for the names of a host list, in its order.

@@ -293,8 +293,7 @@ class Watcher {
         run_.signal = srun_.ended() ? srun_.termsignal() : SIGKILL;
         teardown_.tick(target());
         run_.cancelled = teardown_.taken();
-        if (!teardown_.fault().empty() && run_.unreachable.empty() &&
-            unreachable(teardown_.fault()))
+        if (run_.unreachable.empty() && unreachable(teardown_.fault()))
             run_.unreachable = teardown_.fault();
         line_.clear();
         passon();
