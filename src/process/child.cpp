@@ -136,8 +136,8 @@ void readychild(const Setup &setup, const Ends &ends, pid_t parent, int reportfd
                             source(setup.out, STDOUT_FILENO, ends.devnull, ends.out),
                             source(setup.err, STDERR_FILENO, ends.devnull, ends.err)};
     arrange(sources, reportfd);
-    const bool onterminal = isatty(STDIN_FILENO) == 1 || isatty(STDOUT_FILENO) == 1 ||
-                            isatty(STDERR_FILENO) == 1;
+    const bool onterminal =
+        isatty(STDIN_FILENO) == 1 || isatty(STDOUT_FILENO) == 1 || isatty(STDERR_FILENO) == 1;
     for (int signo = 1; signo < NSIG; signo++) {
         const bool ignored =
             stops::ignoredatstart(signo) ||

@@ -23,13 +23,13 @@
 #include "app/calibration.hpp"
 #include "common/build.hpp"
 #include "common/display.hpp"
+#include "process/stops.hpp"
 #include "report/copies.hpp"
 #include "report/json.hpp"
 #include "report/opening.hpp"
 #include "report/options.hpp"
 #include "report/report.hpp"
 #include "report/text.hpp"
-#include "process/stops.hpp"
 #include "transtable/transtable.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -655,10 +655,12 @@ TEST(FleetProgram, AShellLoopStoppedByInterruptEnds)
     if (access("/bin/bash", X_OK) != 0)
         GTEST_SKIP() << "no /bin/bash to run the loop in";
     TempDir dir;
-    standin(dir, "srun", "echo x >> " + dir.file("runs") + "\necho $$ > " + dir.file("srun") +
-                             "\nexec sleep 600\n");
-    const std::string loop = "for i in 1 2; do \"$FLEET\" run --nodes 1 --report /bin/true --output "
-                             "raw$i.jsonl; echo \"status $? after run $i\"; done";
+    standin(dir, "srun",
+            "echo x >> " + dir.file("runs") + "\necho $$ > " + dir.file("srun") +
+                "\nexec sleep 600\n");
+    const std::string loop =
+        "for i in 1 2; do \"$FLEET\" run --nodes 1 --report /bin/true --output "
+        "raw$i.jsonl; echo \"status $? after run $i\"; done";
     const pid_t shell = fork();
     ASSERT_GE(shell, 0);
     if (shell == 0) {
@@ -699,10 +701,9 @@ TEST(FleetProgram, AStopDuringTheOptionsCheckEndsIt)
 {
     TempDir dir;
     standin(dir, "srun", "touch " + dir.file("ran") + "\n");
-    const std::string report =
-        standin(dir, "report",
-                "sleep 300 &\necho $! > " + dir.file("child") + "\necho $$ > " + dir.file("check") +
-                    "\nwait\n");
+    const std::string report = standin(dir, "report",
+                                       "sleep 300 &\necho $! > " + dir.file("child") +
+                                           "\necho $$ > " + dir.file("check") + "\nwait\n");
     testing::Child child(
         {{"run", "--nodes", "1", "--report", report, "--output", dir.file("raw.jsonl")},
          "",
@@ -735,11 +736,11 @@ TEST(FleetProgram, AStoppedRunOfAllLeavesNoTemporaryFolder)
     const std::string tmp = dir.file("tmp");
     std::filesystem::create_directories(tmp);
     standin(dir, "sinfo", "echo 'n1|idle|none'\n");
-    standin(dir, "srun",
-            "printf '%s\\n' '0: " + testing::reportline({"n1", "M", 40000}) + "'\n");
-    standin(dir, "gnuplot", "echo $$ > " + dir.file("gnuplot") + "\nwhile :; do sleep 0.05; done\n");
-    testing::Child child({{"run", "--all", "--plot", dir.file("fleet.svg"), "--report",
-                           "/bin/true", "--output", dir.file("raw.jsonl")},
+    standin(dir, "srun", "printf '%s\\n' '0: " + testing::reportline({"n1", "M", 40000}) + "'\n");
+    standin(dir, "gnuplot",
+            "echo $$ > " + dir.file("gnuplot") + "\nwhile :; do sleep 0.05; done\n");
+    testing::Child child({{"run", "--all", "--plot", dir.file("fleet.svg"), "--report", "/bin/true",
+                           "--output", dir.file("raw.jsonl")},
                           "",
                           {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}, {"TMPDIR", tmp}},
                           {},

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "process/child.hpp"
@@ -20,8 +20,8 @@ int main(int argc, char **argv)
 {
     using namespace speedgauge;
     if (argc == 3 && std::strcmp(argv[1], "start") == 0) {
-        const process::Captured c = process::capture(
-            {"sh", "-c", "cat; echo out; echo err >&2"}, std::chrono::seconds(10));
+        const process::Captured c =
+            process::capture({"sh", "-c", "cat; echo out; echo err >&2"}, std::chrono::seconds(10));
         const std::string text = std::to_string(c.status) + "|" + c.out + "|" + c.error;
         const int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         return fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())

@@ -134,7 +134,8 @@ std::optional<stops::Outcome> checkreport(const RunOptions &options, stops::Catc
             data.substr(0, std::min<std::size_t>(data.size(),
                                                  4096 - std::min<std::size_t>(said.size(), 4096))));
     });
-    const process::Woke woke = process::wait(check, process::Clock::now() + CHECK_BOUND, {{}, &stops});
+    const process::Woke woke =
+        process::wait(check, process::Clock::now() + CHECK_BOUND, {{}, &stops});
     if (woke == process::Woke::stopped) {
         process::end(check, std::chrono::seconds(1));
         const int signo = stops.take();
@@ -311,7 +312,7 @@ std::string leftover(const SrunRun &s, const Collector &collector, bool inside)
 // ended says how a run of srun that did not give the summary ended, and
 // gives its outcome; none when it gave the nodes' lines.
 std::optional<stops::Outcome> ended(const SrunRun &s, const Collector &collector, const Raw &raw,
-                         const RunOptions &options, const RunRequest &request)
+                                    const RunOptions &options, const RunRequest &request)
 {
     const bool inside = !allocation().empty();
     const std::string job = jobtext(collector, inside);
@@ -333,10 +334,11 @@ std::optional<stops::Outcome> ended(const SrunRun &s, const Collector &collector
         // Cancelled only when the controller took a cancel, or the last
         // look saw it end; else the last look's words name it to cancel.
         const std::string what =
-            !named                    ? "srun is stopped before Slurm gave it " +
-                                            std::string(inside ? "a step" : "a job")
-            : s.left != Left::unknown ? job + " is cancelled" + (inside ? ", the allocation kept" : "")
-                                      : "srun is stopped";
+            !named
+                ? "srun is stopped before Slurm gave it " + std::string(inside ? "a step" : "a job")
+            : s.left != Left::unknown
+                ? job + " is cancelled" + (inside ? ", the allocation kept" : "")
+                : "srun is stopped";
         complain("stopped by signal " + std::to_string(s.stopsignal) + "; " + what + "; " +
                  lastwords(collector, raw));
         if (!left.empty())

@@ -157,7 +157,7 @@ std::string barchart(PlotKind kind, int width, const std::string &title, const s
 }
 
 Drawn drawgnuplot(const std::string &path, const std::string &data,
-                        const std::function<std::string(PlotKind, const std::string &)> &script)
+                  const std::function<std::string(PlotKind, const std::string &)> &script)
 {
     const auto kind = plotkind(path);
     if (!kind)

@@ -59,7 +59,7 @@ struct Drawn {
 // went wrong, and no file is left. A stop signal while gnuplot draws stops
 // it, and is given back to end the program by, once nothing is left.
 Drawn drawgnuplot(const std::string &path, const std::string &data,
-                        const std::function<std::string(PlotKind, const std::string &)> &script);
+                  const std::function<std::string(PlotKind, const std::string &)> &script);
 
 }  // namespace speedgauge::fleet
 

@@ -147,7 +147,8 @@ class StandIns {
 };
 
 // SRUN_GIVES_JOB is a stand-in for srun that names job 42 and ends.
-const char *const SRUN_GIVES_JOB = "echo \"srun: jobid 42: nodes(1):\\`n1', cpu counts: 1(x1)\" >&2";
+const char *const SRUN_GIVES_JOB =
+    "echo \"srun: jobid 42: nodes(1):\\`n1', cpu counts: 1(x1)\" >&2";
 
 // The last look once srun has gone, with stand-ins for squeue and scancel:
 // a job that has ended is left alone, one still there is cancelled, and a
@@ -241,9 +242,9 @@ TEST(FleetSrunWatch, ACancelTheControllerNeverTookIsNotTaken)
         kill(getpid(), SIGTERM);
     });
     const auto started = std::chrono::steady_clock::now();
-    const SrunRun run = runsrun(
-        {"sh", "-c", std::string(SRUN_GIVES_JOB) + "; trap '' TERM; sleep 30 & wait"}, collector,
-        Watch{});
+    const SrunRun run =
+        runsrun({"sh", "-c", std::string(SRUN_GIVES_JOB) + "; trap '' TERM; sleep 30 & wait"},
+                collector, Watch{});
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     EXPECT_EQ(run.stopsignal, SIGTERM);
