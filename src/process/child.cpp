@@ -178,7 +178,7 @@ std::string findprogram(const std::string &name)
         if (colon == std::string::npos)
             colon = folders.size();
         const std::string folder = folders.substr(begin, colon - begin);
-        const std::string file = (folder.empty() ? "." : folder) + "/" + name;
+        std::string file = (folder.empty() ? "." : folder) + "/" + name;
         struct stat info {};
         if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             if (access(file.c_str(), X_OK) == 0)
