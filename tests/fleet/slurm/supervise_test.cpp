@@ -48,20 +48,28 @@ TEST(FleetSrunWatch, ItReadsTheStandInToItsEnd)
                              "(is this a Slurm cluster?)");
 }
 
-// stoppedrun runs the stand-in script with a grace of a second, and sends
-// this program SIGTERM 300 ms into it: the run must end well within a bound.
-SrunRun stoppedrun(const std::string &script, Collector &c)
+// Stopped is when a stopped run gets its SIGTERM, and the bound it must
+// end within.
+struct Stopped {
+    std::chrono::milliseconds after{300};
+    std::chrono::seconds bound{5};
+};
+
+// stoppedrun runs the stand-in script, by default with a grace of a second,
+// and sends this program SIGTERM into it: the run must end within a bound.
+SrunRun stoppedrun(const std::string &script, Collector &c, Watch watch = {}, Stopped when = {},
+                   bool grace = true)
 {
-    Watch watch;
-    watch.grace = std::chrono::seconds(1);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (grace)
+        watch.grace = std::chrono::seconds(1);
+    std::thread stopper([when] {
+        std::this_thread::sleep_for(when.after);
         kill(getpid(), SIGTERM);
     });
     const auto started = std::chrono::steady_clock::now();
     SrunRun run = runsrun({"sh", "-c", script}, c, watch);
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, when.bound) << script;
     return run;
 }
 
@@ -213,14 +221,9 @@ TEST(FleetSrunWatch, AStopDuringTheLastLookIsTaken)
         standins.write("scancel", c.scancel);
         testing::RawFile raw;
         Collector collector(raw.fd(), "raw.jsonl", [](Entry &&) {});
-        std::thread stopper([] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            kill(getpid(), SIGTERM);
-        });
-        const auto started = std::chrono::steady_clock::now();
-        const SrunRun run = runsrun({"sh", "-c", SRUN_GIVES_JOB}, collector, Watch{});
-        stopper.join();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.scancel;
+        const SrunRun run =
+            stoppedrun(SRUN_GIVES_JOB, collector, {},
+                       {std::chrono::milliseconds(500), std::chrono::seconds(5)}, false);
         EXPECT_EQ(run.stopsignal, SIGTERM) << c.scancel;
         EXPECT_EQ(run.left, c.left) << c.scancel;
         EXPECT_EQ(run.target, "42") << c.scancel;
@@ -237,16 +240,10 @@ TEST(FleetSrunWatch, ACancelTheControllerNeverTookIsNotTaken)
     standins.write("scancel", "exec sleep 30");
     testing::RawFile raw;
     Collector collector(raw.fd(), "raw.jsonl", [](Entry &&) {});
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        kill(getpid(), SIGTERM);
-    });
-    const auto started = std::chrono::steady_clock::now();
+    // The man page's 15 s of grace, which a controller away cuts to 2 s.
     const SrunRun run =
-        runsrun({"sh", "-c", std::string(SRUN_GIVES_JOB) + "; trap '' TERM; sleep 30 & wait"},
-                collector, Watch{});
-    stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+        stoppedrun(std::string(SRUN_GIVES_JOB) + "; trap '' TERM; sleep 30 & wait", collector, {},
+                   {std::chrono::milliseconds(300), std::chrono::seconds(8)}, false);
     EXPECT_EQ(run.stopsignal, SIGTERM);
     EXPECT_FALSE(run.cancelled);
     EXPECT_EQ(run.left, Left::unknown);
