@@ -4,7 +4,8 @@
 // limit from a calibration). Each returns the exit status: 0 all nodes
 // reported the standard work (compare: no node changed; limits: every node
 // has a limit), 1 a node or line failed or a step could not be done, 2 a
-// usage error, 4 (compare) a node changed.
+// usage error, 4 (compare) a node changed; or that a stop signal ended it,
+// for main to end the program by once everything is cleaned up.
 #ifndef SPEEDGAUGE_FLEET_COMMANDS_COMMANDS_HPP
 #define SPEEDGAUGE_FLEET_COMMANDS_COMMANDS_HPP
 
@@ -18,6 +19,7 @@
 #include "fleet/slurm/command.hpp"
 #include "fleet/summary/comparison.hpp"
 #include "fleet/summary/summary.hpp"
+#include "process/stops.hpp"
 
 namespace speedgauge::fleet {
 
@@ -74,11 +76,12 @@ struct LimitsOptions {
     bool thisnode = false;                    // --this-node
 };
 
-int runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary);
-int summarizecommand(const std::vector<std::string> &files, const SummaryOptions &options);
-int comparecommand(const std::string &oldfile, const std::string &newfile,
-                   const CompareOptions &options);
-int limitscommand(const std::vector<std::string> &files, const LimitsOptions &options);
+stops::Outcome runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary);
+stops::Outcome summarizecommand(const std::vector<std::string> &files,
+                                const SummaryOptions &options);
+stops::Outcome comparecommand(const std::string &oldfile, const std::string &newfile,
+                              const CompareOptions &options);
+stops::Outcome limitscommand(const std::vector<std::string> &files, const LimitsOptions &options);
 
 }  // namespace speedgauge::fleet
 

@@ -137,7 +137,7 @@ std::string thisnode()
 
 }  // namespace
 
-int limitscommand(const std::vector<std::string> &files, const LimitsOptions &options)
+stops::Outcome limitscommand(const std::vector<std::string> &files, const LimitsOptions &options)
 {
     if (options.limit && options.reference.empty() && !options.referencems) {
         complain("--limit needs a reference: --reference NODE or --reference-ms MS");
