@@ -2,11 +2,12 @@
 # cluster_stop_test.sh TEST_CLUSTER DIR: removes the test cluster in DIR, as
 # the tests' cleanup, while processes that are none of the cluster's name DIR
 # on their command lines: this script itself, the caller of the stop, and a
-# reader of a log. The stop must end the cluster and leave them running.
+# reader of its log (tail -F). The stop must end the cluster and leave them
+# running.
 set -u
 script=$1
 dir=$2
-sh -c 'sleep 300' "$dir/log/slurmctld.log" &
+tail -F "$dir/log/slurmctld.log" >/dev/null 2>&1 </dev/null &
 bystander=$!
 trap 'kill "$bystander" 2>/dev/null' EXIT
 status=0
