@@ -5,15 +5,10 @@
 set -u
 script=$1
 port=$2
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "the test cluster needs root"
-command -v python3 >/dev/null || skip "no python3, which holds the port"
-[ -x /usr/sbin/slurmctld ] || command -v slurmctld >/dev/null || skip "no slurmctld"
-dir=$(mktemp -d /tmp/speedgauge-port-cluster.XXXXXX)
-chmod 755 "$dir"
+# python3 holds the port.
+needs=python3
+kind=port-cluster
+. "$(dirname "$0")/cluster_needs.sh"
 held=$((port + 2))
 python3 -c 'import socket, sys, time
 s = socket.socket()
