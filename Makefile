@@ -10,7 +10,8 @@
 #               synthetic fleets (BENCH_COMPARE_RULE_TRIALS, 40, a row)
 #   make mac    cross-build the macOS program, build/mac/speedgauge_mac (scripts/build-mac)
 #   make package  build the i386 preset and the macOS program, and write the release to
-#               build/package/
+#               build/package/ (PUBLISH=1: one to publish, refused while packaging/project
+#               holds placeholders)
 #   make check-reproducible  package this commit twice and compare the bytes
 #   make docs   make the examples in README.md, docs/ and man/ again from the programs
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
