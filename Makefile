@@ -1,6 +1,7 @@
 # Thin wrapper over the CMake presets.
 #   make run    build the deliverable (32-bit, static) and run it
-#   make test   build and test the i386 and native presets
+#   make test   build and test the i386 and native presets, both, whatever the
+#               first gives, then name what failed and what was skipped
 #   make check  all of that, plus the clang and sanitizer presets and the lint
 #   make fuzz   run the fuzz target of the fleet's line reader (FUZZ_SECONDS, 60)
 #   make bench-fleet  time speedgauge-fleet summarize over 100000 lines, and compare over two such files
@@ -9,7 +10,8 @@
 #               synthetic fleets (BENCH_COMPARE_RULE_TRIALS, 40, a row)
 #   make mac    cross-build the macOS program, build/mac/speedgauge_mac (scripts/build-mac)
 #   make package  build the i386 preset and the macOS program, and write the release to
-#               build/package/
+#               build/package/ (PUBLISH=1: one to publish, refused while packaging/project
+#               holds placeholders)
 #   make check-reproducible  package this commit twice and compare the bytes
 #   make docs   make the examples in README.md, docs/ and man/ again from the programs
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -26,35 +28,30 @@ run:
 	cmake --build --preset i386 --parallel $(JOBS) --target speedgauge
 	./build/i386/speedgauge
 
-# ctest PRESET runs the preset's tests (with CTEST_ARGS, such as -j 4), then
-# names each skipped test with its reason, from the JUnit file the preset
-# writes; the status is ctest's.
+# scripts/test-presets runs each preset it is given (with CTEST_ARGS, such
+# as -j 4, for ctest) whatever the ones before it gave, then names each
+# failed and each skipped test with its reason, from the JUnit files the
+# presets write; it fails when one of them failed.
 CTEST_ARGS ?=
-ctest = rm -f build/$(1)/junit.xml; ctest --preset $(1) $(CTEST_ARGS); status=$$?; \
-	sh scripts/test-skips build/$(1)/junit.xml; exit $$status
+presets = JOBS=$(JOBS) CTEST_ARGS='$(CTEST_ARGS)' sh scripts/test-presets
 
-test: test-i386 test-native
+test: deps
+	@$(presets) i386 native
 
-check: test test-clang test-sanitize lint
+check: deps
+	@sh scripts/ensure-deps clang fleet
+	@status=0; $(presets) i386 native clang sanitize || status=$$?; \
+		$(MAKE) lint || status=1; exit $$status
 
 deps:
 	@sh scripts/ensure-deps fleet package macchecks macarm
 
-test-i386 test-native: deps
-	cmake --preset $(@:test-%=%)
-	cmake --build --preset $(@:test-%=%) --parallel $(JOBS)
-	@$(call ctest,$(@:test-%=%))
+test-i386 test-native test-sanitize: deps
+	@$(presets) $(@:test-%=%)
 
 test-clang:
 	@sh scripts/ensure-deps clang fleet
-	cmake --preset clang
-	cmake --build --preset clang --parallel $(JOBS)
-	@$(call ctest,clang)
-
-test-sanitize: deps
-	cmake --preset sanitize
-	cmake --build --preset sanitize --parallel $(JOBS)
-	@$(call ctest,sanitize)
+	@$(presets) clang
 
 # libFuzzer keeps what it finds in build/clang/fuzz-corpus, and a failing
 # input as build/clang/fuzz-crash-*; it fails on a finding.

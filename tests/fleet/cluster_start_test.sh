@@ -4,16 +4,9 @@
 # before the start's own bound, and nothing of the cluster is left running.
 set -u
 script=$1
-skip() {
-    echo "skipped: $*"
-    exit 77
-}
-[ "$(id -u)" -eq 0 ] || skip "the test cluster needs root"
-command -v unshare >/dev/null || skip "no unshare"
-[ -x /usr/sbin/slurmctld ] || command -v slurmctld >/dev/null || skip "no slurmctld"
-dir=$(mktemp -d /tmp/speedgauge-dying-cluster.XXXXXX)
-# munged runs as munge, which must reach its folder.
-chmod 755 "$dir"
+needs=unshare
+kind=dying-cluster
+. "$(dirname "$0")/cluster_needs.sh"
 trap 'TEST_CLUSTER_PORT=17000 "$script" remove "$dir/cluster" >/dev/null 2>&1; rm -rf "$dir"' EXIT
 unshare --net true 2>/dev/null || skip "no network namespace can be made here"
 start=$(date +%s)

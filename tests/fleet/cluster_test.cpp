@@ -37,9 +37,18 @@ class FleetSlurm : public ::testing::Test {
             GTEST_SKIP() << "skipped: the test cluster needs root (its daemons run as root and "
                             "munge)";
         const char *conf = std::getenv("SLURM_CONF");
-        if (conf == nullptr || access(conf, R_OK) != 0)
-            GTEST_SKIP() << "skipped: no test cluster (scripts/test-cluster start did not run; "
-                            "are slurmctld, slurmd, slurm-client and munge installed?)";
+        if (conf == nullptr)
+            GTEST_SKIP() << "skipped: no test cluster (SLURM_CONF is not set)";
+        if (access(conf, R_OK) != 0) {
+            // A start that failed left its reason beside the configuration.
+            const auto failed = std::filesystem::path(conf).parent_path() / "start-failed";
+            std::string why = readfile(failed.string());
+            while (!why.empty() && why.back() == '\n')
+                why.pop_back();
+            if (why.empty())
+                why = "scripts/test-cluster start did not run";
+            GTEST_SKIP() << "skipped: the test cluster did not start: " << why;
+        }
         conf_ = conf;
     }
 

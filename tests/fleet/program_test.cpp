@@ -874,9 +874,18 @@ TEST(FleetProgram, AllOfALargePartitionReachesSrunInANodeFile)
 // there, and the summary is still whole.
 TEST(FleetProgram, AFullDiskIsSaidAndTheSummaryIsWhole)
 {
-    if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0)
-        GTEST_SKIP() << "skipped: a small file system of its own needs root and unshare";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: a small file system of its own needs root";
     TempDir dir;
+    // What stops a mount namespace here, in unshare's words.
+    const std::string probe = "unshare --mount --propagation private true 2>" + dir.file("why");
+    if (std::system(probe.c_str()) != 0) {
+        std::string why = testing::readfile(dir.file("why"));
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        GTEST_SKIP() << "skipped: no mount namespace of its own: "
+                     << (why.empty() ? "unshare failed" : why);
+    }
     std::string srun;
     for (int task = 0; task < 20; task++)
         srun += "echo '" + std::to_string(task) + ": " +

@@ -11,6 +11,9 @@ build=$2
 out=$3
 check=$4
 export LC_ALL=C TZ=UTC
+# dpkg runs ldconfig and start-stop-daemon, which are in /usr/sbin and /sbin,
+# not on every user's PATH.
+export PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -68,9 +71,34 @@ gzipped() {
         fail "${1##*/} is not gzip without a name and time stored (gzip -n)"
 }
 
-# unpacked TARBALL NAME PROGRAMS PAGES: the tarball is gzip, holds exactly
-# NAME/ with LICENSE, README.md, bin/PROGRAMS and share/man/man1/PAGES, all
-# root's and of the commit's time, and unpacks into $scratch.
+# manualentries PREFIX: the entries of the manual that scripts/package
+# copies, as the list of the tarball or the package names them (PREFIX
+# before each), each after its type (d: a folder, -: a file).
+manualentries() {
+    (cd "$source" && find README.md docs) | while read -r f; do
+        if [ -d "$source/$f" ]; then echo "d $1$f/"; else echo "- $1$f"; fi
+    done
+    echo "d ${1}man/"
+    for m in $pages; do echo "- ${1}man/$m"; done
+}
+
+# macentries PREFIX OWNER: the Mac's manual, as entries lists the other.
+macentries() {
+    printf '%s\n' "-rw-r--r-- $2 ${1}README.md" "drwxr-xr-x $2 ${1}docs/" \
+        "-rw-r--r-- $2 ${1}docs/macos.md" "drwxr-xr-x $2 ${1}man/" "-rw-r--r-- $2 ${1}man/speedgauge.1"
+}
+
+# entries PREFIX OWNER: manualentries as dpkg-deb -c and tar -tv list them.
+entries() {
+    manualentries "$1" | while read -r t f; do
+        if [ "$t" = d ]; then echo "drwxr-xr-x $2 $f"; else echo "-rw-r--r-- $2 $f"; fi
+    done
+}
+
+# unpacked TARBALL NAME PROGRAMS PAGES [MANUAL]: the tarball is gzip, holds
+# exactly NAME/ with LICENSE, bin/PROGRAMS, share/man/man1/PAGES and the
+# entries MANUAL lists, all root's and of the commit's time, and unpacks
+# into $scratch.
 unpacked() {
     local ball=$1 top=$2 p m epoch
     gzipped "$ball"
@@ -79,14 +107,15 @@ unpacked() {
     {
         echo "drwxr-xr-x 0/0 $top/"
         echo "-rw-r--r-- 0/0 $top/LICENSE"
-        echo "-rw-r--r-- 0/0 $top/README.md"
         echo "drwxr-xr-x 0/0 $top/bin/"
         for p in $3; do echo "-rwxr-xr-x 0/0 $top/bin/$p"; done
         echo "drwxr-xr-x 0/0 $top/share/"
         echo "drwxr-xr-x 0/0 $top/share/man/"
         echo "drwxr-xr-x 0/0 $top/share/man/man1/"
         for m in $4; do echo "-rw-r--r-- 0/0 $top/share/man/man1/$m"; done
-    } >"$scratch/want"
+        ${5:-entries} "$top/" 0/0
+    } | sort -k3 >"$scratch/want"
+    sort -k3 "$scratch/got" >"$scratch/sorted" && mv "$scratch/sorted" "$scratch/got"
     diff "$scratch/want" "$scratch/got" || fail "the tarball holds other entries, or in another order"
     epoch=$(git -C "$source" log -1 --format=%ct) || skip "$source is no git checkout"
     [ "$(awk '{ print $4, $5 }' "$scratch/list" | sort -u)" = "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M')" ] ||
@@ -121,6 +150,9 @@ case $check in
 make)
     rm -rf "$out" "$out.skipped"
     reason=$(mactools)
+    if [ -z "$reason" ] && [ -z "${SOURCE_DATE_EPOCH:-}" ] && ! git -C "$source" log -1 >/dev/null 2>&1; then
+        reason="$source is no git checkout that git reads here, and SOURCE_DATE_EPOCH is not set"
+    fi
     if [ -n "$reason" ]; then
         echo "$reason" >"$out.skipped"
         skip "$reason"
@@ -145,13 +177,15 @@ contents)
         for f in changelog.gz copyright; do
             echo "-rw-r--r-- root/root ./usr/share/doc/speedgauge/$f"
         done
+        entries ./usr/share/doc/speedgauge/ root/root
         for d in ./usr/share/lintian/ ./usr/share/lintian/overrides/; do
             echo "drwxr-xr-x root/root $d"
         done
         echo "-rw-r--r-- root/root ./usr/share/lintian/overrides/speedgauge"
         for d in ./usr/share/man/ ./usr/share/man/man1/; do echo "drwxr-xr-x root/root $d"; done
         for m in $pages; do echo "-rw-r--r-- root/root ./usr/share/man/man1/$m.gz"; done
-    } >"$scratch/want"
+    } | sort -k3 >"$scratch/want"
+    sort -k3 "$scratch/got" >"$scratch/sorted" && mv "$scratch/sorted" "$scratch/got"
     diff "$scratch/want" "$scratch/got" || fail "the package holds other entries (diff above)"
     [ "$(awk '{ print $4, $5 }' "$scratch/list" | sort -u)" = "$stamp" ] ||
         fail "the entries' times are not all the commit's, $stamp"
@@ -182,7 +216,7 @@ metadata)
             fail "${field%%:*} is '$(dpkg-deb -f "$deb" "${field%%:*}")', not '${field#*:}'"
     done
     dpkg-deb -f "$deb" | sed -n 's/^\([A-Za-z-]*\):.*/\1/p' >"$scratch/fields"
-    printf '%s\n' Package Version Architecture Maintainer Installed-Size Suggests Section \
+    printf '%s\n' Package Version Architecture Maintainer Homepage Installed-Size Suggests Section \
         Priority Description | cmp -s - "$scratch/fields" ||
         fail "the fields are $(tr '\n' ' ' <"$scratch/fields") (a dependency among them?)"
     dpkg-deb -x "$deb" "$scratch/root" || fail "dpkg-deb -x failed"
@@ -205,7 +239,7 @@ lintian)
 tarball)
     unpacked "$tarball" "$name" "$programs" "$pages"
     sameprograms "$scratch/$name/bin"
-    for f in README.md LICENSE; do
+    for f in LICENSE man/speedgauge.1; do
         cmp -s "$scratch/$name/$f" "$source/$f" || fail "$f is not the source's"
     done
     # Unpacked anywhere, the programs run from there.
@@ -214,14 +248,77 @@ tarball)
     grep -qx "speedgauge-report $version" "$scratch/version" || fail "it printed $(cat "$scratch/version")"
     ;;
 mactarball)
-    unpacked "$mactarball" "$macname" speedgauge_mac speedgauge.1
+    unpacked "$mactarball" "$macname" speedgauge_mac speedgauge.1 macentries
     # The program as linked, its signature whole.
     cmp -s "$scratch/$macname/bin/speedgauge_mac" "$mac/speedgauge_mac" ||
         fail "bin/speedgauge_mac is not the program scripts/build-mac wrote"
-    for f in README.md LICENSE share/man/man1/speedgauge.1; do
-        src=$source/$f
-        [ "$f" = share/man/man1/speedgauge.1 ] && src=$source/man/speedgauge.1
-        cmp -s "$scratch/$macname/$f" "$src" || fail "$f is not the source's"
+    cmp -s "$scratch/$macname/LICENSE" "$source/LICENSE" || fail "LICENSE is not the source's"
+    cmp -s "$scratch/$macname/share/man/man1/speedgauge.1" "$scratch/$macname/man/speedgauge.1" ||
+        fail "its two copies of speedgauge.1 differ"
+    ! grep -q 'speedgauge-report\|speedgauge-fleet' "$scratch/$macname/man/speedgauge.1" ||
+        fail "its speedgauge.1 names the Linux programs"
+    ! cmp -s "$scratch/$macname/README.md" "$source/README.md" || fail "it holds the Linux README"
+    ;;
+links)
+    # Every link of every README, doc and man page that the release ships
+    # finds its target in the same file of the release: a Markdown link at
+    # its path from the page; a path a man page names, /usr/share/doc/... in
+    # the package, docs/... or man/... from the manual's folder; a page it
+    # names as speedgauge...(1) among the pages beside it. Web and mail
+    # addresses and anchors are not followed.
+    dpkg-deb -x "$deb" "$scratch/root" || fail "dpkg-deb -x failed"
+    tar -xzf "$tarball" -C "$scratch" && tar -xzf "$mactarball" -C "$scratch" ||
+        fail "a tarball does not unpack"
+    gzip -d "$scratch"/root/usr/share/man/man1/*.gz
+    broken=$scratch/broken
+    : >"$broken"
+    # page FILE MANUAL: a man page, whose /usr/share/doc/speedgauge/ is
+    # MANUAL, the manual's folder in this file of the release.
+    page() {
+        grep -o '/usr/share/doc/speedgauge[A-Za-z0-9_./-]*\|\(^\|[ (]\)\(docs\|man\)/[A-Za-z0-9_./-]*' "$1" |
+            sed 's/^[ (]//; s/[.]*$//' | while read -r target; do
+                [ -e "$2/${target#/usr/share/doc/speedgauge/}" ] || echo "${1#"$scratch"/}: $target"
+            done >>"$broken"
+        sed -n 's/^\.BR \(speedgauge[a-z_-]*\) (1).*/\1/p; s/.*\\fB\(speedgauge[a-z_-]*\)\\fR(1).*/\1/p' "$1" |
+            while read -r named; do
+                [ -e "$(dirname "$1")/$named.1" ] || echo "${1#"$scratch"/}: $named(1)"
+            done >>"$broken"
+    }
+    for manual in "$scratch/$name" "$scratch/$macname" "$scratch/root/usr/share/doc/speedgauge"; do
+        find "$manual" -name '*.md' | while read -r md; do
+            grep -o '](\([^)]*\))\|<img [^>]*src="[^"]*"' "$md" |
+                sed 's/^](\(.*\))$/\1/; s/^<img .*src="\([^"]*\)"$/\1/' | while read -r target; do
+                    case $target in http:* | https:* | mailto:* | '#'*) continue ;; esac
+                    [ -e "$(dirname "$md")/${target%%#*}" ] || echo "${md#"$scratch"/}: $target"
+                done >>"$broken"
+        done
+        for m in "$manual"/man/*.1; do page "$m" "$manual"; done
+    done
+    for m in "$scratch/$name"/share/man/man1/*.1; do page "$m" "$scratch/$name"; done
+    for m in "$scratch/$macname"/share/man/man1/*.1; do page "$m" "$scratch/$macname"; done
+    for m in "$scratch"/root/usr/share/man/man1/*.1; do page "$m" "$scratch/root/usr/share/doc/speedgauge"; done
+    [ ! -s "$broken" ] || { cat "$broken"; fail "$(wc -l <"$broken") links find nothing in the release"; }
+    echo "$(find "$scratch/$name" "$scratch/$macname" "$scratch/root" -name '*.md' -o -name '*.1' | wc -l) pages read"
+    ;;
+publish)
+    # A release to publish is refused while the project's address is a
+    # placeholder; set, it is in the package's fields and the READMEs, where
+    # the placeholders were.
+    ! PUBLISH=1 sh "$source/scripts/package" "$build" "$scratch/out" "$mac" 2>"$scratch/err" ||
+        fail "PUBLISH=1 made a release with the placeholders of packaging/project"
+    grep -q 'placeholder' "$scratch/err" || fail "the refusal does not say why: $(cat "$scratch/err")"
+    PUBLISH=1 SPEEDGAUGE_HOMEPAGE=https://gauge.test/ SPEEDGAUGE_RELEASES=https://gauge.test/get/ \
+        SPEEDGAUGE_MAINTAINER='A Person <person@gauge.test>' \
+        sh "$source/scripts/package" "$build" "$scratch/out" "$mac" >/dev/null 2>"$scratch/err" ||
+        fail "PUBLISH=1 with the project set failed: $(cat "$scratch/err")"
+    ! grep -q 'test build' "$scratch/err" || fail "a release to publish says it is a test build"
+    [ "$(dpkg-deb -f "$scratch/out/${deb##*/}" Maintainer Homepage)" = "Maintainer: A Person <person@gauge.test>
+Homepage: https://gauge.test/" ] || fail "the fields are $(dpkg-deb -f "$scratch/out/${deb##*/}" Maintainer Homepage)"
+    tar -xzf "$scratch/out/$macname.tar.gz" -C "$scratch" || fail "the Mac's tarball does not unpack"
+    for f in README.md docs/macos.md; do
+        grep -q 'person@gauge.test' "$scratch/$macname/$f" || fail "the Mac's $f names no maintainer to write to"
+        grep -q 'https://gauge.test/get/' "$scratch/$macname/$f" || fail "the Mac's $f names no release place"
+        ! grep -q 'example.org' "$scratch/$macname/$f" || fail "the Mac's $f holds a placeholder"
     done
     ;;
 sums)
