@@ -358,26 +358,83 @@ std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw
     return std::nullopt;
 }
 
-// writesilent names the node of each task that srun did not name, from the
-// job's node list (one task a node, in the order of the list), marks the
-// tasks the time limit ended, and writes each task that printed no line to
-// the raw file.
-void writesilent(Collector &collector, int timelimit)
+// silentnodes is the node of each task, one a node in order, that a task
+// srun did not name is given: outside an allocation the job's, as srun named
+// them; inside one the step's, from the allocation's and those asked for.
+std::vector<std::string> silentnodes(const Collector &collector, const RunOptions &options)
+{
+    if (allocation().empty()) {
+        auto names = collector.nodelist.empty() ? std::nullopt : hostnames(collector.nodelist);
+        if (!names || static_cast<int>(names->size()) != collector.asked)
+            return {};
+        return *names;
+    }
+    const char *list = std::getenv("SLURM_JOB_NODELIST");
+    const auto whole = hostnames(list != nullptr ? list : "");
+    if (!whole)
+        return {};
+    const auto asked = options.nodelist ? hostnames(*options.nodelist) : std::nullopt;
+    if (options.nodelist && !asked)
+        return {};
+    return stepnodes(*whole, asked, collector.asked);
+}
+
+// writesilent names the node of each task that srun did not name, marks the
+// tasks the time limit ended, and writes each task of those asked for that
+// printed no line to the raw file.
+void writesilent(Collector &collector, const RunOptions &options)
 {
     TaskNews &news = collector.news;
-    if (static_cast<int>(news.nodes.size()) < collector.nodecount && !collector.nodelist.empty())
-        if (const auto names = hostnames(collector.nodelist))
-            for (std::size_t t = 0; t < names->size(); t++)
-                news.nodes.emplace(static_cast<int>(t), (*names)[t]);
-    const std::string timedout = "timed out after " + std::to_string(timelimit) + " min (";
+    if (static_cast<int>(news.nodes.size()) < collector.asked) {
+        const std::vector<std::string> names = silentnodes(collector, options);
+        for (std::size_t t = 0; t < names.size(); t++)
+            news.nodes.emplace(static_cast<int>(t), names[t]);
+    }
+    const std::string timedout = "timed out after " + std::to_string(options.timelimit) + " min (";
     if (collector.timelimit)
         for (auto &[task, how] : news.ends)
             if (collector.reported.count(task) == 0 && endedbysignal(how)) {
                 how.insert(0, timedout);
                 how += ")";
             }
-    for (const Silent &s : silenttasks(collector.nodecount, news))
+    for (const Silent &s : silenttasks(collector.asked, news))
         collector.writeraw(nolinetext(s.node, s.task, s.why));
+}
+
+// countnodes sets how many nodes, and so tasks, the run asks for, when
+// --all has not: the nodes of --nodelist, or inside an allocation with
+// neither option all of its nodes. False, with the message said, when the
+// node list cannot be read.
+bool countnodes(RunOptions &options)
+{
+    if (options.nodes)
+        return true;
+    if (!options.nodelist)
+        return allocationnodes(options);
+    const auto names = hostnames(*options.nodelist);
+    if (!names || names->empty()) {
+        complain("--nodelist: Slurm cannot read the node list " +
+                 display::visible(*options.nodelist));
+        return false;
+    }
+    options.nodes = static_cast<int>(names->size());
+    return true;
+}
+
+// insidestep says, in a run started inside a step, that the run is a step
+// of its own, of the nodes and tasks it counted, not those of that step
+// (which srun would take from the environment).
+void insidestep(const RunOptions &options)
+{
+    const char *step = std::getenv("SLURM_STEP_ID");
+    if (step == nullptr || allocation().empty())
+        return;
+    const char *tasks = std::getenv("SLURM_STEP_NUM_TASKS");
+    complain("inside step " + display::visible(allocation() + "." + step) +
+             ": the run is a step of its own, of " + std::to_string(*options.nodes) +
+             " nodes and as many tasks, not those of that step" +
+             (tasks != nullptr ? " (SLURM_STEP_NUM_TASKS=" + display::visible(tasks) + ")"
+                               : std::string()));
 }
 
 Watch watchfor(const RunOptions &options, const RunRequest &request)
@@ -400,8 +457,9 @@ int runcommand(RunOptions options, RunRequest request, const SummaryOptions &sum
         return *status;
     std::vector<NodeState> notcalibrated;
     std::optional<TempFolder> folder;
-    if (request.all && !takeall(options, notcalibrated, folder.emplace()))
+    if (request.all ? !takeall(options, notcalibrated, folder.emplace()) : !countnodes(options))
         return EXIT_FAILURE;
+    insidestep(options);
 
     const Raw raw{newrawfile(request.output), request.output};
     if (raw.fd < 0) {
@@ -412,12 +470,13 @@ int runcommand(RunOptions options, RunRequest request, const SummaryOptions &sum
     // nodes, not with what the tasks print.
     Tally tally;
     Collector collector(raw.fd, raw.name, [&tally](Entry &&e) { tally.add(std::move(e)); });
+    collector.asked = *options.nodes;
     for (const NodeState &n : notcalibrated)
         collector.writeraw(absenttext(n.node, n.state, n.reason));
     const SrunRun s = runsrun(srunargv(options), collector, watchfor(options, request));
     if (const auto status = ended(s, collector, raw, options, request))
         return *status;
-    writesilent(collector, options.timelimit);
+    writesilent(collector, options);
 
     int result = collector.fault.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
     complain(lastwords(collector, raw));

@@ -310,8 +310,8 @@ void Collector::tell(const SrunSays &says, std::string_view line)
     case What::allocated:
         job = says.job;
         allocated = true;
-        nodelist = says.nodelist;
-        nodecount = says.nodecount;
+        nodecount = asked > 0 ? std::min(says.nodecount, asked) : says.nodecount;
+        nodelist = nodecount == says.nodecount ? says.nodelist : "";
         break;
     case What::stepwaits:
         job = says.job;
@@ -321,10 +321,13 @@ void Collector::tell(const SrunSays &says, std::string_view line)
         if (!says.step.empty())
             step = says.step;
         for (int t : says.tasks)
-            news.nodes[t] = says.node;
+            if (ours(t))
+                news.nodes[t] = says.node;
         break;
     case What::ended:
         for (int t : says.tasks) {
+            if (!ours(t))
+                continue;
             // A launch or node failure says more than the end that follows it.
             if (broken_.count(t) == 0)
                 news.ends[t] = says.message;

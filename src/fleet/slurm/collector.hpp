@@ -123,13 +123,18 @@ class Collector {
     void err(std::string_view data);  // from srun's standard error
     void finish();                    // both are closed: what is left open ends
 
+    // asked: the tasks the run asked for, one a node; srun's counts and
+    // tasks are taken only up to it. 0 for no bound.
+    int asked = 0;
     std::optional<long> job;  // the job's id, once srun gave it
     bool queued = false;      // srun said the job waits
     std::string step;         // the step's id, "JOB.STEP", once srun launched it
     std::string stepwaits;    // inside an allocation: why the step cannot be made yet
     bool allocated = false;   // the job has its nodes
-    std::string nodelist;     // the job's nodes as srun named them
-    int nodecount = 0;        // how many, as srun counted them
+    // The job's nodes as srun named them, and how many, up to asked: a list
+    // of more nodes than that is not kept.
+    std::string nodelist;
+    int nodecount = 0;
     bool timelimit = false;   // srun said the time limit is near
     TaskNews news;
     std::set<int> reported;          // tasks that gave a report
@@ -160,6 +165,8 @@ class Collector {
     void other(int task, const std::string &text);
     void tell(const SrunSays &says, std::string_view line);
     void taskerror(int task, const std::string &text);
+    // ours tells whether a task srun names is one the run asked for.
+    bool ours(int task) const { return task >= 0 && (asked <= 0 || task < asked); }
 
     int rawfd_;
     std::string rawname_;

@@ -53,8 +53,10 @@ std::vector<std::string> srunargv(const RunOptions &options)
                                   "--time=" + std::to_string(options.timelimit)};
     if (options.partition)
         argv.push_back("--partition=" + *options.partition);
-    if (options.nodes)
+    if (options.nodes) {
         argv.push_back("--nodes=" + std::to_string(*options.nodes));
+        argv.push_back("--ntasks=" + std::to_string(*options.nodes));
+    }
     if (options.nodelist)
         argv.push_back("--nodelist=" + *options.nodelist);
     if (options.nodefile)
@@ -68,6 +70,19 @@ std::vector<std::string> srunargv(const RunOptions &options)
     argv.emplace_back("--json");
     argv.insert(argv.end(), options.reportargs.begin(), options.reportargs.end());
     return argv;
+}
+
+std::vector<std::string> stepnodes(const std::vector<std::string> &allocation,
+                                   const std::optional<std::vector<std::string>> &asked,
+                                   int count)
+{
+    std::vector<std::string> nodes;
+    for (const std::string &node : allocation)
+        if (!asked || std::find(asked->begin(), asked->end(), node) != asked->end())
+            nodes.push_back(node);
+    if (static_cast<int>(nodes.size()) != count)
+        nodes.clear();
+    return nodes;
 }
 
 }  // namespace speedgauge::fleet

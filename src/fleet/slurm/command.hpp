@@ -11,6 +11,10 @@ namespace speedgauge::fleet {
 
 struct RunOptions {
     std::optional<std::string> partition;
+    // nodes: how many nodes, and so tasks, the run asks for; the fleet sets
+    // it for every run (from --nodes, the node list or the allocation), so
+    // that srun never takes a count from the environment it inherits, as
+    // SLURM_NNODES and SLURM_NTASKS of a step it is started in.
     std::optional<int> nodes;
     std::optional<std::string> nodelist;
     // nodefile: a file that names the nodes, one a line, in place of a
@@ -46,6 +50,15 @@ int defaulttimelimit(const std::vector<std::string> &reportargs);
 // them the job's id, the node of each task and how each task ended
 // (says.hpp).
 std::vector<std::string> srunargv(const RunOptions &options);
+
+// stepnodes is the node of each task of a run inside an allocation, in
+// Slurm's order, from the allocation's nodes and those the run asked for
+// (none: any): the allocation's nodes that were asked for, when they are
+// exactly count, one task a node; else none, since which nodes a step of
+// fewer nodes takes is Slurm's choice, which only srun's launch lines name.
+std::vector<std::string> stepnodes(const std::vector<std::string> &allocation,
+                                   const std::optional<std::vector<std::string>> &asked,
+                                   int count);
 
 }  // namespace speedgauge::fleet
 
