@@ -230,6 +230,35 @@ TEST(FleetSrun, AFloodOfStandardErrorIsCounted)
     EXPECT_EQ(c.shown.back(), "n1: 5 more lines on standard error, not shown");
 }
 
+// srun's counts are taken only up to the tasks asked for: a stand-in srun
+// that claims a billion nodes, or launches tasks never asked for, makes no
+// entry for them.
+TEST(FleetSrun, SrunsCountsAreTakenOnlyUpToTheTasksAskedFor)
+{
+    struct Case {
+        std::string jobline;
+        int nodecount;
+        std::string nodelist;
+    };
+    const Case cases[] = {
+        {"srun: jobid 42: nodes(999999999):`n[1-999999999]', cpu counts: 1(x999999999)\n", 2,
+         ""},
+        {"srun: jobid 42: nodes(2):`n[1-2]', cpu counts: 1(x2)\n", 2, "n[1-2]"},
+        {"srun: jobid 42: nodes(1):`n1', cpu counts: 1\n", 1, "n1"},
+    };
+    for (const auto &c : cases) {
+        testing::RawFile raw;
+        Gathered g(raw.fd());
+        g.collector.asked = 2;
+        g.collector.err(c.jobline + "srun: launching StepId=42.0 on host n1, 1 tasks: 0-99999\n" +
+                        "srun: error: n1: tasks 0-99999: Exited with exit code 1\n");
+        EXPECT_EQ(g.collector.nodecount, c.nodecount) << c.jobline;
+        EXPECT_EQ(g.collector.nodelist, c.nodelist) << c.jobline;
+        EXPECT_EQ(g.collector.news.nodes.size(), 2u) << c.jobline;
+        EXPECT_EQ(g.collector.news.ends.size(), 2u) << c.jobline;
+    }
+}
+
 TEST(FleetSrun, TasksThatGaveNoLine)
 {
     TaskNews news;
