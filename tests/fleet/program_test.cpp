@@ -588,7 +588,11 @@ TEST(FleetProgram, ARunSaysHowItEnded)
         const char *message;
         bool srunran;
         bool rawkept;
+        // With a stand-in sinfo, the run is of --all: its own lines of the
+        // nodes not calibrated are no lines of the nodes.
+        const char *sinfo = nullptr;
     };
+    const char *twonodes = "printf 'n1|idle|none\\nn2|down*|Not responding\\n'";
     const Case cases[] = {
         {"exit 0", {}, 1, "no line came from the nodes; no raw file is kept\n", true, false},
         {"echo '0: a word'", {}, 1, "the nodes' lines are in raw.jsonl\n", true, true},
@@ -606,12 +610,32 @@ TEST(FleetProgram, ARunSaysHowItEnded)
          "'0' is not a whole number from 1 to 100\n",
          false,
          false},
+        {"echo 'srun: error: Unable to allocate resources: Invalid account' >&2; exit 1",
+         {},
+         1,
+         "srun failed (status 1): error: Unable to allocate resources: Invalid account\n"
+         "speedgauge-fleet: no line came from the nodes; no raw file is kept\n",
+         true,
+         false,
+         twonodes},
+        {"exec sleep 600",
+         {"--wait", "0.05"},
+         1,
+         "gave up after waiting 0.05 min for the job (srun named no job); srun is stopped\n"
+         "speedgauge-fleet: no line came from the nodes; no raw file is kept\n",
+         true,
+         false,
+         twonodes},
     };
     for (const auto &c : cases) {
         TempDir dir;
         standin(dir, "srun", std::string("touch ") + dir.file("ran") + "\n" + c.srun + "\n");
+        if (c.sinfo != nullptr)
+            standin(dir, "sinfo", std::string(c.sinfo) + "\n");
         std::vector<std::string> args{
             "run", "--nodes", "2", "--report", SPEEDGAUGE_REPORT_PROGRAM, "--output", "raw.jsonl"};
+        if (c.sinfo != nullptr)
+            args.erase(args.begin() + 1, args.begin() + 3), args.insert(args.begin() + 1, "--all");
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto started = std::chrono::steady_clock::now();
         const auto r =

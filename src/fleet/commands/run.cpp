@@ -251,7 +251,7 @@ std::string lastwords(const Collector &collector, const Raw &raw)
     std::string fault = collector.fault;
     if (fault.empty() && !closed)
         fault = "cannot write " + raw.name + ": " + std::strerror(errno);
-    if (collector.lines() == 0) {
+    if (collector.nodelines() == 0) {
         unlink(raw.name.c_str());
         return "no line came from the nodes; no raw file is kept";
     }
@@ -308,9 +308,7 @@ std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw
     const std::string left = leftover(s, collector, inside);
     auto norun = [&](const std::string &message) {
         complain(message);
-        close(raw.fd);
-        if (collector.lines() == 0)
-            unlink(raw.name.c_str());
+        complain(lastwords(collector, raw));
         if (!left.empty())
             complain(left);
         return EXIT_FAILURE;
@@ -347,7 +345,7 @@ std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw
             message += "; " + unavailable(options);
         return norun(message);
     }
-    if (s.status != 0 && collector.lines() == 0 && collector.news.ends.empty()) {
+    if (s.status != 0 && collector.nodelines() == 0 && collector.news.ends.empty()) {
         const std::string said =
             collector.lastsrunerror.empty() ? "" : ": " + display::visible(collector.lastsrunerror);
         if (s.signal != 0)
@@ -381,7 +379,7 @@ std::vector<std::string> silentnodes(const Collector &collector, const RunOption
 
 // writesilent names the node of each task that srun did not name, marks the
 // tasks the time limit ended, and writes each task of those asked for that
-// printed no line to the raw file.
+// printed no line to the raw file, once srun has named the job or a task.
 void writesilent(Collector &collector, const RunOptions &options)
 {
     TaskNews &news = collector.news;
@@ -397,7 +395,9 @@ void writesilent(Collector &collector, const RunOptions &options)
                 how.insert(0, timedout);
                 how += ")";
             }
-    for (const Silent &s : silenttasks(collector.asked, news))
+    // An srun that named no job and started no task ran none of them.
+    const bool ran = collector.job || !news.nodes.empty() || !news.ends.empty();
+    for (const Silent &s : silenttasks(ran ? collector.asked : 0, news))
         collector.writeraw(nolinetext(s.node, s.task, s.why));
 }
 

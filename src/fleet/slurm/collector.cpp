@@ -211,6 +211,8 @@ void Collector::entered(bool written, Reading reading)
     else if (fault.empty())
         fault = "cannot write " + rawname_ + ": " + std::strerror(errno);
     lineno_++;
+    if (reading.raw && reading.raw->kind == RawLine::Kind::absent)
+        absent_++;
     sink_({{rawname_, lineno_}, std::move(reading)});
 }
 

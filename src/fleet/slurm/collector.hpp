@@ -143,6 +143,9 @@ class Collector {
     std::string fault;               // why the raw file could not be written
     std::vector<std::string> shown;  // lines to pass on to standard error, not yet taken
 
+    // nodelines: the lines of the raw file that came from the nodes, or tell
+    // of them, all but those of the nodes not calibrated that --all left out.
+    std::size_t nodelines() const { return lineno_ - absent_; }
     std::size_t lines() const { return lineno_; }  // lines written, or to be
     // written: the lines before the first that could not be written
     std::size_t written() const { return written_; }
@@ -173,6 +176,7 @@ class Collector {
     EntrySink sink_;
     std::size_t lineno_ = 0;
     std::size_t written_ = 0;
+    std::size_t absent_ = 0;
     std::string outpending_;
     std::string errpending_;
     bool outcut_ = false;  // the line pending on standard output is past what is kept
