@@ -34,29 +34,59 @@ struct SrunSays;
 // piece.
 constexpr std::size_t PIECE = 1024;
 
+// MAX_SET_ASIDE is how much of the long lines a run sets aside at once, all
+// its tasks' together: a line that would take it past the bound is not kept
+// whole, and is no report.
+constexpr std::uint64_t MAX_SET_ASIDE = std::uint64_t{256} << 20;
+
+// Places are where long lines are set aside, in order: TMPDIR (/tmp when it
+// is not set), then the raw file's folder; and what they hold at once.
+struct Places {
+    explicit Places(const std::string &rawname);
+    std::vector<std::string> folders;
+    std::vector<std::string> names;  // each folder as the messages name it
+    std::uint64_t held = 0;
+};
+
 // SetAside is a file of its own that holds a long line whole, unnamed in
-// the temporary folder, so that it is never held in memory.
+// the first of the places that can take it, so that it is never held in
+// memory. A place that fails on the way (a full disk) gives the line to the
+// next. Its bytes count to the places' bound until it is gone.
 class SetAside {
   public:
-    SetAside();  // fd() is -1 when no file could be made
+    explicit SetAside(std::shared_ptr<Places> places);  // fd() is -1 when no file could be made
     ~SetAside();
     SetAside(const SetAside &) = delete;
     SetAside &operator=(const SetAside &) = delete;
     int fd() const { return fd_; }
     bool add(std::string_view data);  // false when it could not be written
+    // fault: why the line could not be made or kept, a place at a time.
+    const std::string &fault() const { return fault_; }
 
   private:
-    int fd_;
+    bool next(std::string_view data);  // moves the line to the next place
+    std::shared_ptr<Places> places_;
+    std::size_t place_ = 0;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::string fault_;
 };
+
+// probeplaces tells whether one of the places can take a line of bytes:
+// "" when one can, else why none can.
+std::string probeplaces(const Places &places, std::uint64_t bytes);
 
 // A line put together again: its text, whole, or only its first
 // MAX_KEPT_TEXT bytes when it is longer (cut); a long line that may still be
 // a report is set aside whole, up to MAX_LINE_BYTES, past which no line is
-// a report.
+// a report. lost says why a line that may be a report could not be set
+// aside whole.
 struct Joined {
     std::string text;
     bool cut = false;
     std::shared_ptr<SetAside> whole;
+    std::string lost = {};
+    std::uint64_t length = 0;  // of a cut line: its length
 };
 
 // Joiner puts the lines of each task together again: a piece of exactly
@@ -65,6 +95,10 @@ struct Joined {
 // however long the line grows.
 class Joiner {
   public:
+    explicit Joiner(std::shared_ptr<Places> places = std::make_shared<Places>(""))
+        : places_(std::move(places))
+    {
+    }
     // add takes a task's piece and returns the line it completes, if any.
     std::optional<Joined> add(int task, std::string_view piece);
     // rest returns the lines still open, by task: the task ended mid-line.
@@ -75,7 +109,8 @@ class Joiner {
         Joined line;
         std::uint64_t length = 0;
     };
-    static void grow(Open &open, std::string_view piece);
+    void grow(Open &open, std::string_view piece);
+    std::shared_ptr<Places> places_;
     std::map<int, Open> open_;
 };
 
@@ -122,6 +157,7 @@ class Collector {
     void out(std::string_view data);  // from srun's standard output
     void err(std::string_view data);  // from srun's standard error
     void finish();                    // both are closed: what is left open ends
+    Places &places() { return *places_; }
 
     // asked: the tasks the run asked for, one a node; srun's counts and
     // tasks are taken only up to it. 0 for no bound.
@@ -181,6 +217,7 @@ class Collector {
     std::string errpending_;
     bool outcut_ = false;  // the line pending on standard output is past what is kept
     bool errcut_ = false;
+    std::shared_ptr<Places> places_;
     Joiner joiner_;
     std::map<int, std::size_t> listed_;  // lines that are no report written, by task
     std::map<int, std::uint64_t> more_;  // and those left out
