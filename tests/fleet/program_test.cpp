@@ -683,36 +683,57 @@ TEST(FleetProgram, AllOfALargePartitionReachesSrunInANodeFile)
 }
 
 // A raw file that the disk cannot hold: the fleet says how much of it is
-// there, and the summary is still whole.
+// there, the file ends on the last whole line, and the summary is still
+// whole. Reports too long to hold in memory, with TMPDIR no folder and the
+// raw file's folder full, are refused before srun runs.
 TEST(FleetProgram, AFullDiskIsSaidAndTheSummaryIsWhole)
 {
     if (geteuid() != 0 || std::system("unshare --mount true 2>/dev/null") != 0)
         GTEST_SKIP() << "skipped: a small file system of its own needs root and unshare";
     TempDir dir;
-    std::string srun;
+    std::string srun = "touch " + dir.file("ran") + "\n";
     for (int task = 0; task < 20; task++)
         srun += "echo '" + std::to_string(task) + ": " +
                 testing::reportline({"n" + std::to_string(task + 1), "M", 40000 + task}) + "'\n";
     standin(dir, "srun", srun);
+    const std::string report = standin(dir, "report", "exit 0\n");
+    const std::string notafolder = dir.write("notafolder", "");
     std::filesystem::create_directories(dir.file("small"));
-    const std::string command =
-        "cd " + dir.path() + " && PATH=" + dir.file("bin") +
-        ":/usr/bin:/bin unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=8k "
-        "tmpfs small && exec " +
-        SPEEDGAUGE_FLEET_PROGRAM + " run --nodes 20 --report " + SPEEDGAUGE_REPORT_PROGRAM +
-        " --output small/raw.jsonl' >out.txt 2>err.txt; echo $? >status.txt";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto run = [&](const std::string &options) {
+        const std::string command =
+            "cd " + dir.path() + " && PATH=" + dir.file("bin") +
+            ":/usr/bin:/bin unshare --mount --propagation private sh -c 'mount -t tmpfs -o "
+            "size=8k tmpfs small && TMPDIR=" +
+            notafolder + " " + SPEEDGAUGE_FLEET_PROGRAM + " run --nodes 20 --report " + report +
+            " --output small/raw.jsonl " + options +
+            " >out.txt 2>err.txt; echo $? >status.txt; cat small/raw.jsonl >kept.jsonl 2>/dev/null; true'";
+        std::filesystem::remove(dir.file("kept.jsonl"));
+        EXPECT_EQ(std::system(command.c_str()), 0) << testing::readfile(dir.file("err.txt"));
+    };
+    run("");
     const std::string err = testing::readfile(dir.file("err.txt"));
     EXPECT_EQ(testing::readfile(dir.file("status.txt")), "1\n") << err;
-    EXPECT_NE(err.find("speedgauge-fleet: small/raw.jsonl holds only the first "),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find(" of the 20 lines: the others could not be written (cannot write "
-                       "small/raw.jsonl: No space left on device)\n"),
-              std::string::npos)
-        << err;
+    const std::string kept = testing::readfile(dir.file("kept.jsonl"));
+    const std::string held = "speedgauge-fleet: small/raw.jsonl holds only the first " +
+                             std::to_string(std::count(kept.begin(), kept.end(), '\n')) +
+                             " of the 20 lines: the others could not be written (cannot write "
+                             "small/raw.jsonl: No space left on device)\n";
+    EXPECT_NE(err.find(held), std::string::npos) << err;
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), '\n') << "a torn last line";
     EXPECT_NE(testing::readfile(dir.file("out.txt")).find("nodes: 20 reported, 0 failed"),
               std::string::npos);
+
+    std::filesystem::remove(dir.file("ran"));
+    run("-- --runs 100 --copies 3");
+    const std::string refused = testing::readfile(dir.file("err.txt"));
+    EXPECT_EQ(testing::readfile(dir.file("status.txt")), "1\n") << refused;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ran"))) << "srun ran";
+    EXPECT_NE(refused.find("no place can set it aside (TMPDIR " + notafolder +
+                           ": Not a directory; the raw file's folder small/: No space left on "
+                           "device); nothing is queued"),
+              std::string::npos)
+        << refused;
 }
 
 // An input with no line says so: an empty file, one of blank lines.

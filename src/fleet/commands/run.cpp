@@ -142,6 +142,22 @@ std::string checkreport(const RunOptions &options)
     return first.empty() ? "it ends with status 2" : first;
 }
 
+// roomforreports refuses a run whose reports are longer than a line the
+// fleet holds in memory when no place can set one aside; none when one can.
+std::optional<int> roomforreports(const RunOptions &options, const RunRequest &request)
+{
+    const std::uint64_t bytes = reportbytes(options.reportargs);
+    if (bytes <= MAX_KEPT_TEXT)
+        return std::nullopt;
+    const std::string fault = probeplaces(Places(request.output), bytes);
+    if (fault.empty())
+        return std::nullopt;
+    complain("a report of these options takes up to " + std::to_string(bytes >> 10) +
+             " KiB, more than the fleet holds of a line, and no place can set it aside (" + fault +
+             "); nothing is queued");
+    return EXIT_FAILURE;
+}
+
 // checkrequest finds what makes the request one that cannot be run, and
 // completes its options; it returns the status to end with, or none.
 std::optional<int> checkrequest(RunOptions &options, const RunRequest &request,
@@ -178,7 +194,7 @@ std::optional<int> checkrequest(RunOptions &options, const RunRequest &request,
     }
     if (options.timelimit == 0)
         options.timelimit = defaulttimelimit(options.reportargs);
-    return std::nullopt;
+    return roomforreports(options, request);
 }
 
 // allocationnodes takes every node of the allocation this program runs in.

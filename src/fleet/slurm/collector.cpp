@@ -294,15 +294,23 @@ void Collector::writeraw(const std::string &line)
 void Collector::writeraw(const std::string &line, Reading reading)
 {
     // After a write that failed, none is tried: the file would have a hole.
-    entered(fault.empty() && writeall(rawfd_, line + "\n"), std::move(reading));
+    const std::string whole = line + "\n";
+    entered(fault.empty() && writeall(rawfd_, whole), whole.size(), std::move(reading));
 }
 
-void Collector::entered(bool written, Reading reading)
+void Collector::entered(bool written, std::uint64_t bytes, Reading reading)
 {
-    if (written)
+    if (written) {
         written_++;
-    else if (fault.empty())
+        size_ += bytes;
+    } else if (fault.empty()) {
         fault = "cannot write " + rawname_ + ": " + std::strerror(errno);
+        // What a full disk took of the line is cut off: the file ends on a
+        // whole line.
+        if (ftruncate(rawfd_, static_cast<off_t>(size_)) != 0)
+            fault += "; it could not be cut back to its last whole line (" +
+                     std::string(std::strerror(errno)) + ")";
+    }
     lineno_++;
     if (reading.raw && reading.raw->kind == RawLine::Kind::absent)
         absent_++;
@@ -362,9 +370,13 @@ void Collector::report(int task, const Joined &line, Reading reading)
     bool copied = fault.empty() && lseek(line.whole->fd(), 0, SEEK_SET) == 0;
     char buffer[65536];
     ssize_t n = 0;
-    while (copied && (n = read(line.whole->fd(), buffer, sizeof buffer)) > 0)
+    std::uint64_t bytes = 1;
+    while (copied && (n = read(line.whole->fd(), buffer, sizeof buffer)) > 0) {
         copied = writeall(rawfd_, std::string_view(buffer, static_cast<std::size_t>(n)));
-    entered(copied && n == 0 && writeall(rawfd_, std::string_view("\n")), std::move(reading));
+        bytes += static_cast<std::uint64_t>(n);
+    }
+    entered(copied && n == 0 && writeall(rawfd_, std::string_view("\n")), bytes,
+            std::move(reading));
 }
 
 void Collector::other(int task, const std::string &text)

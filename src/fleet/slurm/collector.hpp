@@ -192,9 +192,10 @@ class Collector {
 
   private:
     void writeraw(const std::string &line, Reading reading);
-    // entered counts a line of the raw file, written or not (the first that
-    // is not sets the fault), and hands it, read, to the sink.
-    void entered(bool written, Reading reading);
+    // entered counts a line of the raw file of bytes, written or not (the
+    // first that is not sets the fault and is cut off the file), and hands
+    // it, read, to the sink.
+    void entered(bool written, std::uint64_t bytes, Reading reading);
     // who names a task on standard error: its node, else "task N".
     std::string who(int task) const;
     void onout(std::string_view line);
@@ -213,6 +214,7 @@ class Collector {
     std::size_t lineno_ = 0;
     std::size_t written_ = 0;
     std::size_t absent_ = 0;
+    std::uint64_t size_ = 0;  // of the raw file: its whole lines
     std::string outpending_;
     std::string errpending_;
     bool outcut_ = false;  // the line pending on standard output is past what is kept

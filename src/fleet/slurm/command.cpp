@@ -41,6 +41,17 @@ int defaulttimelimit(const std::vector<std::string> &reportargs)
     return static_cast<int>(std::min<long>(minutes, 1L << 30));
 }
 
+std::uint64_t reportbytes(const std::vector<std::string> &reportargs)
+{
+    // A run of a copy takes under 200 bytes, its warnings aside.
+    constexpr std::uint64_t START = 4096, A_COPY = 256;
+    const auto runs = static_cast<std::uint64_t>(
+        std::clamp(optionvalue(reportargs, "--runs").value_or(1), 1, 100));
+    const auto copies = static_cast<std::uint64_t>(
+        std::clamp(optionvalue(reportargs, "--copies").value_or(1), 1, 100000));
+    return START + A_COPY * runs * copies;
+}
+
 std::vector<std::string> srunargv(const RunOptions &options)
 {
     std::vector<std::string> argv{"srun",

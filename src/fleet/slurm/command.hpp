@@ -3,6 +3,7 @@
 #ifndef SPEEDGAUGE_FLEET_SLURM_COMMAND_HPP
 #define SPEEDGAUGE_FLEET_SLURM_COMMAND_HPP
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ constexpr int START_MINUTES = 5;
 // START_MINUTES + MINUTES_A_RUN x runs x copies, with --runs and --copies
 // read as speedgauge-report reads them (1 when not given or not a number).
 int defaulttimelimit(const std::vector<std::string> &reportargs);
+
+// reportbytes is about how long, at most, a report line of the report
+// options given is: a few kB and a few hundred bytes a copy of each run.
+std::uint64_t reportbytes(const std::vector<std::string> &reportargs);
 
 // srunargv is the command: srun with one task a node, exclusive, within the
 // time limit, each running report --json with the report options; with
