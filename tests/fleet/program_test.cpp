@@ -591,6 +591,8 @@ TEST(FleetProgram, ARunSaysHowItEnded)
         // With a stand-in sinfo, the run is of --all: its own lines of the
         // nodes not calibrated are no lines of the nodes.
         const char *sinfo = nullptr;
+        // The report program by this name: one in PATH when it has no slash.
+        const char *report = nullptr;
     };
     const char *twonodes = "printf 'n1|idle|none\\nn2|down*|Not responding\\n'";
     const Case cases[] = {
@@ -626,6 +628,16 @@ TEST(FleetProgram, ARunSaysHowItEnded)
          true,
          false,
          twonodes},
+        {"echo '0: a word'", {}, 1, "the nodes' lines are in raw.jsonl\n", true, true, nullptr,
+         "report-in-path"},
+        {"exit 0",
+         {},
+         1,
+         "cannot run the report program ./bin: it is a folder (name it with --report)\n",
+         false,
+         false,
+         nullptr,
+         "./bin"},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -636,6 +648,10 @@ TEST(FleetProgram, ARunSaysHowItEnded)
             "run", "--nodes", "2", "--report", SPEEDGAUGE_REPORT_PROGRAM, "--output", "raw.jsonl"};
         if (c.sinfo != nullptr)
             args.erase(args.begin() + 1, args.begin() + 3), args.insert(args.begin() + 1, "--all");
+        if (c.report != nullptr) {
+            *(std::find(args.begin(), args.end(), "--report") + 1) = c.report;
+            standin(dir, "report-in-path", "exit 0\n");
+        }
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto started = std::chrono::steady_clock::now();
         const auto r =

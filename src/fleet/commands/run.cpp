@@ -1,6 +1,7 @@
 // run: speedgauge-report on every node through srun, the lines kept in a raw
 // file as they come, and the summary of them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +111,31 @@ std::string allocation()
     return job != nullptr ? job : "";
 }
 
+// runnable tells why the report program cannot be run here, "" when it
+// can: a name without a slash is looked for in PATH, as srun looks for it on
+// the nodes, and a folder is no program.
+std::string runnable(const std::string &program)
+{
+    const auto why = [](const std::string &path) -> std::string {
+        struct stat st {};
+        if (access(path.c_str(), X_OK) != 0 || stat(path.c_str(), &st) != 0)
+            return std::strerror(errno);
+        return S_ISDIR(st.st_mode) ? "it is a folder" : "";
+    };
+    if (program.find('/') != std::string::npos)
+        return why(program);
+    const char *path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "";
+    while (true) {
+        const std::string_view folder = folders.substr(0, folders.find(':'));
+        if (why((folder.empty() ? std::string(".") : std::string(folder)) + "/" + program).empty())
+            return "";
+        if (folder.size() >= folders.size())
+            return "not found in PATH";
+        folders.remove_prefix(folder.size() + 1);
+    }
+}
+
 // CHECK_BOUND is how long the report program has to check its options here.
 constexpr auto CHECK_BOUND = std::chrono::seconds(30);
 
@@ -183,9 +209,9 @@ std::optional<int> checkrequest(RunOptions &options, const RunRequest &request,
         return plotfault(summary.plot, fault);
     if (options.report.empty())
         options.report = besideme("speedgauge-report");
-    if (access(options.report.c_str(), X_OK) != 0) {
-        complain("cannot run the report program " + options.report + ": " + std::strerror(errno) +
-                 " (name it with --report)");
+    if (const std::string fault = runnable(options.report); !fault.empty()) {
+        complain("cannot run the report program " + display::visible(options.report) + ": " +
+                 fault + " (name it with --report)");
         return EXIT_FAILURE;
     }
     if (const std::string fault = checkreport(options); !fault.empty()) {
