@@ -540,6 +540,19 @@ TEST(FleetProgram, RunNeverOverwritesAndNeedsItsReportProgram)
     EXPECT_NE(r.err.find("cannot make the raw file " + kept + ": File exists"), std::string::npos)
         << r.err;
     EXPECT_EQ(testing::readfile(kept), "earlier lines\n");
+    EXPECT_EQ(r.err.find("it is empty"), std::string::npos) << r.err;
+    // An empty one, as a run killed before its first line leaves, is named.
+    const std::string empty = dir.write("empty.jsonl", "");
+    r = runfleet({{"run", "--nodes", "1", "--report", "/bin/true", "--output", empty},
+                  "",
+                  {},
+                  {},
+                  dir.path()});
+    EXPECT_NE(r.err.find("cannot make the raw file " + empty +
+                         ": File exists; it is empty, as a run killed before its first line "
+                         "leaves it: remove it to run with this --output again"),
+              std::string::npos)
+        << r.err;
 
     r = runfleet({{"run", "--nodes", "1", "--plot", kept.substr(0, kept.size() - 5) + "svg",
                    "--report", dir.file("no-such-report")},
@@ -602,6 +615,12 @@ TEST(FleetProgram, ARunSaysHowItEnded)
          {"--wait", "0.05"},
          1,
          "gave up after waiting 0.05 min for the job (srun named no job); srun is stopped\n",
+         true,
+         false},
+        {"exec sleep 600",
+         {"--wait", "0.004"},
+         1,
+         "gave up after waiting 0.004 min for the job (srun named no job); srun is stopped\n",
          true,
          false},
         {"kill -KILL $$", {}, 1, "srun was killed by signal 9 (Killed)\n", true, false},

@@ -58,6 +58,17 @@ int newrawfile(std::string &name)
     return -1;
 }
 
+// emptyraw names an empty file in the way of the raw file: what a run
+// killed (SIGKILL) before its first line leaves.
+std::string emptyraw(const std::string &name, int error)
+{
+    struct stat st {};
+    if (error != EEXIST || stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        return "";
+    return "; it is empty, as a run killed before its first line leaves it: remove it to run "
+           "with this --output again";
+}
+
 std::string nodestate(const NodeState &n)
 {
     return display::visible(n.node) + " " + display::visible(n.state) +
@@ -85,10 +96,10 @@ std::string unavailable(const RunOptions &options)
     return list.empty() ? "sinfo shows no node unavailable" : "unavailable: " + list;
 }
 
-// minutes shows a number of minutes as given: "1", "0.25".
+// minutes shows a number of minutes as given: "1", "0.25", "0.004".
 std::string minutes(double value)
 {
-    std::string text = fixed(value, 2);
+    std::string text = fixed(value, value > 0 && value < 0.01 ? 6 : 2);
     while (text.back() == '0')
         text.pop_back();
     if (text.back() == '.')
@@ -99,7 +110,10 @@ std::string minutes(double value)
 // endedbysignal tells whether a task that ended so ended by the time limit.
 bool endedbysignal(const std::string &how)
 {
-    return how == "Terminated" || how == "Killed" || how.rfind("Killed", 0) == 0 ||
+    // 143 is 128 + SIGTERM: a task that caught the time limit's SIGTERM and
+    // exited by it.
+    return how == "Terminated" || how == "Killed" || how == "Exited with exit code 143" ||
+           how.rfind("Killed", 0) == 0 ||
            how.rfind("Cancelled", 0) == 0 || how.rfind("Terminated", 0) == 0;
 }
 
@@ -505,7 +519,9 @@ int runcommand(RunOptions options, RunRequest request, const SummaryOptions &sum
 
     const Raw raw{newrawfile(request.output), request.output};
     if (raw.fd < 0) {
-        complain("cannot make the raw file " + raw.name + ": " + std::strerror(errno));
+        const int error = errno;
+        complain("cannot make the raw file " + raw.name + ": " + std::strerror(error) +
+                 emptyraw(raw.name, error));
         return EXIT_FAILURE;
     }
     // The lines are summarised as they come: what is held grows with the

@@ -38,7 +38,7 @@ int defaulttimelimit(const std::vector<std::string> &reportargs)
     // so the product stays far from overflowing.
     const long minutes = START_MINUTES + static_cast<long>(MINUTES_A_RUN) * std::min(runs, 100) *
                                              std::min(copies, 100000);
-    return static_cast<int>(std::min<long>(minutes, 1L << 30));
+    return static_cast<int>(std::min<long>(minutes, MAX_TIME_LIMIT));
 }
 
 std::uint64_t reportbytes(const std::vector<std::string> &reportargs)

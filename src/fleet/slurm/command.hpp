@@ -35,6 +35,9 @@ struct RunOptions {
 // one after the other, which holds on any machine however they share its
 // memory. START_MINUTES covers starting the program and reading the machine.
 constexpr int MINUTES_A_RUN = 10;
+// MAX_TIME_LIMIT is the longest time limit --time-limit takes, the default
+// too.
+constexpr int MAX_TIME_LIMIT = 1000000;
 constexpr int START_MINUTES = 5;
 
 // defaulttimelimit is the default for the report options given:

@@ -76,6 +76,7 @@ TEST(FleetSrun, TheDefaultTimeLimitGrowsWithRunsAndCopies)
         {{"--runs", "x"}, 15},                 // the report refuses it
         {{"--runs"}, 15},
         {{"--opening", "--runs"}, 15},
+        {{"--runs", "100", "--copies", "100000"}, MAX_TIME_LIMIT},  // what --time-limit takes
     };
     for (const auto &c : cases) {
         std::string shown;
