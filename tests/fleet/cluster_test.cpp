@@ -187,12 +187,13 @@ TEST_F(FleetSlurm, InsideAnAllocationOrAStepItRunsWhatItAskedFor)
     for (const auto &c : cases) {
         TempDir dir;
         const std::string raw = dir.file("raw.jsonl");
-        const std::string run = fleet + (c.how == "step" ? " run" : " " + c.how) + " --output " +
-                                raw + " --json -- --opening " + SHORT_OPENING;
+        const std::string options = c.how == "step" ? std::string("run") : c.how;
+        const std::string run =
+            fleet + " " + options + " --output " + raw + " --json -- --opening " + SHORT_OPENING;
         const std::string inner =
             c.how == "step" ? "srun --nodes=1 --ntasks=1 --overlap " + run : run;
-        const std::string command = "salloc --nodes=3 --quiet " + inner + " >" +
-                                    dir.file("out") + " 2>" + dir.file("err");
+        const std::string command =
+            "salloc --nodes=3 --quiet " + inner + " >" + dir.file("out") + " 2>" + dir.file("err");
         const int status = std::system(command.c_str());
         const std::string err = readfile(dir.file("err"));
         ASSERT_EQ(status, 0) << c.how << "\n" << err;

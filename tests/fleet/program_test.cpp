@@ -647,7 +647,13 @@ TEST(FleetProgram, ARunSaysHowItEnded)
          true,
          false,
          twonodes},
-        {"echo '0: a word'", {}, 1, "the nodes' lines are in raw.jsonl\n", true, true, nullptr,
+        {"echo '0: a word'",
+         {},
+         1,
+         "the nodes' lines are in raw.jsonl\n",
+         true,
+         true,
+         nullptr,
          "report-in-path"},
         {"exit 0",
          {},
@@ -741,7 +747,8 @@ TEST(FleetProgram, AFullDiskIsSaidAndTheSummaryIsWhole)
             "size=8k tmpfs small && TMPDIR=" +
             notafolder + " " + SPEEDGAUGE_FLEET_PROGRAM + " run --nodes 20 --report " + report +
             " --output small/raw.jsonl " + options +
-            " >out.txt 2>err.txt; echo $? >status.txt; cat small/raw.jsonl >kept.jsonl 2>/dev/null; true'";
+            " >out.txt 2>err.txt; echo $? >status.txt; cat small/raw.jsonl >kept.jsonl "
+            "2>/dev/null; true'";
         std::filesystem::remove(dir.file("kept.jsonl"));
         EXPECT_EQ(std::system(command.c_str()), 0) << testing::readfile(dir.file("err.txt"));
     };

@@ -113,8 +113,8 @@ bool endedbysignal(const std::string &how)
     // 143 is 128 + SIGTERM: a task that caught the time limit's SIGTERM and
     // exited by it.
     return how == "Terminated" || how == "Killed" || how == "Exited with exit code 143" ||
-           how.rfind("Killed", 0) == 0 ||
-           how.rfind("Cancelled", 0) == 0 || how.rfind("Terminated", 0) == 0;
+           how.rfind("Killed", 0) == 0 || how.rfind("Cancelled", 0) == 0 ||
+           how.rfind("Terminated", 0) == 0;
 }
 
 // allocation is the id of the allocation this program runs in, "" outside

@@ -105,8 +105,7 @@ std::string probeplaces(const Places &places, std::uint64_t bytes)
     std::string fault;
     for (std::size_t i = 0; i < places.folders.size(); i++) {
         const int fd = open(places.folders[i].c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        const int error =
-            fd < 0 ? errno : posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+        const int error = fd < 0 ? errno : posix_fallocate(fd, 0, static_cast<off_t>(bytes));
         if (fd >= 0)
             close(fd);
         if (error == 0)
@@ -196,11 +195,8 @@ std::vector<Silent> silenttasks(int expected, const TaskNews &news)
 }
 
 Collector::Collector(int rawfd, std::string rawname, EntrySink sink)
-    : rawfd_(rawfd),
-      rawname_(std::move(rawname)),
-      sink_(std::move(sink)),
-      places_(std::make_shared<Places>(rawname_)),
-      joiner_(places_)
+    : rawfd_(rawfd), rawname_(std::move(rawname)), sink_(std::move(sink)),
+      places_(std::make_shared<Places>(rawname_)), joiner_(places_)
 {
 }
 
@@ -351,8 +347,8 @@ void Collector::keep(int task, Joined line)
         printedother.insert(task);
         writeraw(nolinetext(nodeof(task), task,
                             "its line of " + std::to_string(line.length) +
-                                " bytes may be a report but could not be kept whole (" +
-                                line.lost + ")"));
+                                " bytes may be a report but could not be kept whole (" + line.lost +
+                                ")"));
         return;
     }
     other(task, text);

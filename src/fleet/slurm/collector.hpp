@@ -171,7 +171,7 @@ class Collector {
     // of more nodes than that is not kept.
     std::string nodelist;
     int nodecount = 0;
-    bool timelimit = false;   // srun said the time limit is near
+    bool timelimit = false;  // srun said the time limit is near
     TaskNews news;
     std::set<int> reported;          // tasks that gave a report
     std::set<int> printedother;      // tasks that gave a line that is no report

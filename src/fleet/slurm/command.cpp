@@ -84,8 +84,7 @@ std::vector<std::string> srunargv(const RunOptions &options)
 }
 
 std::vector<std::string> stepnodes(const std::vector<std::string> &allocation,
-                                   const std::optional<std::vector<std::string>> &asked,
-                                   int count)
+                                   const std::optional<std::vector<std::string>> &asked, int count)
 {
     std::vector<std::string> nodes;
     for (const std::string &node : allocation)

@@ -65,8 +65,7 @@ std::vector<std::string> srunargv(const RunOptions &options);
 // exactly count, one task a node; else none, since which nodes a step of
 // fewer nodes takes is Slurm's choice, which only srun's launch lines name.
 std::vector<std::string> stepnodes(const std::vector<std::string> &allocation,
-                                   const std::optional<std::vector<std::string>> &asked,
-                                   int count);
+                                   const std::optional<std::vector<std::string>> &asked, int count);
 
 }  // namespace speedgauge::fleet
 

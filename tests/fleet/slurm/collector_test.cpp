@@ -301,8 +301,7 @@ TEST(FleetSrun, SrunsCountsAreTakenOnlyUpToTheTasksAskedFor)
         std::string nodelist;
     };
     const Case cases[] = {
-        {"srun: jobid 42: nodes(999999999):`n[1-999999999]', cpu counts: 1(x999999999)\n", 2,
-         ""},
+        {"srun: jobid 42: nodes(999999999):`n[1-999999999]', cpu counts: 1(x999999999)\n", 2, ""},
         {"srun: jobid 42: nodes(2):`n[1-2]', cpu counts: 1(x2)\n", 2, "n[1-2]"},
         {"srun: jobid 42: nodes(1):`n1', cpu counts: 1\n", 1, "n1"},
     };

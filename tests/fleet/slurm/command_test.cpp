@@ -22,8 +22,8 @@ TEST(FleetSrun, TheCommand)
                                         "--job-name=speedgauge-fleet",
                                         "--time=15"};
     auto expect = head;
-    expect.insert(expect.end(), {"--nodes=3", "--ntasks=3", "/opt/sg/bin/speedgauge-report", "--json",
-                                 "--opening", "44444455", "--runs", "3"});
+    expect.insert(expect.end(), {"--nodes=3", "--ntasks=3", "/opt/sg/bin/speedgauge-report",
+                                 "--json", "--opening", "44444455", "--runs", "3"});
     EXPECT_EQ(srunargv(o), expect);
 
     o.nodes.reset();

@@ -178,9 +178,8 @@ TEST(FleetRules, FailuresAreListedAFewANodeAndCounted)
         EXPECT_EQ(sum.failed[0].reason, c.reason) << c.lines;
         EXPECT_EQ(sum.failedcount, 1u) << c.lines;
     }
-    const Summary unnamed =
-        summarize(entries(morelinestext("", -1, UINT64_MAX) + "\n" + morelinestext("", -1, 3) +
-                          "\n"));
+    const Summary unnamed = summarize(
+        entries(morelinestext("", -1, UINT64_MAX) + "\n" + morelinestext("", -1, 3) + "\n"));
     EXPECT_EQ(unnamed.failedcount, UINT64_MAX);
 }
 
