@@ -187,13 +187,15 @@ TEST_F(FleetSlurm, InsideAnAllocationOrAStepItRunsWhatItAskedFor)
     for (const auto &c : cases) {
         TempDir dir;
         const std::string raw = dir.file("raw.jsonl");
-        const std::string options = c.how == "step" ? std::string("run") : c.how;
-        const std::string run =
-            fleet + " " + options + " --output " + raw + " --json -- --opening " + SHORT_OPENING;
-        const std::string inner =
-            c.how == "step" ? "srun --nodes=1 --ntasks=1 --overlap " + run : run;
-        const std::string command =
-            "salloc --nodes=3 --quiet " + inner + " >" + dir.file("out") + " 2>" + dir.file("err");
+        // The run, inside a step of one task of the allocation for "step".
+        std::string command = "salloc --nodes=3 --quiet ";
+        if (c.how == "step")
+            command += "srun --nodes=1 --ntasks=1 --overlap ";
+        command += fleet;
+        command += c.how == "step" ? std::string(" run") : " " + c.how;
+        command += " --output " + raw + " --json -- --opening ";
+        command += SHORT_OPENING;
+        command += " >" + dir.file("out") + " 2>" + dir.file("err");
         const int status = std::system(command.c_str());
         const std::string err = readfile(dir.file("err"));
         ASSERT_EQ(status, 0) << c.how << "\n" << err;
