@@ -232,6 +232,11 @@ std::optional<int> checkrequest(RunOptions &options, const RunRequest &request,
         complain("the report options after -- are wrong, nothing is queued: " + fault);
         return USAGE;
     }
+    if (const std::string option = noreport(options.reportargs); !option.empty()) {
+        complain("the report options after -- are wrong, nothing is queued: " + option +
+                 " prints no report");
+        return USAGE;
+    }
     if (options.timelimit == 0)
         options.timelimit = defaulttimelimit(options.reportargs);
     return roomforreports(options, request);

@@ -41,6 +41,14 @@ int defaulttimelimit(const std::vector<std::string> &reportargs)
     return static_cast<int>(std::min<long>(minutes, MAX_TIME_LIMIT));
 }
 
+std::string noreport(const std::vector<std::string> &reportargs)
+{
+    for (const std::string &arg : reportargs)
+        if (arg == "--help" || arg == "-h" || arg == "--version")
+            return arg;
+    return "";
+}
+
 std::uint64_t reportbytes(const std::vector<std::string> &reportargs)
 {
     // A run of a copy takes under 200 bytes, its warnings aside.

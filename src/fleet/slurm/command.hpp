@@ -45,6 +45,10 @@ constexpr int START_MINUTES = 5;
 // read as speedgauge-report reads them (1 when not given or not a number).
 int defaulttimelimit(const std::vector<std::string> &reportargs);
 
+// noreport names a report option that makes the report program print
+// something else than a report (--help, -h, --version), "" when none does.
+std::string noreport(const std::vector<std::string> &reportargs);
+
 // reportbytes is about how long, at most, a report line of the report
 // options given is: a few kB and a few hundred bytes a copy of each run.
 std::uint64_t reportbytes(const std::vector<std::string> &reportargs);
