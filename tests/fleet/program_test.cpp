@@ -669,6 +669,15 @@ TEST(FleetProgram, ARunSaysHowItEnded)
          false,
          nullptr,
          "./bin"},
+        {"exit 0",
+         {},
+         1,
+         "cannot run the report program ./bad-interpreter: its interpreter /no/such/sh: No such "
+         "file or directory (name it with --report)\n",
+         false,
+         false,
+         nullptr,
+         "./bad-interpreter"},
     };
     for (const auto &c : cases) {
         TempDir dir;
@@ -682,6 +691,8 @@ TEST(FleetProgram, ARunSaysHowItEnded)
         if (c.report != nullptr) {
             *(std::find(args.begin(), args.end(), "--report") + 1) = c.report;
             standin(dir, "report-in-path", "exit 0\n");
+            const std::string bad = dir.write("bad-interpreter", "#!/no/such/sh\nexit 0\n");
+            std::filesystem::permissions(bad, std::filesystem::perms::owner_all);
         }
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto started = std::chrono::steady_clock::now();

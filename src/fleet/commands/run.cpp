@@ -125,16 +125,35 @@ std::string allocation()
     return job != nullptr ? job : "";
 }
 
+// interpreter tells why the interpreter a script names on its #! line
+// cannot be run, "" when it can or the program is no script.
+std::string interpreter(const std::string &path)
+{
+    char head[256];
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? read(fd, head, sizeof head) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (n < 2 || head[0] != '#' || head[1] != '!')
+        return "";
+    const std::string_view line(head + 2, static_cast<std::size_t>(n) - 2);
+    const std::size_t start = std::min(line.find_first_not_of(" \t"), line.size());
+    const std::string named(line.substr(start, line.find_first_of(" \t\n", start) - start));
+    if (named.empty() || access(named.c_str(), X_OK) == 0)
+        return "";
+    return "its interpreter " + display::visible(named) + ": " + std::strerror(errno);
+}
+
 // runnable tells why the report program cannot be run here, "" when it
 // can: a name without a slash is looked for in PATH, as srun looks for it on
-// the nodes, and a folder is no program.
+// the nodes; a folder is no program, and a script's interpreter must run.
 std::string runnable(const std::string &program)
 {
     const auto why = [](const std::string &path) -> std::string {
         struct stat st {};
         if (access(path.c_str(), X_OK) != 0 || stat(path.c_str(), &st) != 0)
             return std::strerror(errno);
-        return S_ISDIR(st.st_mode) ? "it is a folder" : "";
+        return S_ISDIR(st.st_mode) ? "it is a folder" : interpreter(path);
     };
     if (program.find('/') != std::string::npos)
         return why(program);
@@ -142,8 +161,12 @@ std::string runnable(const std::string &program)
     std::string_view folders = path != nullptr ? path : "";
     while (true) {
         const std::string_view folder = folders.substr(0, folders.find(':'));
-        if (why((folder.empty() ? std::string(".") : std::string(folder)) + "/" + program).empty())
-            return "";
+        const std::string found =
+            (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+        struct stat st {};
+        if (access(found.c_str(), X_OK) == 0 && stat(found.c_str(), &st) == 0 &&
+            !S_ISDIR(st.st_mode))
+            return why(found);
         if (folder.size() >= folders.size())
             return "not found in PATH";
         folders.remove_prefix(folder.size() + 1);
