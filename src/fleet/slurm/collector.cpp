@@ -59,8 +59,9 @@ bool SetAside::next(std::string_view data)
         char buffer[65536];
         bool moved = true;
         for (std::uint64_t at = 0; moved && at < size_;) {
-            const ssize_t n = pread(fd_, buffer, std::min<std::uint64_t>(sizeof buffer, size_ - at),
-                                    static_cast<off_t>(at));
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size_ - at));
+            const ssize_t n = pread(fd_, buffer, want, static_cast<off_t>(at));
             moved = n > 0 && writeall(fd, buffer, static_cast<std::size_t>(n));
             at += n > 0 ? static_cast<std::uint64_t>(n) : 0;
         }
