@@ -29,23 +29,6 @@ namespace {
 
 using namespace speedgauge::fleet;
 
-// holdclosed puts a stand-in on each of the standard descriptors that is
-// closed: /dev/null opened the other way, so that reading or writing it fails
-// with EBADF as the closed descriptor would, and no file this program opens
-// later takes its number.
-void holdclosed()
-{
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
-        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
-            continue;
-        const int standin = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-        if (standin >= 0 && standin != fd) {
-            dup2(standin, fd);
-            close(standin);
-        }
-    }
-}
-
 // HelpFormatter writes each option as the manual does, with the name of its
 // value and nothing more: the ranges, exclusions and groups are said in
 // words, in the options' own descriptions and their groups' titles.
@@ -265,7 +248,7 @@ bool knowncommand(const char *word)
            std::strcmp(word, "compare") == 0;
 }
 
-int fleetmain(int argc, char **argv)
+speedgauge::stops::Outcome fleetmain(int argc, char **argv)
 {
     // What follows the first "--" is for speedgauge-report, untouched.
     std::vector<std::string> reportargs;
@@ -328,12 +311,11 @@ int fleetmain(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    holdclosed();
     // A closed pipe is then a failed write, told as such; the programs this
     // one starts get the default back.
     const speedgauge::stops::Ignoring pipes(SIGPIPE);
     try {
-        return fleetmain(argc, argv);
+        return speedgauge::stops::exitstatus(fleetmain(argc, argv));
     } catch (const std::bad_alloc &) {
         complain("out of memory");
         return EXIT_FAILURE;

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -55,29 +57,68 @@ struct Ends {
 // opened makes what setup asks for; false, with errno set, when it cannot.
 bool opened(const Setup &setup, Ends &ends)
 {
-    if (setup.in == DEVNULL || setup.out == DEVNULL || setup.err == DEVNULL) {
+    using Kind = Stream::Kind;
+    for (const Stream &stream : {setup.in, setup.out, setup.err})
+        if (stream.kind() == Kind::descriptor && stream.fd() < 0) {
+            errno = EINVAL;
+            return false;
+        }
+    if (setup.in.kind() == Kind::pipe) {
+        errno = EINVAL;
+        return false;
+    }
+    if (setup.in.kind() == Kind::null || setup.out.kind() == Kind::null ||
+        setup.err.kind() == Kind::null) {
         ends.devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
         if (ends.devnull < 0)
             return false;
     }
-    if (setup.out == PIPE && pipe2(ends.out, O_CLOEXEC) != 0)
+    if (setup.out.kind() == Kind::pipe && pipe2(ends.out, O_CLOEXEC) != 0)
         return false;
-    return setup.err != PIPE || pipe2(ends.err, O_CLOEXEC) == 0;
+    return setup.err.kind() != Kind::pipe || pipe2(ends.err, O_CLOEXEC) == 0;
 }
 
-// standard is the descriptor that a standard descriptor of the child is
+// source is the descriptor that standard descriptor own of the child is
 // made from.
-int standard(int asked, int own, int devnull, const int *pipe)
+int source(const Stream &stream, int own, int devnull, const int *pipe)
 {
-    switch (asked) {
-    case INHERIT:
+    switch (stream.kind()) {
+    case Stream::Kind::inherit:
         return own;
-    case DEVNULL:
+    case Stream::Kind::null:
         return devnull;
-    case PIPE:
+    case Stream::Kind::pipe:
         return pipe[1];
-    default:
-        return asked;
+    case Stream::Kind::descriptor:
+        return stream.fd();
+    }
+    return own;
+}
+
+// failchild tells the parent why the child could not be readied, and ends it.
+[[noreturn]] void failchild(int reportfd)
+{
+    const int error = errno;
+    if (reportfd >= 0)
+        (void)!write(reportfd, &error, sizeof error);
+    _exit(127);
+}
+
+// arrange makes the child's descriptors 0-2 from sources, whatever their
+// numbers: each source not already in its place is first copied above 2, so
+// that no dup2 overwrites one still to be handed over, and each one handed
+// over loses close-on-exec.
+void arrange(const int (&sources)[3], int reportfd)
+{
+    int copies[3] = {-1, -1, -1};
+    for (int fd = 0; fd < 3; fd++)
+        if (sources[fd] != fd && (copies[fd] = fcntl(sources[fd], F_DUPFD_CLOEXEC, 3)) < 0)
+            failchild(reportfd);
+    for (int fd = 0; fd < 3; fd++) {
+        if (copies[fd] >= 0 ? dup2(copies[fd], fd) < 0 : fcntl(fd, F_SETFD, 0) != 0)
+            failchild(reportfd);
+        if (copies[fd] >= 0)
+            close(copies[fd]);
     }
 }
 
@@ -91,28 +132,25 @@ void readychild(const Setup &setup, const Ends &ends, pid_t parent, int reportfd
     if (setup.deathsignal != 0 &&
         (prctl(PR_SET_PDEATHSIG, setup.deathsignal) != 0 || getppid() != parent))
         _exit(127);
+    const int sources[3] = {source(setup.in, STDIN_FILENO, ends.devnull, ends.out),
+                            source(setup.out, STDOUT_FILENO, ends.devnull, ends.out),
+                            source(setup.err, STDERR_FILENO, ends.devnull, ends.err)};
+    arrange(sources, reportfd);
+    const bool onterminal =
+        isatty(STDIN_FILENO) == 1 || isatty(STDOUT_FILENO) == 1 || isatty(STDERR_FILENO) == 1;
     for (int signo = 1; signo < NSIG; signo++) {
         const bool ignored =
             stops::ignoredatstart(signo) ||
+            (onterminal && (signo == SIGTTIN || signo == SIGTTOU)) ||
             std::find(setup.ignored.begin(), setup.ignored.end(), signo) != setup.ignored.end();
         struct sigaction action {};
         action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
         sigemptyset(&action.sa_mask);
         sigaction(signo, &action, nullptr);
     }
-    const int wanted[3] = {standard(setup.in, STDIN_FILENO, ends.devnull, ends.out),
-                           standard(setup.out, STDOUT_FILENO, ends.devnull, ends.out),
-                           standard(setup.err, STDERR_FILENO, ends.devnull, ends.err)};
-    for (int fd = 0; fd < 3; fd++) {
-        if (wanted[fd] != fd && dup2(wanted[fd], fd) < 0) {
-            const int error = errno;
-            if (reportfd >= 0)
-                (void)!write(reportfd, &error, sizeof error);
-            _exit(127);
-        }
-    }
     for (const int fd : setup.closed)
-        close(fd);
+        if (fd > STDERR_FILENO)
+            close(fd);
     for (const int fd : {ends.out[0], ends.out[1], ends.err[0], ends.err[1], ends.devnull})
         if (fd > STDERR_FILENO)
             close(fd);
@@ -120,6 +158,65 @@ void readychild(const Setup &setup, const Ends &ends, pid_t parent, int reportfd
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
+
+// findprogram is the file that runs for name: name itself when it holds a
+// slash, else the first executable file of that name in PATH; "" with
+// errno set when there is none.
+std::string findprogram(const std::string &name)
+{
+    if (name.empty()) {
+        errno = ENOENT;
+        return "";
+    }
+    if (name.find('/') != std::string::npos)
+        return name;
+    const char *path = std::getenv("PATH");
+    const std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    int error = ENOENT;
+    for (std::size_t begin = 0; begin <= folders.size();) {
+        std::size_t colon = folders.find(':', begin);
+        if (colon == std::string::npos)
+            colon = folders.size();
+        const std::string folder = folders.substr(begin, colon - begin);
+        std::string file = (folder.empty() ? "." : folder) + "/" + name;
+        struct stat info {};
+        if (stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            if (access(file.c_str(), X_OK) == 0)
+                return file;
+            error = EACCES;
+        }
+        begin = colon + 1;
+    }
+    errno = error;
+    return "";
+}
+
+// CleanStart gives every program that starts children a clean start, before
+// main runs: the standard descriptors that are closed are held on /dev/null,
+// opened the other way, so that reading or writing one fails with EBADF as
+// on the closed descriptor and no file or pipe opened later takes its
+// number; and SIGCHLD has its default, for a parent may leave it ignored,
+// and the kernel would then reap the children itself.
+struct CleanStart {
+    CleanStart()
+    {
+        for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+            if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+                continue;
+            const int standin = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+            if (standin >= 0 && standin != fd) {
+                dup2(standin, fd);
+                close(standin);
+            }
+        }
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(SIGCHLD, &fallback, nullptr);
+    }
+};
+
+const CleanStart cleanstart;
 
 // REAPED_BOUND is how long a child that was sent SIGKILL is waited for when
 // it goes: one in an uninterruptible wait (a hung file system) may take
@@ -165,6 +262,11 @@ Child Child::launch(const Setup &setup, const std::function<void()> &inchild, in
 Child start(const std::vector<std::string> &argv, const Setup &setup)
 {
     // Everything the child needs is made before the fork.
+    if (argv.empty())
+        return Child(EINVAL);
+    std::string program = findprogram(argv[0]);
+    if (program.empty())
+        return Child(errno);
     std::vector<std::string> copy = argv;
     std::vector<char *> cargv;
     cargv.reserve(copy.size() + 1);
@@ -177,7 +279,7 @@ Child start(const std::vector<std::string> &argv, const Setup &setup)
     Child child = Child::launch(
         setup,
         [&] {
-            execvp(cargv[0], cargv.data());
+            execv(program.c_str(), cargv.data());
             const int error = errno;
             (void)!write(report[1], &error, sizeof error);
             _exit(127);
@@ -320,7 +422,9 @@ Woke wait(Child &child, Clock::time_point deadline, const Also &also)
             child.closepipe(0);
             child.closepipe(1);
         }
-        if (!child.started() || (child.ended() && !child.outputsopen()))
+        if (!child.started())
+            return Woke::notstarted;
+        if (child.ended() && !child.outputsopen())
             return Woke::ended;
         if (now >= deadline)
             return Woke::deadline;
@@ -365,9 +469,12 @@ bool end(Child &child, Clock::duration grace, const Also &also)
 {
     const Also quiet{also.drained, nullptr};
     for (const int signo : {SIGTERM, SIGKILL}) {
-        if (child.reap())
-            return true;
+        if (!child.started() || child.reap())
+            return child.started();
         child.signal(signo);
+        // A stopped process takes SIGTERM only once it goes on.
+        if (signo == SIGTERM)
+            child.signal(SIGCONT);
         if (wait(child, Clock::now() + grace, quiet) == Woke::ended)
             return true;
     }
@@ -376,23 +483,29 @@ bool end(Child &child, Clock::duration grace, const Also &also)
 
 Captured capture(const std::vector<std::string> &argv, Clock::duration bound, const Also &also)
 {
-    Captured c{127, "", "", false};
+    using How = Captured::How;
+    Captured c{How::notstarted, 127, "", ""};
     Child child = start(argv);
     if (!child.started()) {
-        c.error = "cannot run " + argv[0] + ": " + std::strerror(child.error());
+        c.error = "cannot run " + (argv.empty() ? std::string() : argv[0]) + ": " +
+                  std::strerror(child.error());
         return c;
     }
     std::string errors;
     child.onout([&c](std::string_view data) { c.out.append(data); });
     child.onerr([&errors](std::string_view data) { errors.append(data); });
     const Woke woke = wait(child, Clock::now() + bound, also);
-    if (woke == Woke::ended) {
+    // A child that ended in time, its pipes held open by another that left
+    // its group, did not overrun: it ended, and what holds its pipes is not
+    // waited for.
+    if (woke == Woke::ended || child.reap()) {
+        c.how = How::ended;
         c.status = child.status();
     } else {
         child.signal(SIGKILL);
         wait(child, Clock::now() + REAPED_BOUND, {also.drained, nullptr});
+        c.how = woke == Woke::stopped ? How::interrupted : How::overran;
         c.status = 128 + SIGKILL;
-        c.stopped = woke == Woke::stopped;
     }
     c.error = errors.substr(0, errors.find('\n'));
     return c;

@@ -10,8 +10,17 @@
 //   - it leads a process group of its own, so that a terminal's interrupt
 //     reaches this program alone, which decides what to pass on, and so
 //     that what the child starts goes with it;
-//   - it gets a signal when this program dies, however it dies, so that it
-//     never outlives it unasked;
+//   - it gets a signal (PR_SET_PDEATHSIG) when the thread that started it
+//     ends, which is this program's death when the main thread starts it,
+//     as every program here does; the kernel gives it to the child alone,
+//     not to its group, and clears it when the child execs a set-user-ID
+//     or set-group-ID program;
+//   - its standard descriptors are what its Setup says, whatever numbers
+//     they had here, and nothing else is handed over but what the caller
+//     leaves open without close-on-exec;
+//   - one started with a terminal on a standard descriptor ignores SIGTTIN
+//     and SIGTTOU: in a group of its own it would be stopped by them, and
+//     this program wait for it;
 //   - its outputs come on pipes that every wait drains, the waits of other
 //     children included, so that no child blocks on a full pipe while this
 //     program waits for another.
@@ -34,16 +43,34 @@ namespace speedgauge::process {
 
 using Clock = std::chrono::steady_clock;
 
-// What a child's standard input, output and error are, when not one of this
-// program's descriptors:
-constexpr int INHERIT = -1;  // this program's own
-constexpr int DEVNULL = -2;  // /dev/null
-constexpr int PIPE = -3;     // a pipe that the Child drains (output and error only)
+// Stream is what one of a child's standard descriptors is.
+class Stream {
+  public:
+    enum class Kind {
+        inherit,     // this program's own
+        null,        // /dev/null
+        pipe,        // a pipe that the Child drains (output and error only)
+        descriptor,  // a descriptor of this program's, which stays its
+    };
+    static Stream inherit() { return Stream(Kind::inherit, -1); }
+    static Stream null() { return Stream(Kind::null, -1); }
+    static Stream pipe() { return Stream(Kind::pipe, -1); }
+    static Stream descriptor(int fd) { return Stream(Kind::descriptor, fd); }
+    Kind kind() const { return kind_; }
+    int fd() const { return fd_; }
 
+  private:
+    Stream(Kind kind, int fd) : kind_(kind), fd_(fd) {}
+    Kind kind_;
+    int fd_;
+};
+
+// Setup is how a child starts. A start with a pipe for standard input, or a
+// descriptor below 0, fails with EINVAL.
 struct Setup {
-    int in = DEVNULL;
-    int out = PIPE;
-    int err = PIPE;
+    Stream in = Stream::null();
+    Stream out = Stream::pipe();
+    Stream err = Stream::pipe();
     // deathsignal is what the child gets when this program dies; 0 for none.
     int deathsignal = SIGKILL;
     // ignored are signals the child starts with ignored, beyond the stop
@@ -66,9 +93,10 @@ struct Also {
 };
 
 enum class Woke {
-    ended,     // the child has been reaped and its outputs are closed
-    deadline,  // the deadline came first
-    stopped,   // a stop was told (and is left to be taken)
+    ended,       // the child has been reaped and its outputs are closed
+    notstarted,  // the child never started: there is nothing to wait for
+    deadline,    // the deadline came first
+    stopped,     // a stop was told (and is left to be taken)
 };
 
 class Child {
@@ -130,7 +158,8 @@ class Child {
     Clock::time_point reapedat_{};
 };
 
-// start runs argv[0], looked up in PATH.
+// start runs argv[0], looked up in PATH before the fork (a name with a
+// slash is taken as it is).
 Child start(const std::vector<std::string> &argv, const Setup &setup = {});
 
 // startfunction runs body in a child, which ends with _exit; a body that
@@ -146,16 +175,23 @@ constexpr auto LINGER = std::chrono::seconds(2);
 // a stop is told.
 Woke wait(Child &child, Clock::time_point deadline, const Also &also = {});
 
-// end stops a child that has not ended: SIGTERM to its group, SIGKILL grace
-// later, and grace more to be reaped; it tells whether it ended.
+// end stops a child that has not ended: SIGTERM to its group (and SIGCONT,
+// should it be stopped), SIGKILL grace later, and grace more to be reaped;
+// it tells whether it ended.
 bool end(Child &child, Clock::duration grace, const Also &also = {});
 
 // Captured is what a command printed, as capture runs it.
 struct Captured {
-    int status;         // as Child::status; 127 when it could not start, 128 + 9 when it overran
+    enum class How {
+        ended,        // it ended of itself, within the bound
+        notstarted,   // it could not be started (error says why)
+        overran,      // it had not ended at the bound, and was killed
+        interrupted,  // a stop ended the wait, and the command was killed
+    };
+    How how;
+    int status;         // as Child::status; 127 when not started, 128 + 9 when killed
     std::string out;    // its standard output
     std::string error;  // the first line of its standard error
-    bool stopped;       // a stop ended the wait, and the command was killed
 };
 
 // capture runs argv with no input and collects its outputs; past bound, or

@@ -108,6 +108,20 @@ Ignoring::~Ignoring()
     sigaction(signo_, &previous_, nullptr);
 }
 
+Outcome worse(const Outcome &a, const Outcome &b)
+{
+    if (a.stoppedby != 0 || b.stoppedby != 0)
+        return a.stoppedby != 0 ? a : b;
+    return a.status >= b.status ? a : b;
+}
+
+int exitstatus(const Outcome &outcome)
+{
+    if (outcome.stoppedby != 0)
+        endby(outcome.stoppedby);
+    return outcome.status;
+}
+
 void endby(int signo)
 {
     struct sigaction fallback {};

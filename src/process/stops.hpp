@@ -57,6 +57,29 @@ class Ignoring {
     struct sigaction previous_;
 };
 
+// Outcome is how a command ended: the exit status it gives, and the stop
+// signal that ended it, 0 for none (its status is then 128 + that signal).
+struct Outcome {
+    int status = 0;
+    int stoppedby = 0;
+    Outcome(int exitstatus = 0) : status(exitstatus) {}  // NOLINT: a status is an outcome
+    static Outcome stopped(int signo)
+    {
+        Outcome o(128 + signo);
+        o.stoppedby = signo;
+        return o;
+    }
+};
+
+// worse is the outcome to give of two: a stop wins, then the higher status.
+Outcome worse(const Outcome &a, const Outcome &b);
+
+// exitstatus is what main returns for outcome; a stopped outcome instead
+// ends the program by its signal (endby), so that a shell sees it killed by
+// that signal and stops a loop as it would. Main calls it last, once every
+// clean-up of the command has run.
+int exitstatus(const Outcome &outcome);
+
 // endby ends the program by signo, as the signal would have ended it had
 // nothing caught it: its parent sees it killed by that signal.
 [[noreturn]] void endby(int signo);

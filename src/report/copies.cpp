@@ -368,12 +368,7 @@ std::string startcopies(Keeper &keeper, const std::string &opening, const std::v
             return std::string("cannot make a pipe: ") + std::strerror(errno);
         }
         process::Setup setup;
-        setup.in = setup.out = setup.err = process::INHERIT;
-        // In a group of its own, a copy writing to a terminal set to tostop
-        // (the engine's message that its table cannot be had) would be
-        // stopped by SIGTTOU, and the report wait for it; a process that
-        // ignores the signal writes.
-        setup.ignored = {SIGTTOU};
+        setup.in = setup.out = setup.err = process::Stream::inherit();
         setup.closed = {go[1], result[0]};
         for (const Copy &other : keeper.copies) {
             setup.closed.push_back(other.resultfd);

@@ -5,7 +5,7 @@
 //
 // main parses the options, calls the parts in order and maps their outcomes
 // to exit statuses: 0 done, 1 failure, 2 usage error, 3 not the standard
-// work, 128 + the signal when a stop signal ended the copies.
+// work; a stop signal that ended the copies ends it by that signal.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -23,6 +23,7 @@
 #include "app/calibration.hpp"
 #include "common/build.hpp"
 #include "common/display.hpp"
+#include "process/stops.hpp"
 #include "report/copies.hpp"
 #include "report/json.hpp"
 #include "report/opening.hpp"
@@ -90,8 +91,9 @@ int finish(report::Report &result, bool json)
 }
 
 // reportcopies runs the copies on cpus and reports on them.
-int reportcopies(const std::string &opening, int runs, bool json, const std::vector<int> &allowed,
-                 const Build &build, const std::vector<int> &cpus)
+stops::Outcome reportcopies(const std::string &opening, int runs, bool json,
+                            const std::vector<int> &allowed, const Build &build,
+                            const std::vector<int> &cpus)
 {
     const std::string memory =
         report::memoryfault(cpus.size(), report::readmeminfo("", "MemAvailable"));
@@ -110,7 +112,7 @@ int reportcopies(const std::string &opening, int runs, bool json, const std::vec
         const int signal = outcome.status - 128;
         complain("stopped by signal " + std::to_string(signal) + " (" + strsignal(signal) +
                  "); the copies are stopped");
-        return outcome.status;
+        return stops::Outcome::stopped(signal);
     }
     if (outcome.status != 0) {
         complain(outcome.message + "; the other copies are stopped");
@@ -243,8 +245,8 @@ int reportruns(const Asked &asked, const std::vector<int> &allowed, const Build 
 }
 
 // runreport parses the command line, runs the solves and writes the result; it
-// returns the exit status.
-int runreport(int argc, char **argv)
+// returns the outcome.
+stops::Outcome runreport(int argc, char **argv)
 {
     // A check is for other machines: any CPU they may have is allowed.
     const bool checking = std::find_if(argv + 1, argv + argc, [](const char *a) {
@@ -275,7 +277,7 @@ int runreport(int argc, char **argv)
 int main(int argc, char **argv)
 {
     try {
-        return runreport(argc, argv);
+        return stops::exitstatus(runreport(argc, argv));
     } catch (const std::exception &e) {
         complain(e.what());
         return EXIT_FAILURE;

@@ -10,8 +10,10 @@
 #include <set>
 #include <sstream>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "reportlines.hpp"
@@ -709,6 +711,128 @@ TEST(FleetProgram, ARunSaysHowItEnded)
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one message\n" << r.err;
         }
     }
+}
+
+// waitforfile waits up to 5 s for a stand-in to write the file, and gives
+// the number it holds, 0 for none.
+pid_t waitforfile(const std::string &file)
+{
+    for (int i = 0; i < 500 && testing::readfile(file).empty(); i++)
+        usleep(10000);
+    return std::atoi(testing::readfile(file).c_str());
+}
+
+// gone waits up to 3 s for a process to be gone.
+bool gone(pid_t pid)
+{
+    for (int i = 0; i < 300 && kill(pid, 0) == 0; i++)
+        usleep(10000);
+    return kill(pid, 0) != 0;
+}
+
+// ^C in a shell loop of runs ends the loop: the fleet dies by SIGINT, which
+// is what tells a shell to stop, rather than exiting with 130.
+TEST(FleetProgram, AShellLoopStoppedByInterruptEnds)
+{
+    if (access("/bin/bash", X_OK) != 0)
+        GTEST_SKIP() << "no /bin/bash to run the loop in";
+    TempDir dir;
+    standin(dir, "srun",
+            "echo x >> " + dir.file("runs") + "\necho $$ > " + dir.file("srun") +
+                "\nexec sleep 600\n");
+    const std::string loop =
+        "for i in 1 2; do \"$FLEET\" run --nodes 1 --report /bin/true --output "
+        "raw$i.jsonl; echo \"status $? after run $i\"; done";
+    const pid_t shell = fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) {
+        setpgid(0, 0);
+        setenv("FLEET", SPEEDGAUGE_FLEET_PROGRAM, 1);
+        setenv("PATH", (dir.file("bin") + ":/usr/bin:/bin").c_str(), 1);
+        for (const int signo : {SIGHUP, SIGINT, SIGTERM})
+            signal(signo, SIG_DFL);
+        if (chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        const int out = open(dir.file("said").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl("/bin/bash", "bash", "-c", loop.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    setpgid(shell, shell);
+    ASSERT_GT(waitforfile(dir.file("srun")), 0) << "srun's stand-in did not start";
+    kill(-shell, SIGINT);  // as a terminal's ^C reaches its foreground group
+    int wstatus = 0;
+    for (int i = 0; i < 1000 && waitpid(shell, &wstatus, WNOHANG) == 0; i++)
+        usleep(10000);
+    const std::string said = testing::readfile(dir.file("said"));
+    ASSERT_TRUE(WIFSIGNALED(wstatus) || WIFEXITED(wstatus)) << said;
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGINT) << said;
+    EXPECT_EQ(said.find("after run"), std::string::npos) << said;
+    EXPECT_EQ(testing::readfile(dir.file("runs")), "x\n") << "the loop went on\n" << said;
+    if (kill(shell, 0) == 0) {
+        kill(-shell, SIGKILL);
+        waitpid(shell, nullptr, 0);
+    }
+}
+
+// A stop while the report program checks the options (here it hangs, with
+// a child of its own) ends the check and what it started, queues nothing,
+// and ends the fleet by the signal.
+TEST(FleetProgram, AStopDuringTheOptionsCheckEndsIt)
+{
+    TempDir dir;
+    standin(dir, "srun", "touch " + dir.file("ran") + "\n");
+    const std::string report = standin(dir, "report",
+                                       "sleep 300 &\necho $! > " + dir.file("child") +
+                                           "\necho $$ > " + dir.file("check") + "\nwait\n");
+    testing::Child child(
+        {{"run", "--nodes", "1", "--report", report, "--output", dir.file("raw.jsonl")},
+         "",
+         {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}},
+         {},
+         dir.path()});
+    const pid_t check = waitforfile(dir.file("check"));
+    const pid_t started = waitforfile(dir.file("child"));
+    ASSERT_GT(check, 0);
+    ASSERT_GT(started, 0);
+    kill(child.pid(), SIGTERM);
+    const auto r = child.finish();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_NE(r.err.find("stopped by signal 15 while the report program checked its options; "
+                         "nothing is queued"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(gone(check)) << "the check still runs";
+    EXPECT_TRUE(gone(started)) << "the check's child still runs";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ran")));
+    for (const pid_t pid : {check, started})
+        kill(pid, SIGKILL);
+}
+
+// run --all --plot stopped while gnuplot draws: the node file's temporary
+// folder goes with the plot's, before the program dies by the signal.
+TEST(FleetProgram, AStoppedRunOfAllLeavesNoTemporaryFolder)
+{
+    TempDir dir;
+    const std::string tmp = dir.file("tmp");
+    std::filesystem::create_directories(tmp);
+    standin(dir, "sinfo", "echo 'n1|idle|none'\n");
+    standin(dir, "srun", "printf '%s\\n' '0: " + testing::reportline({"n1", "M", 40000}) + "'\n");
+    standin(dir, "gnuplot",
+            "echo $$ > " + dir.file("gnuplot") + "\nwhile :; do sleep 0.05; done\n");
+    testing::Child child({{"run", "--all", "--plot", dir.file("fleet.svg"), "--report", "/bin/true",
+                           "--output", dir.file("raw.jsonl")},
+                          "",
+                          {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}, {"TMPDIR", tmp}},
+                          {},
+                          dir.path()});
+    ASSERT_GT(waitforfile(dir.file("gnuplot")), 0) << "gnuplot's stand-in did not start";
+    kill(child.pid(), SIGTERM);
+    const auto r = child.finish();
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "a temporary folder is left";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("fleet.svg")));
 }
 
 // --all on a partition of 8,000 nodes: their names reach srun in a node

@@ -36,8 +36,101 @@ TEST(Child, AProgramThatCannotStartIsNamedWhy)
     EXPECT_FALSE(missing.started());
     EXPECT_EQ(missing.error(), ENOENT);
     const process::Captured c = process::capture({"/nonexistent/program"}, 5s);
+    EXPECT_EQ(c.how, process::Captured::How::notstarted);
     EXPECT_EQ(c.status, 127);
     EXPECT_EQ(c.error, "cannot run /nonexistent/program: No such file or directory");
+    process::Child never = process::start({"no-such-program-anywhere"});
+    EXPECT_EQ(never.error(), ENOENT);
+    EXPECT_EQ(process::wait(never, Clock::now() + 1s), process::Woke::notstarted);
+    EXPECT_FALSE(process::end(never, 100ms));
+
+    // A child's standard input is never a pipe: nothing here writes to one.
+    process::Setup piped;
+    piped.in = process::Stream::pipe();
+    EXPECT_EQ(process::start({"true"}, piped).error(), EINVAL);
+}
+
+// A command that ended within its bound did not overrun, though one it left
+// behind in a session of its own holds its pipes past the bound.
+TEST(Child, ACommandThatEndedInTimeDidNotOverrun)
+{
+    const process::Captured c =
+        process::capture({"sh", "-c", "(setsid sleep 3 &); echo done; exit 3"}, 1s);
+    EXPECT_EQ(c.how, process::Captured::How::ended);
+    EXPECT_EQ(c.status, 3);
+    EXPECT_EQ(c.out, "done\n");
+}
+
+// readall reads what comes on fd until it closes.
+std::string readall(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+const char *const READS_AND_WRITES = "cat; echo out; echo err >&2";
+
+// A program whose standard descriptors are all closed still gives each child
+// the /dev/null, output and error its Setup says: the descriptors made for
+// the child take the numbers 0-2 here, and are arranged without one
+// overwriting another or keeping close-on-exec.
+TEST(Child, AChildIsArrangedWhateverTheNumbersOfItsDescriptors)
+{
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    process::Setup setup;
+    setup.out = setup.err = process::Stream::inherit();
+    process::Child parent = process::startfunction(
+        [&] {
+            close(report[0]);
+            close(STDIN_FILENO);
+            close(STDOUT_FILENO);
+            close(STDERR_FILENO);
+            const process::Captured c = process::capture({"sh", "-c", READS_AND_WRITES}, 10s);
+            const std::string text = std::to_string(c.status) + "|" + c.out + "|" + c.error;
+            (void)!write(report[1], text.data(), text.size());
+        },
+        setup);
+    close(report[1]);
+    const std::string text = readall(report[0]);
+    close(report[0]);
+    process::wait(parent, Clock::now() + 10s);
+    EXPECT_EQ(text, "0|out\n|err");
+}
+
+// A program started as a parent may leave it, with SIGCHLD ignored (the
+// kernel would reap its children itself) or with its standard descriptors
+// closed, still waits for its children and hands them what they are meant
+// to have.
+TEST(Child, AProgramStartedBadlyStillRunsItsChildren)
+{
+    const std::string file = testing::TempDir() + "stopprobe-start";
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "0-2 closed" : "SIGCHLD ignored");
+        unlink(file.c_str());
+        process::Setup setup;
+        if (!closed)
+            setup.ignored = {SIGCHLD};
+        process::Child probe = process::startfunction(
+            [&] {
+                if (closed)
+                    for (int fd = 0; fd < 3; fd++)
+                        close(fd);
+                execl(SPEEDGAUGE_STOP_PROBE, SPEEDGAUGE_STOP_PROBE, "start", file.c_str(),
+                      static_cast<char *>(nullptr));
+                _exit(126);
+            },
+            setup);
+        ASSERT_EQ(process::wait(probe, Clock::now() + 20s), process::Woke::ended);
+        EXPECT_EQ(probe.status(), 0);
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), "0|out\n|err");
+    }
 }
 
 TEST(Child, ACommandIsCapturedWithinItsBound)
@@ -52,7 +145,7 @@ TEST(Child, ACommandIsCapturedWithinItsBound)
     const process::Captured slow = process::capture({"sleep", "30"}, 200ms);
     EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_EQ(slow.status, 128 + SIGKILL);
-    EXPECT_FALSE(slow.stopped);
+    EXPECT_EQ(slow.how, process::Captured::How::overran);
 }
 
 // While one child is waited for, another's outputs are drained: a child
@@ -114,6 +207,14 @@ TEST(Child, AStopCutsAWaitShortAndEndStopsTheChild)
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(process::end(stubborn, 300ms));
     EXPECT_EQ(stubborn.status(), 128 + SIGKILL);
+
+    // One that is stopped is let go on, to take SIGTERM as it means to.
+    process::Child paused =
+        process::start({"sh", "-c", "trap 'exit 7' TERM; while :; do sleep 0.1; done"});
+    std::this_thread::sleep_for(100ms);
+    paused.signal(SIGSTOP);
+    EXPECT_TRUE(process::end(paused, 2s));
+    EXPECT_EQ(paused.status(), 7);
 }
 
 // childrenfile lists the children of this program's main thread, where the

@@ -2,8 +2,15 @@
 // prints what was told of it, "caught N" or "not told", one line each; then
 // it has a child of its own send the first signal to itself and prints how
 // that child ended. Its tests start it with some signals ignored.
+// stopprobe start FILE: captures a command that reads its standard input
+// and writes to both outputs, and writes to FILE its status, output and
+// error, "STATUS|OUT|ERROR"; its tests start it as a parent might leave it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "process/child.hpp"
@@ -12,6 +19,15 @@
 int main(int argc, char **argv)
 {
     using namespace speedgauge;
+    if (argc == 3 && std::strcmp(argv[1], "start") == 0) {
+        const process::Captured c =
+            process::capture({"sh", "-c", "cat; echo out; echo err >&2"}, std::chrono::seconds(10));
+        const std::string text = std::to_string(c.status) + "|" + c.out + "|" + c.error;
+        const int fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
+                   ? 0
+                   : 1;
+    }
     stops::Catching stops;
     for (int i = 1; i < argc; i++) {
         std::raise(std::atoi(argv[i]));
@@ -23,7 +39,7 @@ int main(int argc, char **argv)
     }
     if (argc > 1) {
         process::Setup setup;
-        setup.out = setup.err = process::INHERIT;
+        setup.out = setup.err = process::Stream::inherit();
         std::fflush(stdout);
         process::Child child = process::start(
             {"sh", "-c", std::string("kill -") + argv[1] + " $$; echo alive"}, setup);

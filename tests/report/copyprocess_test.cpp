@@ -293,6 +293,7 @@ TEST(CopyProcesses, AStopSignalStopsEveryCopy)
         kill(child.pid, signal);
         const auto r = testing::finishreport(child);
         EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_EQ(r.signal, signal) << "it exited where it should die by the signal";
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "speedgauge-report: stopped by signal " + std::to_string(signal) + " (" +
                              strsignal(signal) + "); the copies are stopped\n");

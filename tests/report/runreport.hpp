@@ -29,6 +29,7 @@ struct Outcome {
     int status;  // the exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;
+    int signal = 0;  // the signal that ended it, 0 when it exited
 };
 
 // stoppingterminal: too little memory for the table, and standard error on
@@ -140,7 +141,8 @@ inline Outcome finishreport(Child &child)
     int wstatus = 0;
     while (waitpid(child.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
-    Outcome outcome{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), "", ""};
+    Outcome outcome{WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus), "", "",
+                    WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0};
     const bool ownout = child.setup == Setup::stdoutfull || child.setup == Setup::stdoutclosedpipe;
     if (!ownout)
         outcome.out = readall(child.outfd);

@@ -3,7 +3,8 @@
 // (files of lines) and compare (two calibrations). Each returns the exit
 // status: 0 all nodes reported the standard work (compare: no node
 // changed), 1 a node or line failed or a step could not be done, 2 a usage
-// error, 4 (compare) a node changed.
+// error, 4 (compare) a node changed; or that a stop signal ended it, for
+// main to end the program by once everything is cleaned up.
 #ifndef SPEEDGAUGE_FLEET_COMMANDS_COMMANDS_HPP
 #define SPEEDGAUGE_FLEET_COMMANDS_COMMANDS_HPP
 
@@ -15,6 +16,7 @@
 #include "fleet/slurm/command.hpp"
 #include "fleet/summary/comparison.hpp"
 #include "fleet/summary/summary.hpp"
+#include "process/stops.hpp"
 
 namespace speedgauge::fleet {
 
@@ -55,10 +57,11 @@ struct RunRequest {
     bool all = false;                   // --all
 };
 
-int runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary);
-int summarizecommand(const std::vector<std::string> &files, const SummaryOptions &options);
-int comparecommand(const std::string &oldfile, const std::string &newfile,
-                   const CompareOptions &options);
+stops::Outcome runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary);
+stops::Outcome summarizecommand(const std::vector<std::string> &files,
+                                const SummaryOptions &options);
+stops::Outcome comparecommand(const std::string &oldfile, const std::string &newfile,
+                              const CompareOptions &options);
 
 }  // namespace speedgauge::fleet
 

@@ -49,22 +49,25 @@ int plotfault(const std::string &plot, const std::string &fault)
     return plotkind(plot) ? EXIT_FAILURE : USAGE;
 }
 
-int present(const std::string &text, int status, const std::string &plot,
-            const std::function<std::string()> &draw)
+stops::Outcome present(const std::string &text, int status, const std::string &plot,
+                       const std::function<Drawn()> &draw)
 {
     int result = status;
     if (!writeout(text))
         result = EXIT_FAILURE;
     if (!plot.empty()) {
-        if (const std::string fault = draw(); !fault.empty()) {
-            complain("no plot: " + fault);
+        const Drawn drawn = draw();
+        if (drawn.stopsignal != 0)
+            return stops::Outcome::stopped(drawn.stopsignal);
+        if (!drawn.fault.empty()) {
+            complain("no plot: " + drawn.fault);
             result = EXIT_FAILURE;
         }
     }
     return result;
 }
 
-int present(const Summary &summary, const SummaryOptions &options)
+stops::Outcome present(const Summary &summary, const SummaryOptions &options)
 {
     return present(format(summary, options.format()), status(summary), options.plot,
                    [&] { return drawplot(summary, options.plot); });

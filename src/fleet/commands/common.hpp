@@ -11,6 +11,8 @@
 
 #include "fleet/commands/commands.hpp"
 #include "fleet/lines/reading.hpp"
+#include "fleet/output/gnuplot.hpp"
+#include "process/stops.hpp"
 
 namespace speedgauge::fleet {
 
@@ -33,12 +35,13 @@ int plotfault(const std::string &plot, const std::string &fault);
 
 // present prints text, the form of a result whose status is given, and has
 // draw draw the plot when one is asked for; it returns the status, or 1
-// when the text cannot be written or the plot not drawn.
-int present(const std::string &text, int status, const std::string &plot,
-            const std::function<std::string()> &draw);
+// when the text cannot be written or the plot not drawn, or the stop that
+// came while it was drawn.
+stops::Outcome present(const std::string &text, int status, const std::string &plot,
+                       const std::function<Drawn()> &draw);
 
-// present prints the summary and draws its plot; it returns the status.
-int present(const Summary &summary, const SummaryOptions &options);
+// present prints the summary and draws its plot; it returns the outcome.
+stops::Outcome present(const Summary &summary, const SummaryOptions &options);
 
 // readinput reads the lines of file, or of standard input for "-", after
 // those in entries; it says so and returns false when it cannot.

@@ -7,8 +7,8 @@
 
 namespace speedgauge::fleet {
 
-int comparecommand(const std::string &oldfile, const std::string &newfile,
-                   const CompareOptions &options)
+stops::Outcome comparecommand(const std::string &oldfile, const std::string &newfile,
+                              const CompareOptions &options)
 {
     if (oldfile == "-" && newfile == "-") {
         complain("only one of OLD and NEW can be - (standard input)");

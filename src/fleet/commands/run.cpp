@@ -177,32 +177,47 @@ std::string runnable(const std::string &program)
 constexpr auto CHECK_BOUND = std::chrono::seconds(30);
 
 // checkreport has the report program check the report options here, as a
-// node would, before anything is queued: "" when they are right or cannot
-// be checked here (a program for other machines, or one that has no
-// --check), else the report's own first word on them.
-std::string checkreport(const RunOptions &options)
+// node would, before anything is queued. It ends the run (its outcome,
+// with the message said) when the report says they are wrong, when the
+// check does not end within CHECK_BOUND, or at a stop, which ends the
+// check's process group; none when they are right or cannot be checked
+// here (a program for other machines, or one that has no --check).
+std::optional<stops::Outcome> checkreport(const RunOptions &options, stops::Catching &stops)
 {
     std::vector<std::string> argv{options.report, "--check", "--json"};
     argv.insert(argv.end(), options.reportargs.begin(), options.reportargs.end());
     process::Setup setup;
-    setup.out = process::DEVNULL;
+    setup.out = process::Stream::null();
     process::Child check = process::start(argv, setup);
     if (!check.started())
-        return "";
+        return std::nullopt;
     std::string said;
     check.onerr([&said](std::string_view data) {
         said.append(
             data.substr(0, std::min<std::size_t>(data.size(),
                                                  4096 - std::min<std::size_t>(said.size(), 4096))));
     });
-    if (process::wait(check, process::Clock::now() + CHECK_BOUND) != process::Woke::ended) {
+    const process::Woke woke =
+        process::wait(check, process::Clock::now() + CHECK_BOUND, {{}, &stops});
+    if (woke == process::Woke::stopped) {
         process::end(check, std::chrono::seconds(1));
-        return "";
+        const int signo = stops.take();
+        complain("stopped by signal " + std::to_string(signo) +
+                 " while the report program checked its options; nothing is queued");
+        return stops::Outcome::stopped(signo);
+    }
+    if (woke != process::Woke::ended) {
+        process::end(check, std::chrono::seconds(1));
+        complain("the report program did not check its options within " +
+                 std::to_string(CHECK_BOUND.count()) + " s, and is stopped; nothing is queued");
+        return EXIT_FAILURE;
     }
     const std::string first = said.substr(0, said.find('\n'));
     if (check.status() != USAGE || first.find("--check") != std::string::npos)
-        return "";
-    return first.empty() ? "it ends with status 2" : first;
+        return std::nullopt;
+    complain("the report options after -- are wrong, nothing is queued: " +
+             (first.empty() ? std::string("it ends with status 2") : first));
+    return USAGE;
 }
 
 // roomforreports refuses a run whose reports are longer than a line the
@@ -223,8 +238,8 @@ std::optional<int> roomforreports(const RunOptions &options, const RunRequest &r
 
 // checkrequest finds what makes the request one that cannot be run, and
 // completes its options; it returns the status to end with, or none.
-std::optional<int> checkrequest(RunOptions &options, const RunRequest &request,
-                                const SummaryOptions &summary)
+std::optional<stops::Outcome> checkrequest(RunOptions &options, const RunRequest &request,
+                                           const SummaryOptions &summary, stops::Catching &stops)
 {
     if (request.all && (options.nodes || options.nodelist)) {
         complain("--all takes every node: it goes with neither --nodes nor --nodelist");
@@ -251,15 +266,13 @@ std::optional<int> checkrequest(RunOptions &options, const RunRequest &request,
                  fault + " (name it with --report)");
         return EXIT_FAILURE;
     }
-    if (const std::string fault = checkreport(options); !fault.empty()) {
-        complain("the report options after -- are wrong, nothing is queued: " + fault);
-        return USAGE;
-    }
     if (const std::string option = noreport(options.reportargs); !option.empty()) {
         complain("the report options after -- are wrong, nothing is queued: " + option +
                  " prints no report");
         return USAGE;
     }
+    if (const auto outcome = checkreport(options, stops))
+        return outcome;
     if (options.timelimit == 0)
         options.timelimit = defaulttimelimit(options.reportargs);
     return roomforreports(options, request);
@@ -381,16 +394,16 @@ std::string leftover(const SrunRun &s, const Collector &collector, bool inside)
 }
 
 // ended says how a run of srun that did not give the summary ended, and
-// gives its status; none when it gave the nodes' lines.
-std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw &raw,
-                         const RunOptions &options, const RunRequest &request)
+// gives its outcome; none when it gave the nodes' lines.
+std::optional<stops::Outcome> ended(const SrunRun &s, const Collector &collector, const Raw &raw,
+                                    const RunOptions &options, const RunRequest &request)
 {
     const bool inside = !allocation().empty();
     const std::string job = jobtext(collector, inside);
     // named: srun named what a cancel would end, the job or the step.
     const bool named = inside ? !collector.step.empty() : collector.job.has_value();
     const std::string left = leftover(s, collector, inside);
-    auto norun = [&](const std::string &message) {
+    auto norun = [&](const std::string &message) -> stops::Outcome {
         complain(message);
         complain(lastwords(collector, raw));
         if (!left.empty())
@@ -400,14 +413,19 @@ std::optional<int> ended(const SrunRun &s, const Collector &collector, const Raw
     if (!s.started)
         return norun(s.fault);
     if (s.stopsignal != 0) {
-        complain("stopped by signal " + std::to_string(s.stopsignal) + "; " +
-                 (named ? job + " is cancelled" + (inside ? ", the allocation kept" : "")
-                        : "srun is stopped before Slurm gave it " +
-                              std::string(inside ? "a step" : "a job")) +
-                 "; " + lastwords(collector, raw));
+        // Cancelled only when the controller took a cancel, or the last
+        // look saw it end; else the last look's words name it to cancel.
+        const std::string what =
+            !named
+                ? "srun is stopped before Slurm gave it " + std::string(inside ? "a step" : "a job")
+            : s.left != Left::unknown
+                ? job + " is cancelled" + (inside ? ", the allocation kept" : "")
+                : "srun is stopped";
+        complain("stopped by signal " + std::to_string(s.stopsignal) + "; " + what + "; " +
+                 lastwords(collector, raw));
         if (!left.empty())
             complain(left);
-        return 128 + s.stopsignal;
+        return stops::Outcome::stopped(s.stopsignal);
     }
     if (!s.never.empty())
         return norun("Slurm can never run this request (" + job +
@@ -535,14 +553,21 @@ Watch watchfor(const RunOptions &options, const RunRequest &request)
 
 }  // namespace
 
-int runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary)
+stops::Outcome runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary)
 {
-    if (const auto status = checkrequest(options, request, summary))
-        return *status;
+    // A stop before srun starts ends the run too, once what it waits for has
+    // ended: srun takes the stops while it runs.
+    stops::Catching stops;
+    if (const auto outcome = checkrequest(options, request, summary, stops))
+        return *outcome;
     std::vector<NodeState> notcalibrated;
     std::optional<TempFolder> folder;
     if (request.all ? !takeall(options, notcalibrated, folder.emplace()) : !countnodes(options))
         return EXIT_FAILURE;
+    if (const int signo = stops.take(); signo != 0) {
+        complain("stopped by signal " + std::to_string(signo) + "; nothing is queued");
+        return stops::Outcome::stopped(signo);
+    }
     insidestep(options);
 
     const Raw raw{newrawfile(request.output), request.output};
@@ -560,8 +585,8 @@ int runcommand(RunOptions options, RunRequest request, const SummaryOptions &sum
     for (const NodeState &n : notcalibrated)
         collector.writeraw(absenttext(n.node, n.state, n.reason));
     const SrunRun s = runsrun(srunargv(options), collector, watchfor(options, request));
-    if (const auto status = ended(s, collector, raw, options, request))
-        return *status;
+    if (const auto outcome = ended(s, collector, raw, options, request))
+        return *outcome;
     writesilent(collector, options);
 
     int result = collector.fault.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
@@ -571,7 +596,7 @@ int runcommand(RunOptions options, RunRequest request, const SummaryOptions &sum
         if (s.left == Left::unknown)
             result = EXIT_FAILURE;
     }
-    return std::max(result, present(tally.summary(summary.slowpercent), summary));
+    return stops::worse(result, present(tally.summary(summary.slowpercent), summary));
 }
 
 }  // namespace speedgauge::fleet

@@ -5,7 +5,8 @@
 
 namespace speedgauge::fleet {
 
-int summarizecommand(const std::vector<std::string> &files, const SummaryOptions &options)
+stops::Outcome summarizecommand(const std::vector<std::string> &files,
+                                const SummaryOptions &options)
 {
     if (const std::string fault = checkplot(options.plot); !fault.empty())
         return plotfault(options.plot, fault);
@@ -21,7 +22,7 @@ int summarizecommand(const std::vector<std::string> &files, const SummaryOptions
             complain((file == "-" ? std::string("standard input") : file) +
                      " holds no report line");
     }
-    return std::max(result, present(tally.summary(options.slowpercent), options));
+    return stops::worse(result, present(tally.summary(options.slowpercent), options));
 }
 
 }  // namespace speedgauge::fleet

@@ -125,10 +125,10 @@ std::string compareplotscript(const Comparison &c, PlotKind kind, const std::str
     return s + plotcommand(c, datapath);
 }
 
-std::string drawcompareplot(const Comparison &c, const std::string &path)
+Drawn drawcompareplot(const Comparison &c, const std::string &path)
 {
     if (c.nodes.empty() && plotkind(path))
-        return "no node was compared: there is nothing to plot";
+        return {"no node was compared: there is nothing to plot", 0};
     return drawgnuplot(path, compareplotdata(c), [&](PlotKind kind, const std::string &data) {
         return compareplotscript(c, kind, data);
     });

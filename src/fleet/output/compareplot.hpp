@@ -23,7 +23,7 @@ std::string compareplotscript(const Comparison &c, PlotKind kind, const std::str
 
 // drawcompareplot makes the picture at path, which must not exist yet; it
 // returns "" when done, else what went wrong.
-std::string drawcompareplot(const Comparison &c, const std::string &path);
+Drawn drawcompareplot(const Comparison &c, const std::string &path);
 
 }  // namespace speedgauge::fleet
 

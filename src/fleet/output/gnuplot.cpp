@@ -66,13 +66,6 @@ std::string filetext(const std::string &path)
     return text.str();
 }
 
-// Drawn is how a drawing went: "" or the fault, and the stop signal that
-// came while gnuplot drew.
-struct Drawn {
-    std::string fault;
-    int stopsignal;
-};
-
 // rungnuplot has gnuplot run the script, its output the file at picture,
 // until it ends, a stop comes or GNUPLOT_LIMIT passes; then gnuplot is
 // stopped.
@@ -82,8 +75,8 @@ Drawn rungnuplot(const std::string &scriptpath, const std::string &picture, stop
     if (out < 0)
         return {"cannot run gnuplot: " + std::string(std::strerror(errno)), 0};
     process::Setup setup;
-    setup.out = out;
-    setup.err = process::INHERIT;
+    setup.out = process::Stream::descriptor(out);
+    setup.err = process::Stream::inherit();
     process::Child gnuplot = process::start({"gnuplot", scriptpath}, setup);
     close(out);
     if (!gnuplot.started())
@@ -163,19 +156,19 @@ std::string barchart(PlotKind kind, int width, const std::string &title, const s
     return s + "set xrange [-0.5:" + right + "]\n";
 }
 
-std::string drawgnuplot(const std::string &path, const std::string &data,
-                        const std::function<std::string(PlotKind, const std::string &)> &script)
+Drawn drawgnuplot(const std::string &path, const std::string &data,
+                  const std::function<std::string(PlotKind, const std::string &)> &script)
 {
     const auto kind = plotkind(path);
     if (!kind)
-        return "the plot's name must end in .svg or .png: " + path;
+        return {"the plot's name must end in .svg or .png: " + path, 0};
 
     // A name that cannot be made fails before gnuplot runs; the file itself is
     // made only when the picture is whole, so that a kill while gnuplot draws,
     // which nothing here can catch, leaves no empty file to block a rerun.
     const int probe = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (probe < 0)
-        return "cannot make " + path + ": " + std::strerror(errno);
+        return {"cannot make " + path + ": " + std::strerror(errno), 0};
     close(probe);
     unlink(path.c_str());
     stops::Catching stops;
@@ -194,16 +187,16 @@ std::string drawgnuplot(const std::string &path, const std::string &data,
     } catch (const std::runtime_error &e) {
         drawn.fault = e.what();
     }
-    // A stop ends the program as it would have without the plot, once the
-    // temporary folder is gone, and the picture with it.
+    // A stop leaves no picture, and the temporary folder is gone already; the
+    // program ends by it once its callers have cleaned up too.
     if (const int late = stops.take(); drawn.stopsignal == 0 && late != 0)
         drawn.stopsignal = late;
     if (drawn.stopsignal != 0) {
         if (drawn.fault.empty())
             unlink(path.c_str());
-        stops::endby(drawn.stopsignal);
+        drawn.fault = "stopped by signal " + std::to_string(drawn.stopsignal);
     }
-    return drawn.fault;
+    return drawn;
 }
 
 }  // namespace speedgauge::fleet

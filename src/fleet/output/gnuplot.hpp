@@ -45,14 +45,21 @@ std::string gnuplotquote(const std::string &text);
 std::string barchart(PlotKind kind, int width, const std::string &title, const std::string &ylabel,
                      const std::string &fill, const std::string &right);
 
+// Drawn is how a drawing went: "" or the fault, and the stop signal that
+// came while gnuplot drew, 0 for none.
+struct Drawn {
+    std::string fault;
+    int stopsignal = 0;
+};
+
 // drawgnuplot makes the file at path (.svg or .png), which must not exist
 // yet: it writes data to a file of a temporary folder and has gnuplot run
 // the script that script gives for the kind and that data file's path, its
-// standard output the picture. It returns "" when done, else what went
-// wrong, and no file is left. A stop signal while gnuplot draws stops it,
-// and then ends this program by that signal once nothing is left.
-std::string drawgnuplot(const std::string &path, const std::string &data,
-                        const std::function<std::string(PlotKind, const std::string &)> &script);
+// standard output the picture. It returns no fault when done, else what
+// went wrong, and no file is left. A stop signal while gnuplot draws stops
+// it, and is given back to end the program by, once nothing is left.
+Drawn drawgnuplot(const std::string &path, const std::string &data,
+                  const std::function<std::string(PlotKind, const std::string &)> &script);
 
 }  // namespace speedgauge::fleet
 

@@ -127,10 +127,10 @@ std::string plotscript(const Summary &summary, PlotKind kind, const std::string 
     return s + "\n";
 }
 
-std::string drawplot(const Summary &summary, const std::string &path)
+Drawn drawplot(const Summary &summary, const std::string &path)
 {
     if (summary.rows.empty() && plotkind(path))
-        return "no node reported: there is nothing to plot";
+        return {"no node reported: there is nothing to plot", 0};
     return drawgnuplot(path, plotdata(summary), [&](PlotKind kind, const std::string &data) {
         return plotscript(summary, kind, data);
     });

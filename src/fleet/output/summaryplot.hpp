@@ -21,7 +21,7 @@ std::string plotscript(const Summary &summary, PlotKind kind, const std::string 
 // drawplot makes the file at path, which must not exist yet, and has gnuplot
 // draw into it. It returns "" when done, else what went wrong; the file is
 // removed again then.
-std::string drawplot(const Summary &summary, const std::string &path);
+Drawn drawplot(const Summary &summary, const std::string &path);
 
 }  // namespace speedgauge::fleet
 

@@ -70,7 +70,11 @@ namespace {
 JobState answer(const process::Captured &c, bool step)
 {
     JobState s;
-    if (c.status == 128 + SIGKILL && !c.stopped) {
+    if (c.how == process::Captured::How::interrupted) {
+        s.interrupted = true;
+        return s;
+    }
+    if (c.how == process::Captured::How::overran) {
         s.unreachable = "squeue had no answer in time";
         return s;
     }
@@ -102,7 +106,9 @@ JobState answer(const process::Captured &c, bool step)
 
 bool unreachable(std::string_view error)
 {
-    return error.find("Unable to contact slurm controller") != std::string_view::npos ||
+    // "had no answer in time" is what the fleet says of a command it bounded.
+    return error.find("had no answer in time") != std::string_view::npos ||
+           error.find("Unable to contact slurm controller") != std::string_view::npos ||
            error.find("Socket timed out") != std::string_view::npos ||
            error.find("Zero Bytes were transmitted or received") != std::string_view::npos;
 }
@@ -155,10 +161,12 @@ std::string scancel(const std::string &target, const process::Also &also,
     const process::Captured c =
         process::capture({"scancel", target},
                          std::min<std::chrono::steady_clock::duration>(bound, QUERY_BOUND), also);
-    if (c.status == 0)
+    if (c.how == process::Captured::How::ended && c.status == 0)
         return "";
-    if (c.status == 128 + SIGKILL && !c.stopped)
-        return "scancel did not end within its bound";
+    if (c.how == process::Captured::How::overran)
+        return "scancel had no answer in time";
+    if (c.how == process::Captured::How::interrupted)
+        return "scancel was cut short by a stop";
     return c.error.empty() ? "scancel failed (status " + std::to_string(c.status) + ")" : c.error;
 }
 

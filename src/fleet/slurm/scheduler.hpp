@@ -41,13 +41,15 @@ constexpr auto QUERY_BOUND = std::chrono::seconds(10);
 // JobState is Slurm's state and pending reason of a job, or of a step (whose
 // reason is ""); state is "" when it is not known: unreachable then says
 // why when the controller could not be reached (its own words, or that it
-// did not answer in time), and gone tells that Slurm knows no such job or
-// step any more.
+// did not answer in time), gone tells that Slurm knows no such job or
+// step any more, and interrupted that a stop cut the question short, so
+// that nothing is known.
 struct JobState {
     std::string state;
     std::string reason;
     std::string unreachable;
     bool gone = false;
+    bool interrupted = false;
 };
 
 // jobstate asks squeue of a job, by its id, within bound; a stop told to
@@ -74,7 +76,8 @@ std::string scancel(const std::string &target, const process::Also &also = {},
                     std::chrono::steady_clock::duration bound = QUERY_BOUND);
 
 // unreachable tells whether a Slurm command's error says that the
-// controller could not be reached.
+// controller could not be reached, or that the command had no answer
+// within its bound.
 bool unreachable(std::string_view error);
 
 // hostnames asks Slurm for the names of a host list, in its order.

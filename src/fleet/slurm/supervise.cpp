@@ -107,6 +107,10 @@ class Teardown {
         }
     }
     bool begun() const { return begun_; }
+    // taken: the controller took the cancel of the target; fault is why it
+    // did not, "" when it was not asked.
+    bool taken() const { return taken_; }
+    const std::string &fault() const { return fault_; }
     // overdue: killed a grace ago, and srun is still not reaped; it is no
     // longer waited for.
     bool overdue() const { return killed_ && Clock::now() - since_ > 2 * grace_; }
@@ -117,8 +121,15 @@ class Teardown {
         if (!begun_)
             return;
         if (cancels_ && !target.empty() && target != cancelled_ && !killed_) {
-            scancel(target, {{&srun_}, nullptr}, atleast(grace_ - (Clock::now() - since_)));
+            // A controller that answers takes a fraction of a second; one that
+            // does not leaves srun HURRIED_GRACE.
+            const std::string fault = scancel(target, {{&srun_}, nullptr}, HURRIED_GRACE);
             cancelled_ = target;
+            taken_ = fault.empty();
+            if (!taken_) {
+                fault_ = fault;
+                grace_ = std::min<Clock::duration>(grace_, HURRIED_GRACE);
+            }
         }
         if (!killed_ && Clock::now() - since_ > grace_) {
             srun_.signal(SIGKILL);
@@ -133,6 +144,8 @@ class Teardown {
     Clock::time_point since_{};
     bool cancels_ = true;    // false when the controller cannot be reached
     std::string cancelled_;  // the job or step cancelled, "" for none
+    bool taken_ = false;
+    std::string fault_;
     bool killed_ = false;
 };
 
@@ -148,25 +161,55 @@ bool pausefor(Clock::duration d, const stops::Catching &stops)
 // before it is cancelled: srun tells the controller as it goes.
 constexpr auto SETTLE = std::chrono::seconds(2);
 
+// takestop takes a stop that was told, keeping the first one's signal; it
+// tells whether one was.
+bool takestop(SrunRun &run, stops::Catching &stops)
+{
+    const int signo = stops.take();
+    if (run.stopsignal == 0)
+        run.stopsignal = signo;
+    return signo != 0;
+}
+
+// cancelnow cancels what a stop during the last look leaves, once, within
+// HURRIED_GRACE and whatever stop comes: cancelled only when the controller
+// took it.
+void cancelnow(const std::string &what, SrunRun &run)
+{
+    const std::string fault = scancel(what, {}, HURRIED_GRACE);
+    if (fault.empty()) {
+        run.left = Left::cancelled;
+        return;
+    }
+    if (run.unreachable.empty())
+        run.unreachable = fault;
+    run.left = Left::unknown;
+}
+
 // lastlook looks at the job (or step) once srun has gone, and cancels it
 // when it is still there; a controller that cannot be reached is asked
 // again every second for watch.lastlook, or for QUICK_LOOK when it could
-// already not be reached before. A second stop ends the looking.
+// already not be reached before (HURRIED_GRACE after a stop). A stop while
+// it looks ends the looking and cancels what it looked at.
 void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::Catching &stops)
 {
     run.target = what;
     if (what.empty())
         return;
+    const Clock::duration quick = run.stopsignal != 0 ? HURRIED_GRACE : QUICK_LOOK;
     const auto deadline =
-        Clock::now() + (run.unreachable.empty()
-                            ? watch.lastlook
-                            : std::min<Clock::duration>(watch.lastlook, QUICK_LOOK));
+        Clock::now() + (run.unreachable.empty() ? watch.lastlook
+                                                : std::min<Clock::duration>(watch.lastlook, quick));
     bool settled = false;
     bool cancelled = false;
     for (;;) {
         const auto bound = atleast(deadline - Clock::now());
         const JobState state = watch.inside ? stepstate(what, {{}, &stops}, bound)
                                             : jobstate(what, {{}, &stops}, bound);
+        if (state.interrupted && takestop(run, stops)) {
+            cancelnow(what, run);
+            return;
+        }
         run.unreachable = state.unreachable;
         // Slurm cannot be asked at all (no squeue, no configuration): there
         // is nothing to look at.
@@ -182,17 +225,23 @@ void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::
                 return;
             }
             if (settled && !cancelled) {
-                scancel(what, {{}, &stops}, bound);
+                scancel(what, {}, bound);
                 cancelled = true;
             }
             const bool stopped = pausefor(settled ? std::chrono::seconds(1) : SETTLE, stops);
             settled = true;
-            if (stopped)
-                break;
+            if (stopped && takestop(run, stops)) {
+                cancelnow(what, run);
+                return;
+            }
             continue;
         }
-        if (Clock::now() >= deadline || pausefor(std::chrono::seconds(1), stops))
+        if (Clock::now() >= deadline)
             break;
+        if (pausefor(std::chrono::seconds(1), stops) && takestop(run, stops)) {
+            cancelnow(what, run);
+            return;
+        }
     }
     run.left = Left::unknown;
 }
@@ -227,10 +276,8 @@ class Watcher {
             const process::Woke woke = process::wait(srun_, Clock::now() + TICK, {{}, &stops_});
             if (woke == process::Woke::ended)
                 return;
-            if (woke == process::Woke::stopped) {
-                run_.stopsignal = stops_.take();
+            if (woke == process::Woke::stopped && takestop(run_, stops_))
                 teardown_.begin(!run_.unreachable.empty());
-            }
             tick();
             if (teardown_.overdue())
                 return;
@@ -245,6 +292,9 @@ class Watcher {
         run_.status = srun_.ended() ? srun_.status() : 128 + SIGKILL;
         run_.signal = srun_.ended() ? srun_.termsignal() : SIGKILL;
         teardown_.tick(target());
+        run_.cancelled = teardown_.taken();
+        if (run_.unreachable.empty() && unreachable(teardown_.fault()))
+            run_.unreachable = teardown_.fault();
         line_.clear();
         passon();
         lastlook(target(), watch_, run_, stops_);
@@ -328,6 +378,9 @@ class Watcher {
         const auto bound =
             watch_.wait ? atleast(*watch_.wait - (now - start_)) : Clock::duration(QUERY_BOUND);
         const JobState job = jobstate(target(), {{&srun_}, &stops_}, bound);
+        // A stop cut the question short: the watch takes it next.
+        if (job.interrupted)
+            return;
         run_.unreachable = job.unreachable;
         if (!job.unreachable.empty()) {
             line_.show("job " + std::to_string(*collector_.job) +

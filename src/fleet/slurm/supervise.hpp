@@ -36,6 +36,7 @@ struct SrunRun {
     // unreachable: the controller could not be reached when last asked, in
     // the words of the command that asked; "" when it answered.
     std::string unreachable;
+    bool cancelled = false;  // the controller took the teardown's cancel
     Left left = Left::nothing;
     std::string target;  // what was looked at last: "JOB", or "JOB.STEP" inside an allocation
 };

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "fleet/slurm/supervise.hpp"
@@ -47,20 +48,28 @@ TEST(FleetSrunWatch, ItReadsTheStandInToItsEnd)
                              "(is this a Slurm cluster?)");
 }
 
-// stoppedrun runs the stand-in script with a grace of a second, and sends
-// this program SIGTERM 300 ms into it: the run must end well within a bound.
-SrunRun stoppedrun(const std::string &script, Collector &c)
+// Stopped is when a stopped run gets its SIGTERM, and the bound it must
+// end within.
+struct Stopped {
+    std::chrono::milliseconds after{300};
+    std::chrono::seconds bound{5};
+};
+
+// stoppedrun runs the stand-in script, by default with a grace of a second,
+// and sends this program SIGTERM into it: the run must end within a bound.
+SrunRun stoppedrun(const std::string &script, Collector &c, Watch watch = {}, Stopped when = {},
+                   bool grace = true)
 {
-    Watch watch;
-    watch.grace = std::chrono::seconds(1);
-    std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (grace)
+        watch.grace = std::chrono::seconds(1);
+    std::thread stopper([when] {
+        std::this_thread::sleep_for(when.after);
         kill(getpid(), SIGTERM);
     });
     const auto started = std::chrono::steady_clock::now();
     SrunRun run = runsrun({"sh", "-c", script}, c, watch);
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, when.bound) << script;
     return run;
 }
 
@@ -108,6 +117,47 @@ TEST(FleetSrunWatch, AStopAfterTheOutputsClosedEndsWithinTheGrace)
     EXPECT_EQ(run.status, 128 + SIGKILL);
 }
 
+// StandIns puts stand-ins for Slurm's commands first in PATH, for as long
+// as it lives; each may touch "$FOLDER/cancelled" to show it ran.
+class StandIns {
+  public:
+    StandIns()
+    {
+        if (mkdtemp(folder_) == nullptr)
+            throw std::runtime_error("no temporary folder");
+        bin_ = std::string(folder_) + "/bin";
+        mkdir(bin_.c_str(), 0755);
+        const char *path = std::getenv("PATH");
+        saved_ = path != nullptr ? path : "/usr/bin:/bin";
+        setenv("PATH", (bin_ + ":" + saved_).c_str(), 1);
+        setenv("FOLDER", folder_, 1);
+    }
+    ~StandIns()
+    {
+        setenv("PATH", saved_.c_str(), 1);
+        std::filesystem::remove_all(folder_);
+    }
+    StandIns(const StandIns &) = delete;
+    StandIns &operator=(const StandIns &) = delete;
+
+    void write(const std::string &name, const std::string &script) const
+    {
+        const std::string file = (std::filesystem::path(bin_) / name).string();
+        std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
+        chmod(file.c_str(), 0755);
+    }
+    std::string cancelled() const { return std::string(folder_) + "/cancelled"; }
+
+  private:
+    char folder_[40] = "/tmp/speedgauge-lastlook.XXXXXX";
+    std::string bin_;
+    std::string saved_;
+};
+
+// SRUN_GIVES_JOB is a stand-in for srun that names job 42 and ends.
+const char *const SRUN_GIVES_JOB =
+    "echo \"srun: jobid 42: nodes(1):\\`n1', cpu counts: 1(x1)\" >&2";
+
 // The last look once srun has gone, with stand-ins for squeue and scancel:
 // a job that has ended is left alone, one still there is cancelled, and a
 // controller that cannot be reached is asked again for watch.lastlook and
@@ -129,45 +179,75 @@ TEST(FleetSrunWatch, TheLastLookAtTheJob)
          "exit 1",
          Left::unknown, false},
     };
-    char folder[] = "/tmp/speedgauge-lastlook.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string bin = std::string(folder) + "/bin";
-    mkdir(bin.c_str(), 0755);
-    const char *path = std::getenv("PATH");
-    const std::string saved = path != nullptr ? path : "/usr/bin:/bin";
-    setenv("PATH", (bin + ":" + saved).c_str(), 1);
-    setenv("FOLDER", folder, 1);
+    const StandIns standins;
     for (const auto &c : cases) {
-        std::remove((std::string(folder) + "/cancelled").c_str());
-        for (const auto &[name, script] : {std::pair<std::string, std::string>{"squeue", c.squeue},
-                                           {"scancel", "touch \"$FOLDER/cancelled\""}}) {
-            const std::string file = (std::filesystem::path(bin) / name).string();
-            std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
-            chmod(file.c_str(), 0755);
-        }
+        std::remove(standins.cancelled().c_str());
+        standins.write("squeue", c.squeue);
+        standins.write("scancel", "touch \"$FOLDER/cancelled\"");
         testing::RawFile raw;
         Collector collector(raw.fd(), "raw.jsonl", [](Entry &&) {});
         Watch watch;
         watch.lastlook = std::chrono::seconds(2);
         const auto started = std::chrono::steady_clock::now();
-        const SrunRun run =
-            runsrun({"sh", "-c", "echo \"srun: jobid 42: nodes(1):\\`n1', cpu counts: 1(x1)\" >&2"},
-                    collector, watch);
+        const SrunRun run = runsrun({"sh", "-c", SRUN_GIVES_JOB}, collector, watch);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << c.squeue;
         EXPECT_EQ(run.left, c.left) << c.squeue;
         EXPECT_EQ(run.target, "42") << c.squeue;
-        EXPECT_EQ(std::ifstream(std::string(folder) + "/cancelled").good(), c.cancelled)
-            << c.squeue;
+        EXPECT_EQ(std::ifstream(standins.cancelled()).good(), c.cancelled) << c.squeue;
         if (c.left == Left::unknown) {
             EXPECT_NE(run.unreachable.find("Unable to contact slurm controller"), std::string::npos)
                 << run.unreachable;
         }
     }
-    setenv("PATH", saved.c_str(), 1);
-    for (const char *name : {"/bin/squeue", "/bin/scancel", "/cancelled"})
-        std::remove((std::string(folder) + name).c_str());
-    rmdir(bin.c_str());
-    rmdir(folder);
+}
+
+// A stop while the last look waits for a controller slow to answer is kept,
+// and what was looked at is cancelled; cancelled only when scancel's
+// controller took it, else named as maybe there still.
+TEST(FleetSrunWatch, AStopDuringTheLastLookIsTaken)
+{
+    struct Case {
+        const char *scancel;
+        Left left;
+    };
+    const Case cases[] = {
+        {"touch \"$FOLDER/cancelled\"", Left::cancelled},
+        {"echo 'scancel: error: Unable to contact slurm controller (connect failure)' >&2; exit 1",
+         Left::unknown},
+    };
+    const StandIns standins;
+    standins.write("squeue", "exec sleep 10");
+    for (const auto &c : cases) {
+        standins.write("scancel", c.scancel);
+        testing::RawFile raw;
+        Collector collector(raw.fd(), "raw.jsonl", [](Entry &&) {});
+        const SrunRun run =
+            stoppedrun(SRUN_GIVES_JOB, collector, {},
+                       {std::chrono::milliseconds(500), std::chrono::seconds(5)}, false);
+        EXPECT_EQ(run.stopsignal, SIGTERM) << c.scancel;
+        EXPECT_EQ(run.left, c.left) << c.scancel;
+        EXPECT_EQ(run.target, "42") << c.scancel;
+    }
+}
+
+// A stop while the job waits and the controller does not answer: the
+// teardown's cancel has 2 s, srun is killed 2 s after the stop, and the
+// cancel is not said to have been taken.
+TEST(FleetSrunWatch, ACancelTheControllerNeverTookIsNotTaken)
+{
+    const StandIns standins;
+    standins.write("squeue", "exec sleep 30");
+    standins.write("scancel", "exec sleep 30");
+    testing::RawFile raw;
+    Collector collector(raw.fd(), "raw.jsonl", [](Entry &&) {});
+    // The man page's 15 s of grace, which a controller away cuts to 2 s.
+    const SrunRun run =
+        stoppedrun(std::string(SRUN_GIVES_JOB) + "; trap '' TERM; sleep 30 & wait", collector, {},
+                   {std::chrono::milliseconds(300), std::chrono::seconds(8)}, false);
+    EXPECT_EQ(run.stopsignal, SIGTERM);
+    EXPECT_FALSE(run.cancelled);
+    EXPECT_EQ(run.left, Left::unknown);
+    EXPECT_NE(run.unreachable.find("had no answer in time"), std::string::npos) << run.unreachable;
 }
 
 }  // namespace
