@@ -551,13 +551,12 @@ Watch watchfor(const RunOptions &options, const RunRequest &request)
     return watch;
 }
 
-}  // namespace
-
-stops::Outcome runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary)
+// run is the run command, with the stops that come outside srun's watch
+// (which takes its own) told to stops: before srun starts, a stop ends the
+// run once what it waits for has ended.
+stops::Outcome run(RunOptions &options, RunRequest &request, const SummaryOptions &summary,
+                   stops::Catching &stops)
 {
-    // A stop before srun starts ends the run too, once what it waits for has
-    // ended: srun takes the stops while it runs.
-    stops::Catching stops;
     if (const auto outcome = checkrequest(options, request, summary, stops))
         return *outcome;
     std::vector<NodeState> notcalibrated;
@@ -597,6 +596,19 @@ stops::Outcome runcommand(RunOptions options, RunRequest request, const SummaryO
             result = EXIT_FAILURE;
     }
     return stops::worse(result, present(tally.summary(summary.slowpercent), summary));
+}
+
+}  // namespace
+
+stops::Outcome runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary)
+{
+    // A stop that came after srun had gone, as the summary was written, ends
+    // the program by its signal all the same.
+    stops::Catching stops;
+    const stops::Outcome outcome = run(options, request, summary, stops);
+    if (const int signo = stops.take(); signo != 0)
+        return stops::worse(outcome, stops::Outcome::stopped(signo));
+    return outcome;
 }
 
 }  // namespace speedgauge::fleet
