@@ -4,6 +4,7 @@
 // reaches a child before it is ready running this program's handler there.
 #include "process/child.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -99,6 +100,23 @@ TEST(Child, AChildIsArrangedWhateverTheNumbersOfItsDescriptors)
     close(report[0]);
     process::wait(parent, Clock::now() + 10s);
     EXPECT_EQ(text, "0|out\n|err");
+
+    // An output inherited in its own place loses close-on-exec there.
+    int kept[2];
+    ASSERT_EQ(pipe(kept), 0);
+    process::Child inheriting = process::startfunction([&] {
+        close(kept[0]);
+        dup3(kept[1], STDOUT_FILENO, O_CLOEXEC);
+        close(kept[1]);
+        process::Setup inherit;
+        inherit.out = process::Stream::inherit();
+        process::Child echo = process::start({"sh", "-c", "echo kept"}, inherit);
+        process::wait(echo, Clock::now() + 10s);
+    });
+    close(kept[1]);
+    EXPECT_EQ(readall(kept[0]), "kept\n");
+    close(kept[0]);
+    process::wait(inheriting, Clock::now() + 10s);
 }
 
 // A program started as a parent may leave it, with SIGCHLD ignored (the
