@@ -176,7 +176,7 @@ CLI::App *addrun(CLI::App &app, Values &v)
         ->group(nodes);
     const char *job = "The job";
     wholeoption(
-        *run, "--time-limit", [&v](int n) { v.run.timelimit = n; }, 1, 1000000,
+        *run, "--time-limit", [&v](int n) { v.run.timelimit = n; }, 1, MAX_TIME_LIMIT,
         "The job's time limit in whole minutes, 1 to 1000000, which Slurm enforces "
         "(default 5 + 10 for each run of each copy)")
         ->option_text("MINUTES")

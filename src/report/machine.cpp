@@ -116,7 +116,7 @@ std::optional<int> smallcount(std::optional<std::uint64_t> value)
 
 void pause(int ms)
 {
-    timespec wait{0, static_cast<long>(ms) * 1000000L};
+    timespec wait{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
 }

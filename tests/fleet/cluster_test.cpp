@@ -186,6 +186,48 @@ std::string failedlist(const nlohmann::json &summary)
     return out;
 }
 
+// Inside an allocation of three nodes, and inside a step of one task of
+// it, a run counts the nodes and tasks it asked for, not the allocation's or
+// the step's, and lists no node it did not ask for.
+TEST_F(FleetSlurm, InsideAnAllocationOrAStepItRunsWhatItAskedFor)
+{
+    struct Case {
+        std::string how;  // the run's options, or a step around it
+        std::size_t rows;
+        std::set<std::string> only;  // the rows' nodes, when they are known
+    };
+    const std::string fleet = SPEEDGAUGE_FLEET_PROGRAM;
+    const Case cases[] = {
+        {"run --nodes 2", 2, {}},
+        {"run --nodelist n3", 1, {"n3"}},
+        {"step", 3, {"n1", "n2", "n3"}},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        const std::string raw = dir.file("raw.jsonl");
+        // The run, inside a step of one task of the allocation for "step".
+        std::string command = "salloc --nodes=3 --quiet ";
+        if (c.how == "step")
+            command += "srun --nodes=1 --ntasks=1 --overlap ";
+        command += fleet;
+        command += c.how == "step" ? std::string(" run") : " " + c.how;
+        command += " --output " + raw + " --json -- --opening ";
+        command += SHORT_OPENING;
+        command += " >" + dir.file("out") + " 2>" + dir.file("err");
+        const int status = std::system(command.c_str());
+        const std::string err = readfile(dir.file("err"));
+        ASSERT_EQ(status, 0) << c.how << "\n" << err;
+        const auto summary = nlohmann::json::parse(readfile(dir.file("out")));
+        EXPECT_EQ(summary["nodes"].size(), c.rows) << c.how;
+        EXPECT_EQ(summary["failed"].size(), 0u) << c.how << "\n" << failedlist(summary);
+        if (!c.only.empty()) {
+            EXPECT_EQ(rownodes(summary), c.only) << c.how;
+        }
+        EXPECT_EQ(lines(readfile(raw)).size(), c.rows) << c.how;
+        EXPECT_EQ(err.find("inside step") != std::string::npos, c.how == "step") << err;
+    }
+}
+
 // A task that fails, prints what is no report, prints nothing, or hangs past
 // the time limit is listed as failed with its node and why, and the others
 // are summarised; the raw file, summarised again, gives the same list.

@@ -630,6 +630,19 @@ TEST(FleetProgram, RunNeverOverwritesAndNeedsItsReportProgram)
     EXPECT_NE(r.err.find("cannot make the raw file " + kept + ": File exists"), std::string::npos)
         << r.err;
     EXPECT_EQ(testing::readfile(kept), "earlier lines\n");
+    EXPECT_EQ(r.err.find("it is empty"), std::string::npos) << r.err;
+    // An empty one, as a run killed before its first line leaves, is named.
+    const std::string empty = dir.write("empty.jsonl", "");
+    r = runfleet({{"run", "--nodes", "1", "--report", "/bin/true", "--output", empty},
+                  "",
+                  {},
+                  {},
+                  dir.path()});
+    EXPECT_NE(r.err.find("cannot make the raw file " + empty +
+                         ": File exists; it is empty, as a run killed before its first line "
+                         "leaves it: remove it to run with this --output again"),
+              std::string::npos)
+        << r.err;
 
     r = runfleet({{"run", "--nodes", "1", "--plot", kept.substr(0, kept.size() - 5) + "svg",
                    "--report", dir.file("no-such-report")},
@@ -678,7 +691,13 @@ TEST(FleetProgram, ARunSaysHowItEnded)
         const char *message;
         bool srunran;
         bool rawkept;
+        // With a stand-in sinfo, the run is of --all: its own lines of the
+        // nodes not calibrated are no lines of the nodes.
+        const char *sinfo = nullptr;
+        // The report program by this name: one in PATH when it has no slash.
+        const char *report = nullptr;
     };
+    const char *twonodes = "printf 'n1|idle|none\\nn2|down*|Not responding\\n'";
     const Case cases[] = {
         {"exit 0", {}, 1, "no line came from the nodes; no raw file is kept\n", true, false},
         {"echo '0: a word'", {}, 1, "the nodes' lines are in raw.jsonl\n", true, true},
@@ -686,6 +705,12 @@ TEST(FleetProgram, ARunSaysHowItEnded)
          {"--wait", "0.05"},
          1,
          "gave up after waiting 0.05 min for the job (srun named no job); srun is stopped\n",
+         true,
+         false},
+        {"exec sleep 600",
+         {"--wait", "0.004"},
+         1,
+         "gave up after waiting 0.004 min for the job (srun named no job); srun is stopped\n",
          true,
          false},
         {"kill -KILL $$", {}, 1, "srun was killed by signal 9 (Killed)\n", true, false},
@@ -696,12 +721,69 @@ TEST(FleetProgram, ARunSaysHowItEnded)
          "'0' is not a whole number from 1 to 100\n",
          false,
          false},
+        {"exit 0",
+         {"--", "--help"},
+         2,
+         "the report options after -- are wrong, nothing is queued: --help prints no report\n",
+         false,
+         false},
+        {"echo 'srun: error: Unable to allocate resources: Invalid account' >&2; exit 1",
+         {},
+         1,
+         "srun failed (status 1): error: Unable to allocate resources: Invalid account\n"
+         "speedgauge-fleet: no line came from the nodes; no raw file is kept\n",
+         true,
+         false,
+         twonodes},
+        {"exec sleep 600",
+         {"--wait", "0.05"},
+         1,
+         "gave up after waiting 0.05 min for the job (srun named no job); srun is stopped\n"
+         "speedgauge-fleet: no line came from the nodes; no raw file is kept\n",
+         true,
+         false,
+         twonodes},
+        {"echo '0: a word'",
+         {},
+         1,
+         "the nodes' lines are in raw.jsonl\n",
+         true,
+         true,
+         nullptr,
+         "report-in-path"},
+        {"exit 0",
+         {},
+         1,
+         "cannot run the report program ./bin: it is a folder (name it with --report)\n",
+         false,
+         false,
+         nullptr,
+         "./bin"},
+        {"exit 0",
+         {},
+         1,
+         "cannot run the report program ./bad-interpreter: its interpreter /no/such/sh: No such "
+         "file or directory (name it with --report)\n",
+         false,
+         false,
+         nullptr,
+         "./bad-interpreter"},
     };
     for (const auto &c : cases) {
         TempDir dir;
         standin(dir, "srun", std::string("touch ") + dir.file("ran") + "\n" + c.srun + "\n");
+        if (c.sinfo != nullptr)
+            standin(dir, "sinfo", std::string(c.sinfo) + "\n");
         std::vector<std::string> args{
             "run", "--nodes", "2", "--report", SPEEDGAUGE_REPORT_PROGRAM, "--output", "raw.jsonl"};
+        if (c.sinfo != nullptr)
+            args.erase(args.begin() + 1, args.begin() + 3), args.insert(args.begin() + 1, "--all");
+        if (c.report != nullptr) {
+            *(std::find(args.begin(), args.end(), "--report") + 1) = c.report;
+            standin(dir, "report-in-path", "exit 0\n");
+            const std::string bad = dir.write("bad-interpreter", "#!/no/such/sh\nexit 0\n");
+            std::filesystem::permissions(bad, std::filesystem::perms::owner_all);
+        }
         args.insert(args.end(), c.options.begin(), c.options.end());
         const auto started = std::chrono::steady_clock::now();
         const auto r =
@@ -871,7 +953,9 @@ TEST(FleetProgram, AllOfALargePartitionReachesSrunInANodeFile)
 }
 
 // A raw file that the disk cannot hold: the fleet says how much of it is
-// there, and the summary is still whole.
+// there, the file ends on the last whole line, and the summary is still
+// whole. Reports too long to hold in memory, with TMPDIR no folder and the
+// raw file's folder full, are refused before srun runs.
 TEST(FleetProgram, AFullDiskIsSaidAndTheSummaryIsWhole)
 {
     if (geteuid() != 0)
@@ -886,30 +970,50 @@ TEST(FleetProgram, AFullDiskIsSaidAndTheSummaryIsWhole)
         GTEST_SKIP() << "skipped: no mount namespace of its own: "
                      << (why.empty() ? "unshare failed" : why);
     }
-    std::string srun;
+    std::string srun = "touch " + dir.file("ran") + "\n";
     for (int task = 0; task < 20; task++)
         srun += "echo '" + std::to_string(task) + ": " +
                 testing::reportline({"n" + std::to_string(task + 1), "M", 40000 + task}) + "'\n";
     standin(dir, "srun", srun);
+    const std::string report = standin(dir, "report", "exit 0\n");
+    const std::string notafolder = dir.write("notafolder", "");
     std::filesystem::create_directories(dir.file("small"));
-    const std::string command =
-        "cd " + dir.path() + " && PATH=" + dir.file("bin") +
-        ":/usr/bin:/bin unshare --mount --propagation private sh -c 'mount -t tmpfs -o size=8k "
-        "tmpfs small && exec " +
-        SPEEDGAUGE_FLEET_PROGRAM + " run --nodes 20 --report " + SPEEDGAUGE_REPORT_PROGRAM +
-        " --output small/raw.jsonl' >out.txt 2>err.txt; echo $? >status.txt";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto run = [&](const std::string &options) {
+        const std::string command =
+            "cd " + dir.path() + " && PATH=" + dir.file("bin") +
+            ":/usr/bin:/bin unshare --mount --propagation private sh -c 'mount -t tmpfs -o "
+            "size=8k tmpfs small && TMPDIR=" +
+            notafolder + " " + SPEEDGAUGE_FLEET_PROGRAM + " run --nodes 20 --report " + report +
+            " --output small/raw.jsonl " + options +
+            " >out.txt 2>err.txt; echo $? >status.txt; cat small/raw.jsonl >kept.jsonl "
+            "2>/dev/null; true'";
+        std::filesystem::remove(dir.file("kept.jsonl"));
+        EXPECT_EQ(std::system(command.c_str()), 0) << testing::readfile(dir.file("err.txt"));
+    };
+    run("");
     const std::string err = testing::readfile(dir.file("err.txt"));
     EXPECT_EQ(testing::readfile(dir.file("status.txt")), "1\n") << err;
-    EXPECT_NE(err.find("speedgauge-fleet: small/raw.jsonl holds only the first "),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find(" of the 20 lines: the others could not be written (cannot write "
-                       "small/raw.jsonl: No space left on device)\n"),
-              std::string::npos)
-        << err;
+    const std::string kept = testing::readfile(dir.file("kept.jsonl"));
+    const std::string held = "speedgauge-fleet: small/raw.jsonl holds only the first " +
+                             std::to_string(std::count(kept.begin(), kept.end(), '\n')) +
+                             " of the 20 lines: the others could not be written (cannot write "
+                             "small/raw.jsonl: No space left on device)\n";
+    EXPECT_NE(err.find(held), std::string::npos) << err;
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back(), '\n') << "a torn last line";
     EXPECT_NE(testing::readfile(dir.file("out.txt")).find("nodes: 20 reported, 0 failed"),
               std::string::npos);
+
+    std::filesystem::remove(dir.file("ran"));
+    run("-- --runs 100 --copies 3");
+    const std::string refused = testing::readfile(dir.file("err.txt"));
+    EXPECT_EQ(testing::readfile(dir.file("status.txt")), "1\n") << refused;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("ran"))) << "srun ran";
+    EXPECT_NE(refused.find("no place can set it aside (TMPDIR " + notafolder +
+                           ": Not a directory; the raw file's folder small/: No space left on "
+                           "device); nothing is queued"),
+              std::string::npos)
+        << refused;
 }
 
 // An input with no line says so: an empty file, one of blank lines.

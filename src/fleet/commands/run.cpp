@@ -1,6 +1,7 @@
 // run: speedgauge-report on every node through srun, the lines kept in a raw
 // file as they come, and the summary of them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,17 @@ int newrawfile(std::string &name)
     return -1;
 }
 
+// emptyraw names an empty file in the way of the raw file: what a run
+// killed (SIGKILL) before its first line leaves.
+std::string emptyraw(const std::string &name, int error)
+{
+    struct stat st {};
+    if (error != EEXIST || stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        return "";
+    return "; it is empty, as a run killed before its first line leaves it: remove it to run "
+           "with this --output again";
+}
+
 std::string nodestate(const NodeState &n)
 {
     return display::visible(n.node) + " " + display::visible(n.state) +
@@ -84,10 +96,10 @@ std::string unavailable(const RunOptions &options)
     return list.empty() ? "sinfo shows no node unavailable" : "unavailable: " + list;
 }
 
-// minutes shows a number of minutes as given: "1", "0.25".
+// minutes shows a number of minutes as given: "1", "0.25", "0.004".
 std::string minutes(double value)
 {
-    std::string text = fixed(value, 2);
+    std::string text = fixed(value, value > 0 && value < 0.01 ? 6 : 2);
     while (text.back() == '0')
         text.pop_back();
     if (text.back() == '.')
@@ -98,8 +110,11 @@ std::string minutes(double value)
 // endedbysignal tells whether a task that ended so ended by the time limit.
 bool endedbysignal(const std::string &how)
 {
-    return how == "Terminated" || how == "Killed" || how.rfind("Killed", 0) == 0 ||
-           how.rfind("Cancelled", 0) == 0 || how.rfind("Terminated", 0) == 0;
+    // 143 is 128 + SIGTERM: a task that caught the time limit's SIGTERM and
+    // exited by it.
+    return how == "Terminated" || how == "Killed" || how == "Exited with exit code 143" ||
+           how.rfind("Killed", 0) == 0 || how.rfind("Cancelled", 0) == 0 ||
+           how.rfind("Terminated", 0) == 0;
 }
 
 // allocation is the id of the allocation this program runs in, "" outside
@@ -108,6 +123,54 @@ std::string allocation()
 {
     const char *job = std::getenv("SLURM_JOB_ID");
     return job != nullptr ? job : "";
+}
+
+// interpreter tells why the interpreter a script names on its #! line
+// cannot be run, "" when it can or the program is no script.
+std::string interpreter(const std::string &path)
+{
+    char head[256];
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? read(fd, head, sizeof head) : -1;
+    if (fd >= 0)
+        close(fd);
+    if (n < 2 || head[0] != '#' || head[1] != '!')
+        return "";
+    const std::string_view line(head + 2, static_cast<std::size_t>(n) - 2);
+    const std::size_t start = std::min(line.find_first_not_of(" \t"), line.size());
+    const std::string named(line.substr(start, line.find_first_of(" \t\n", start) - start));
+    if (named.empty() || access(named.c_str(), X_OK) == 0)
+        return "";
+    return "its interpreter " + display::visible(named) + ": " + std::strerror(errno);
+}
+
+// runnable tells why the report program cannot be run here, "" when it
+// can: a name without a slash is looked for in PATH, as srun looks for it on
+// the nodes; a folder is no program, and a script's interpreter must run.
+std::string runnable(const std::string &program)
+{
+    const auto why = [](const std::string &path) -> std::string {
+        struct stat st {};
+        if (access(path.c_str(), X_OK) != 0 || stat(path.c_str(), &st) != 0)
+            return std::strerror(errno);
+        return S_ISDIR(st.st_mode) ? "it is a folder" : interpreter(path);
+    };
+    if (program.find('/') != std::string::npos)
+        return why(program);
+    const char *path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "";
+    while (true) {
+        const std::string_view folder = folders.substr(0, folders.find(':'));
+        const std::string found =
+            (folder.empty() ? std::string(".") : std::string(folder)) + "/" + program;
+        struct stat st {};
+        if (access(found.c_str(), X_OK) == 0 && stat(found.c_str(), &st) == 0 &&
+            !S_ISDIR(st.st_mode))
+            return why(found);
+        if (folder.size() >= folders.size())
+            return "not found in PATH";
+        folders.remove_prefix(folder.size() + 1);
+    }
 }
 
 // CHECK_BOUND is how long the report program has to check its options here.
@@ -157,6 +220,22 @@ std::optional<stops::Outcome> checkreport(const RunOptions &options, stops::Catc
     return USAGE;
 }
 
+// roomforreports refuses a run whose reports are longer than a line the
+// fleet holds in memory when no place can set one aside; none when one can.
+std::optional<int> roomforreports(const RunOptions &options, const RunRequest &request)
+{
+    const std::uint64_t bytes = reportbytes(options.reportargs);
+    if (bytes <= MAX_KEPT_TEXT)
+        return std::nullopt;
+    const std::string fault = probeplaces(Places(request.output), bytes);
+    if (fault.empty())
+        return std::nullopt;
+    complain("a report of these options takes up to " + std::to_string(bytes >> 10) +
+             " KiB, more than the fleet holds of a line, and no place can set it aside (" + fault +
+             "); nothing is queued");
+    return EXIT_FAILURE;
+}
+
 // checkrequest finds what makes the request one that cannot be run, and
 // completes its options; it returns the status to end with, or none.
 std::optional<stops::Outcome> checkrequest(RunOptions &options, const RunRequest &request,
@@ -182,16 +261,21 @@ std::optional<stops::Outcome> checkrequest(RunOptions &options, const RunRequest
         return plotfault(summary.plot, fault);
     if (options.report.empty())
         options.report = besideme("speedgauge-report");
-    if (access(options.report.c_str(), X_OK) != 0) {
-        complain("cannot run the report program " + options.report + ": " + std::strerror(errno) +
-                 " (name it with --report)");
+    if (const std::string fault = runnable(options.report); !fault.empty()) {
+        complain("cannot run the report program " + display::visible(options.report) + ": " +
+                 fault + " (name it with --report)");
         return EXIT_FAILURE;
+    }
+    if (const std::string option = noreport(options.reportargs); !option.empty()) {
+        complain("the report options after -- are wrong, nothing is queued: " + option +
+                 " prints no report");
+        return USAGE;
     }
     if (const auto outcome = checkreport(options, stops))
         return outcome;
     if (options.timelimit == 0)
         options.timelimit = defaulttimelimit(options.reportargs);
-    return std::nullopt;
+    return roomforreports(options, request);
 }
 
 // allocationnodes takes every node of the allocation this program runs in.
@@ -264,7 +348,7 @@ std::string lastwords(const Collector &collector, const Raw &raw)
     std::string fault = collector.fault;
     if (fault.empty() && !closed)
         fault = "cannot write " + raw.name + ": " + std::strerror(errno);
-    if (collector.lines() == 0) {
+    if (collector.nodelines() == 0) {
         unlink(raw.name.c_str());
         return "no line came from the nodes; no raw file is kept";
     }
@@ -321,9 +405,7 @@ std::optional<stops::Outcome> ended(const SrunRun &s, const Collector &collector
     const std::string left = leftover(s, collector, inside);
     auto norun = [&](const std::string &message) -> stops::Outcome {
         complain(message);
-        close(raw.fd);
-        if (collector.lines() == 0)
-            unlink(raw.name.c_str());
+        complain(lastwords(collector, raw));
         if (!left.empty())
             complain(left);
         return EXIT_FAILURE;
@@ -365,7 +447,7 @@ std::optional<stops::Outcome> ended(const SrunRun &s, const Collector &collector
             message += "; " + unavailable(options);
         return norun(message);
     }
-    if (s.status != 0 && collector.lines() == 0 && collector.news.ends.empty()) {
+    if (s.status != 0 && collector.nodelines() == 0 && collector.news.ends.empty()) {
         const std::string said =
             collector.lastsrunerror.empty() ? "" : ": " + display::visible(collector.lastsrunerror);
         if (s.signal != 0)
@@ -376,26 +458,85 @@ std::optional<stops::Outcome> ended(const SrunRun &s, const Collector &collector
     return std::nullopt;
 }
 
-// writesilent names the node of each task that srun did not name, from the
-// job's node list (one task a node, in the order of the list), marks the
-// tasks the time limit ended, and writes each task that printed no line to
-// the raw file.
-void writesilent(Collector &collector, int timelimit)
+// silentnodes is the node of each task, one a node in order, that a task
+// srun did not name is given: outside an allocation the job's, as srun named
+// them; inside one the step's, from the allocation's and those asked for.
+std::vector<std::string> silentnodes(const Collector &collector, const RunOptions &options)
+{
+    if (allocation().empty()) {
+        auto names = collector.nodelist.empty() ? std::nullopt : hostnames(collector.nodelist);
+        if (!names || static_cast<int>(names->size()) != collector.asked)
+            return {};
+        return *names;
+    }
+    const char *list = std::getenv("SLURM_JOB_NODELIST");
+    const auto whole = hostnames(list != nullptr ? list : "");
+    if (!whole)
+        return {};
+    const auto asked = options.nodelist ? hostnames(*options.nodelist) : std::nullopt;
+    if (options.nodelist && !asked)
+        return {};
+    return stepnodes(*whole, asked, collector.asked);
+}
+
+// writesilent names the node of each task that srun did not name, marks the
+// tasks the time limit ended, and writes each task of those asked for that
+// printed no line to the raw file, once srun has named the job or a task.
+void writesilent(Collector &collector, const RunOptions &options)
 {
     TaskNews &news = collector.news;
-    if (static_cast<int>(news.nodes.size()) < collector.nodecount && !collector.nodelist.empty())
-        if (const auto names = hostnames(collector.nodelist))
-            for (std::size_t t = 0; t < names->size(); t++)
-                news.nodes.emplace(static_cast<int>(t), (*names)[t]);
-    const std::string timedout = "timed out after " + std::to_string(timelimit) + " min (";
+    if (static_cast<int>(news.nodes.size()) < collector.asked) {
+        const std::vector<std::string> names = silentnodes(collector, options);
+        for (std::size_t t = 0; t < names.size(); t++)
+            news.nodes.emplace(static_cast<int>(t), names[t]);
+    }
+    const std::string timedout = "timed out after " + std::to_string(options.timelimit) + " min (";
     if (collector.timelimit)
         for (auto &[task, how] : news.ends)
             if (collector.reported.count(task) == 0 && endedbysignal(how)) {
                 how.insert(0, timedout);
                 how += ")";
             }
-    for (const Silent &s : silenttasks(collector.nodecount, news))
+    // An srun that named no job and started no task ran none of them.
+    const bool ran = collector.job || !news.nodes.empty() || !news.ends.empty();
+    for (const Silent &s : silenttasks(ran ? collector.asked : 0, news))
         collector.writeraw(nolinetext(s.node, s.task, s.why));
+}
+
+// countnodes sets how many nodes, and so tasks, the run asks for, when
+// --all has not: the nodes of --nodelist, or inside an allocation with
+// neither option all of its nodes. False, with the message said, when the
+// node list cannot be read.
+bool countnodes(RunOptions &options)
+{
+    if (options.nodes)
+        return true;
+    if (!options.nodelist)
+        return allocationnodes(options);
+    const auto names = hostnames(*options.nodelist);
+    if (!names || names->empty()) {
+        complain("--nodelist: Slurm cannot read the node list " +
+                 display::visible(*options.nodelist));
+        return false;
+    }
+    options.nodes = static_cast<int>(names->size());
+    return true;
+}
+
+// insidestep says, in a run started inside a step, that the run is a step
+// of its own, of the nodes and tasks it counted, not those of that step
+// (which srun would take from the environment).
+void insidestep(const RunOptions &options)
+{
+    const char *step = std::getenv("SLURM_STEP_ID");
+    if (step == nullptr || allocation().empty())
+        return;
+    const char *tasks = std::getenv("SLURM_STEP_NUM_TASKS");
+    complain("inside step " + display::visible(allocation() + "." + step) +
+             ": the run is a step of its own, of " + std::to_string(*options.nodes) +
+             " nodes and as many tasks, not those of that step" +
+             (tasks != nullptr ? " (SLURM_STEP_NUM_TASKS=" + display::visible(tasks) + ")"
+                               : std::string()));
 }
 
 Watch watchfor(const RunOptions &options, const RunRequest &request)
@@ -420,28 +561,32 @@ stops::Outcome run(RunOptions &options, RunRequest &request, const SummaryOption
         return *outcome;
     std::vector<NodeState> notcalibrated;
     std::optional<TempFolder> folder;
-    if (request.all && !takeall(options, notcalibrated, folder.emplace()))
+    if (request.all ? !takeall(options, notcalibrated, folder.emplace()) : !countnodes(options))
         return EXIT_FAILURE;
     if (const int signo = stops.take(); signo != 0) {
         complain("stopped by signal " + std::to_string(signo) + "; nothing is queued");
         return stops::Outcome::stopped(signo);
     }
+    insidestep(options);
 
     const Raw raw{newrawfile(request.output), request.output};
     if (raw.fd < 0) {
-        complain("cannot make the raw file " + raw.name + ": " + std::strerror(errno));
+        const int error = errno;
+        complain("cannot make the raw file " + raw.name + ": " + std::strerror(error) +
+                 emptyraw(raw.name, error));
         return EXIT_FAILURE;
     }
     // The lines are summarised as they come: what is held grows with the
     // nodes, not with what the tasks print.
     Tally tally;
     Collector collector(raw.fd, raw.name, [&tally](Entry &&e) { tally.add(std::move(e)); });
+    collector.asked = *options.nodes;
     for (const NodeState &n : notcalibrated)
         collector.writeraw(absenttext(n.node, n.state, n.reason));
     const SrunRun s = runsrun(srunargv(options), collector, watchfor(options, request));
     if (const auto outcome = ended(s, collector, raw, options, request))
         return *outcome;
-    writesilent(collector, options.timelimit);
+    writesilent(collector, options);
 
     int result = collector.fault.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
     complain(lastwords(collector, raw));

@@ -53,16 +53,21 @@ Reading absent(std::string node, std::string_view said)
 }
 
 // more reads " printed N more lines that are no report"; none for any other
-// text.
+// text. A count that is no number, or past the largest, is named as a bad
+// count of the line's node.
 std::optional<Reading> more(RawLine raw, std::string_view rest)
 {
-    if (rest.substr(0, PRINTED.size()) != PRINTED)
+    if (rest.substr(0, PRINTED.size()) != PRINTED || rest.size() < PRINTED.size() + MORE.size() ||
+        rest.substr(rest.size() - MORE.size()) != MORE)
         return std::nullopt;
-    rest.remove_prefix(PRINTED.size());
-    const std::string_view digits = rest.substr(0, leadingdigits(rest));
+    const std::string_view digits =
+        rest.substr(PRINTED.size(), rest.size() - PRINTED.size() - MORE.size());
     const auto count = wholedecimal(digits);
-    if (!count || rest.substr(digits.size()) != MORE)
-        return std::nullopt;
+    if (!count) {
+        Reading r{std::nullopt, "a count of lines left out that is no count: " + shown(digits)};
+        r.raw = std::move(raw);
+        return r;
+    }
     raw.kind = RawLine::Kind::more;
     raw.more = *count;
     Reading r{std::nullopt, std::string(digits) + std::string(MORE)};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/display.hpp"
 #include "common/numbers.hpp"
 
 namespace speedgauge::fleet {
@@ -38,7 +39,7 @@ std::string texttable(const std::vector<Column> &columns,
 
 std::string csvfield(const std::string &raw)
 {
-    std::string text = raw;
+    std::string text = display::visible(raw);
     // A spreadsheet would take a leading = + - @ for a formula.
     if (!text.empty() && std::string("=+-@").find(text[0]) != std::string::npos)
         text = "'" + text;

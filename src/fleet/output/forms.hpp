@@ -20,9 +20,11 @@ struct Column {
 std::string texttable(const std::vector<Column> &columns,
                       const std::vector<std::vector<std::string>> &cells);
 
-// csvfield keeps the text exactly, quoted when it holds a comma, a quote or
-// a line break, with a leading = + - @ kept from a spreadsheet's formulas by
-// a '.
+// csvfield is the text visible (its control characters shown as escapes,
+// as in every form, so that a line break or an escape sequence from outside
+// never reaches a terminal that shows the file), quoted when it holds a
+// comma or a quote, with a leading = + - @ kept from a spreadsheet's
+// formulas by a '.
 std::string csvfield(const std::string &raw);
 
 // joined is the items with separator between them.

@@ -17,32 +17,119 @@
 
 namespace speedgauge::fleet {
 
-SetAside::SetAside()
+Places::Places(const std::string &rawname)
 {
     const char *tmp = std::getenv("TMPDIR");
-    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    const bool set = tmp != nullptr && *tmp != '\0';
+    folders.emplace_back(set ? tmp : "/tmp");
+    names.push_back(set ? "TMPDIR " + folders.back() : "/tmp (TMPDIR is not set)");
+    const auto slash = rawname.rfind('/');
+    folders.push_back(slash == std::string::npos ? "." : rawname.substr(0, slash + 1));
+    names.push_back("the raw file's folder " + folders.back());
+}
+
+SetAside::SetAside(std::shared_ptr<Places> places) : places_(std::move(places))
+{
+    next("");
 }
 
 SetAside::~SetAside()
 {
+    places_->held -= size_;
     if (fd_ >= 0)
         close(fd_);
 }
 
+bool SetAside::next(std::string_view data)
+{
+    const auto failed = [this](int fd) {
+        fault_ += (fault_.empty() ? "" : "; ") + display::visible(places_->names[place_]) + ": " +
+                  std::strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        place_++;
+    };
+    for (; place_ < places_->folders.size();) {
+        const int fd = open(places_->folders[place_].c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            failed(fd);
+            continue;
+        }
+        // What the last place holds moves to this one.
+        char buffer[65536];
+        bool moved = true;
+        for (std::uint64_t at = 0; moved && at < size_;) {
+            const auto want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size_ - at));
+            const ssize_t n = pread(fd_, buffer, want, static_cast<off_t>(at));
+            moved = n > 0 && writeall(fd, buffer, static_cast<std::size_t>(n));
+            at += n > 0 ? static_cast<std::uint64_t>(n) : 0;
+        }
+        if (!moved || !writeall(fd, data)) {
+            failed(fd);
+            continue;
+        }
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+        return true;
+    }
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    return false;
+}
+
 bool SetAside::add(std::string_view data)
 {
-    return fd_ >= 0 && writeall(fd_, data);
+    if (fd_ < 0)
+        return false;
+    if (places_->held + data.size() > MAX_SET_ASIDE) {
+        fault_ = "the long lines set aside at once would pass " +
+                 std::to_string(MAX_SET_ASIDE >> 20) + " MiB";
+        return false;
+    }
+    if (!writeall(fd_, data)) {
+        fault_ += (fault_.empty() ? "" : "; ") + display::visible(places_->names[place_]) + ": " +
+                  std::strerror(errno);
+        place_++;
+        if (!next(data))
+            return false;
+    }
+    size_ += data.size();
+    places_->held += data.size();
+    return true;
+}
+
+std::string probeplaces(const Places &places, std::uint64_t bytes)
+{
+    std::string fault;
+    for (std::size_t i = 0; i < places.folders.size(); i++) {
+        const int fd = open(places.folders[i].c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        const int error = fd < 0 ? errno : posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+        if (fd >= 0)
+            close(fd);
+        if (error == 0)
+            return "";
+        fault += (fault.empty() ? "" : "; ") + display::visible(places.names[i]) + ": " +
+                 std::strerror(error);
+    }
+    return fault;
 }
 
 void Joiner::grow(Open &open, std::string_view piece)
 {
     open.length += piece.size();
     Joined &line = open.line;
+    line.length = open.length;
     if (line.whole) {
         // Past MAX_LINE_BYTES the line is no report: only its start counts.
-        if (open.length > MAX_LINE_BYTES || !line.whole->add(piece))
+        if (open.length > MAX_LINE_BYTES) {
             line.whole.reset();
+        } else if (!line.whole->add(piece)) {
+            line.lost = line.whole->fault();
+            line.whole.reset();
+        }
         return;
     }
     if (line.cut)
@@ -52,9 +139,11 @@ void Joiner::grow(Open &open, std::string_view piece)
         return;
     line.cut = true;
     if (mayreport(line.text)) {
-        auto whole = std::make_shared<SetAside>();
+        auto whole = std::make_shared<SetAside>(places_);
         if (whole->add(line.text))
             line.whole = std::move(whole);
+        else
+            line.lost = whole->fault();
     }
     line.text.resize(MAX_KEPT_TEXT);
 }
@@ -107,7 +196,8 @@ std::vector<Silent> silenttasks(int expected, const TaskNews &news)
 }
 
 Collector::Collector(int rawfd, std::string rawname, EntrySink sink)
-    : rawfd_(rawfd), rawname_(std::move(rawname)), sink_(std::move(sink))
+    : rawfd_(rawfd), rawname_(std::move(rawname)), sink_(std::move(sink)),
+      places_(std::make_shared<Places>(rawname_)), joiner_(places_)
 {
 }
 
@@ -201,16 +291,26 @@ void Collector::writeraw(const std::string &line)
 void Collector::writeraw(const std::string &line, Reading reading)
 {
     // After a write that failed, none is tried: the file would have a hole.
-    entered(fault.empty() && writeall(rawfd_, line + "\n"), std::move(reading));
+    const std::string whole = line + "\n";
+    entered(fault.empty() && writeall(rawfd_, whole), whole.size(), std::move(reading));
 }
 
-void Collector::entered(bool written, Reading reading)
+void Collector::entered(bool written, std::uint64_t bytes, Reading reading)
 {
-    if (written)
+    if (written) {
         written_++;
-    else if (fault.empty())
+        size_ += bytes;
+    } else if (fault.empty()) {
         fault = "cannot write " + rawname_ + ": " + std::strerror(errno);
+        // What a full disk took of the line is cut off: the file ends on a
+        // whole line.
+        if (ftruncate(rawfd_, static_cast<off_t>(size_)) != 0)
+            fault += "; it could not be cut back to its last whole line (" +
+                     std::string(std::strerror(errno)) + ")";
+    }
     lineno_++;
+    if (reading.raw && reading.raw->kind == RawLine::Kind::absent)
+        absent_++;
     sink_({{rawname_, lineno_}, std::move(reading)});
 }
 
@@ -242,6 +342,16 @@ void Collector::keep(int task, Joined line)
             return;
         }
     }
+    if (!line.lost.empty() && task >= 0) {
+        // A line that may be a report and could not be kept whole is named
+        // for why, not read as a line cut short.
+        printedother.insert(task);
+        writeraw(nolinetext(nodeof(task), task,
+                            "its line of " + std::to_string(line.length) +
+                                " bytes may be a report but could not be kept whole (" + line.lost +
+                                ")"));
+        return;
+    }
     other(task, text);
 }
 
@@ -257,9 +367,13 @@ void Collector::report(int task, const Joined &line, Reading reading)
     bool copied = fault.empty() && lseek(line.whole->fd(), 0, SEEK_SET) == 0;
     char buffer[65536];
     ssize_t n = 0;
-    while (copied && (n = read(line.whole->fd(), buffer, sizeof buffer)) > 0)
+    std::uint64_t bytes = 1;
+    while (copied && (n = read(line.whole->fd(), buffer, sizeof buffer)) > 0) {
         copied = writeall(rawfd_, std::string_view(buffer, static_cast<std::size_t>(n)));
-    entered(copied && n == 0 && writeall(rawfd_, std::string_view("\n")), std::move(reading));
+        bytes += static_cast<std::uint64_t>(n);
+    }
+    entered(copied && n == 0 && writeall(rawfd_, std::string_view("\n")), bytes,
+            std::move(reading));
 }
 
 void Collector::other(int task, const std::string &text)
@@ -310,8 +424,8 @@ void Collector::tell(const SrunSays &says, std::string_view line)
     case What::allocated:
         job = says.job;
         allocated = true;
-        nodelist = says.nodelist;
-        nodecount = says.nodecount;
+        nodecount = asked > 0 ? std::min(says.nodecount, asked) : says.nodecount;
+        nodelist = nodecount == says.nodecount ? says.nodelist : "";
         break;
     case What::stepwaits:
         job = says.job;
@@ -321,10 +435,13 @@ void Collector::tell(const SrunSays &says, std::string_view line)
         if (!says.step.empty())
             step = says.step;
         for (int t : says.tasks)
-            news.nodes[t] = says.node;
+            if (ours(t))
+                news.nodes[t] = says.node;
         break;
     case What::ended:
         for (int t : says.tasks) {
+            if (!ours(t))
+                continue;
             // A launch or node failure says more than the end that follows it.
             if (broken_.count(t) == 0)
                 news.ends[t] = says.message;

@@ -34,29 +34,59 @@ struct SrunSays;
 // piece.
 constexpr std::size_t PIECE = 1024;
 
+// MAX_SET_ASIDE is how much of the long lines a run sets aside at once, all
+// its tasks' together: a line that would take it past the bound is not kept
+// whole, and is no report.
+constexpr std::uint64_t MAX_SET_ASIDE = std::uint64_t{256} << 20;
+
+// Places are where long lines are set aside, in order: TMPDIR (/tmp when it
+// is not set), then the raw file's folder; and what they hold at once.
+struct Places {
+    explicit Places(const std::string &rawname);
+    std::vector<std::string> folders;
+    std::vector<std::string> names;  // each folder as the messages name it
+    std::uint64_t held = 0;
+};
+
 // SetAside is a file of its own that holds a long line whole, unnamed in
-// the temporary folder, so that it is never held in memory.
+// the first of the places that can take it, so that it is never held in
+// memory. A place that fails on the way (a full disk) gives the line to the
+// next. Its bytes count to the places' bound until it is gone.
 class SetAside {
   public:
-    SetAside();  // fd() is -1 when no file could be made
+    explicit SetAside(std::shared_ptr<Places> places);  // fd() is -1 when no file could be made
     ~SetAside();
     SetAside(const SetAside &) = delete;
     SetAside &operator=(const SetAside &) = delete;
     int fd() const { return fd_; }
     bool add(std::string_view data);  // false when it could not be written
+    // fault: why the line could not be made or kept, a place at a time.
+    const std::string &fault() const { return fault_; }
 
   private:
-    int fd_;
+    bool next(std::string_view data);  // moves the line to the next place
+    std::shared_ptr<Places> places_;
+    std::size_t place_ = 0;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::string fault_;
 };
+
+// probeplaces tells whether one of the places can take a line of bytes:
+// "" when one can, else why none can.
+std::string probeplaces(const Places &places, std::uint64_t bytes);
 
 // A line put together again: its text, whole, or only its first
 // MAX_KEPT_TEXT bytes when it is longer (cut); a long line that may still be
 // a report is set aside whole, up to MAX_LINE_BYTES, past which no line is
-// a report.
+// a report. lost says why a line that may be a report could not be set
+// aside whole.
 struct Joined {
     std::string text;
     bool cut = false;
     std::shared_ptr<SetAside> whole;
+    std::string lost = {};
+    std::uint64_t length = 0;  // of a cut line: its length
 };
 
 // Joiner puts the lines of each task together again: a piece of exactly
@@ -65,6 +95,10 @@ struct Joined {
 // however long the line grows.
 class Joiner {
   public:
+    explicit Joiner(std::shared_ptr<Places> places = std::make_shared<Places>(""))
+        : places_(std::move(places))
+    {
+    }
     // add takes a task's piece and returns the line it completes, if any.
     std::optional<Joined> add(int task, std::string_view piece);
     // rest returns the lines still open, by task: the task ended mid-line.
@@ -75,7 +109,8 @@ class Joiner {
         Joined line;
         std::uint64_t length = 0;
     };
-    static void grow(Open &open, std::string_view piece);
+    void grow(Open &open, std::string_view piece);
+    std::shared_ptr<Places> places_;
     std::map<int, Open> open_;
 };
 
@@ -122,15 +157,21 @@ class Collector {
     void out(std::string_view data);  // from srun's standard output
     void err(std::string_view data);  // from srun's standard error
     void finish();                    // both are closed: what is left open ends
+    Places &places() { return *places_; }
 
+    // asked: the tasks the run asked for, one a node; srun's counts and
+    // tasks are taken only up to it. 0 for no bound.
+    int asked = 0;
     std::optional<long> job;  // the job's id, once srun gave it
     bool queued = false;      // srun said the job waits
     std::string step;         // the step's id, "JOB.STEP", once srun launched it
     std::string stepwaits;    // inside an allocation: why the step cannot be made yet
     bool allocated = false;   // the job has its nodes
-    std::string nodelist;     // the job's nodes as srun named them
-    int nodecount = 0;        // how many, as srun counted them
-    bool timelimit = false;   // srun said the time limit is near
+    // The job's nodes as srun named them, and how many, up to asked: a list
+    // of more nodes than that is not kept.
+    std::string nodelist;
+    int nodecount = 0;
+    bool timelimit = false;  // srun said the time limit is near
     TaskNews news;
     std::set<int> reported;          // tasks that gave a report
     std::set<int> printedother;      // tasks that gave a line that is no report
@@ -138,6 +179,9 @@ class Collector {
     std::string fault;               // why the raw file could not be written
     std::vector<std::string> shown;  // lines to pass on to standard error, not yet taken
 
+    // nodelines: the lines of the raw file that came from the nodes, or tell
+    // of them, all but those of the nodes not calibrated that --all left out.
+    std::size_t nodelines() const { return lineno_ - absent_; }
     std::size_t lines() const { return lineno_; }  // lines written, or to be
     // written: the lines before the first that could not be written
     std::size_t written() const { return written_; }
@@ -148,9 +192,10 @@ class Collector {
 
   private:
     void writeraw(const std::string &line, Reading reading);
-    // entered counts a line of the raw file, written or not (the first that
-    // is not sets the fault), and hands it, read, to the sink.
-    void entered(bool written, Reading reading);
+    // entered counts a line of the raw file of bytes, written or not (the
+    // first that is not sets the fault and is cut off the file), and hands
+    // it, read, to the sink.
+    void entered(bool written, std::uint64_t bytes, Reading reading);
     // who names a task on standard error: its node, else "task N".
     std::string who(int task) const;
     void onout(std::string_view line);
@@ -160,16 +205,21 @@ class Collector {
     void other(int task, const std::string &text);
     void tell(const SrunSays &says, std::string_view line);
     void taskerror(int task, const std::string &text);
+    // ours tells whether a task srun names is one the run asked for.
+    bool ours(int task) const { return task >= 0 && (asked <= 0 || task < asked); }
 
     int rawfd_;
     std::string rawname_;
     EntrySink sink_;
     std::size_t lineno_ = 0;
     std::size_t written_ = 0;
+    std::size_t absent_ = 0;
+    std::uint64_t size_ = 0;  // of the raw file: its whole lines
     std::string outpending_;
     std::string errpending_;
     bool outcut_ = false;  // the line pending on standard output is past what is kept
     bool errcut_ = false;
+    std::shared_ptr<Places> places_;
     Joiner joiner_;
     std::map<int, std::size_t> listed_;  // lines that are no report written, by task
     std::map<int, std::uint64_t> more_;  // and those left out

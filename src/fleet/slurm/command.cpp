@@ -38,7 +38,26 @@ int defaulttimelimit(const std::vector<std::string> &reportargs)
     // so the product stays far from overflowing.
     const long minutes = START_MINUTES + static_cast<long>(MINUTES_A_RUN) * std::min(runs, 100) *
                                              std::min(copies, 100000);
-    return static_cast<int>(std::min<long>(minutes, 1L << 30));
+    return static_cast<int>(std::min<long>(minutes, MAX_TIME_LIMIT));
+}
+
+std::string noreport(const std::vector<std::string> &reportargs)
+{
+    for (const std::string &arg : reportargs)
+        if (arg == "--help" || arg == "-h" || arg == "--version")
+            return arg;
+    return "";
+}
+
+std::uint64_t reportbytes(const std::vector<std::string> &reportargs)
+{
+    // A run of a copy takes under 200 bytes, its warnings aside.
+    constexpr std::uint64_t START = 4096, A_COPY = 256;
+    const auto runs = static_cast<std::uint64_t>(
+        std::clamp(optionvalue(reportargs, "--runs").value_or(1), 1, 100));
+    const auto copies = static_cast<std::uint64_t>(
+        std::clamp(optionvalue(reportargs, "--copies").value_or(1), 1, 100000));
+    return START + A_COPY * runs * copies;
 }
 
 std::vector<std::string> srunargv(const RunOptions &options)
@@ -53,8 +72,10 @@ std::vector<std::string> srunargv(const RunOptions &options)
                                   "--time=" + std::to_string(options.timelimit)};
     if (options.partition)
         argv.push_back("--partition=" + *options.partition);
-    if (options.nodes)
+    if (options.nodes) {
         argv.push_back("--nodes=" + std::to_string(*options.nodes));
+        argv.push_back("--ntasks=" + std::to_string(*options.nodes));
+    }
     if (options.nodelist)
         argv.push_back("--nodelist=" + *options.nodelist);
     if (options.nodefile)
@@ -68,6 +89,18 @@ std::vector<std::string> srunargv(const RunOptions &options)
     argv.emplace_back("--json");
     argv.insert(argv.end(), options.reportargs.begin(), options.reportargs.end());
     return argv;
+}
+
+std::vector<std::string> stepnodes(const std::vector<std::string> &allocation,
+                                   const std::optional<std::vector<std::string>> &asked, int count)
+{
+    std::vector<std::string> nodes;
+    for (const std::string &node : allocation)
+        if (!asked || std::find(asked->begin(), asked->end(), node) != asked->end())
+            nodes.push_back(node);
+    if (static_cast<int>(nodes.size()) != count)
+        nodes.clear();
+    return nodes;
 }
 
 }  // namespace speedgauge::fleet

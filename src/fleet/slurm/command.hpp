@@ -3,6 +3,7 @@
 #ifndef SPEEDGAUGE_FLEET_SLURM_COMMAND_HPP
 #define SPEEDGAUGE_FLEET_SLURM_COMMAND_HPP
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@ namespace speedgauge::fleet {
 
 struct RunOptions {
     std::optional<std::string> partition;
+    // nodes: how many nodes, and so tasks, the run asks for; the fleet sets
+    // it for every run (from --nodes, the node list or the allocation), so
+    // that srun never takes a count from the environment it inherits, as
+    // SLURM_NNODES and SLURM_NTASKS of a step it is started in.
     std::optional<int> nodes;
     std::optional<std::string> nodelist;
     // nodefile: a file that names the nodes, one a line, in place of a
@@ -30,12 +35,23 @@ struct RunOptions {
 // one after the other, which holds on any machine however they share its
 // memory. START_MINUTES covers starting the program and reading the machine.
 constexpr int MINUTES_A_RUN = 10;
+// MAX_TIME_LIMIT is the longest time limit --time-limit takes, the default
+// too.
+constexpr int MAX_TIME_LIMIT = 1000000;
 constexpr int START_MINUTES = 5;
 
 // defaulttimelimit is the default for the report options given:
 // START_MINUTES + MINUTES_A_RUN x runs x copies, with --runs and --copies
 // read as speedgauge-report reads them (1 when not given or not a number).
 int defaulttimelimit(const std::vector<std::string> &reportargs);
+
+// noreport names a report option that makes the report program print
+// something else than a report (--help, -h, --version), "" when none does.
+std::string noreport(const std::vector<std::string> &reportargs);
+
+// reportbytes is about how long, at most, a report line of the report
+// options given is: a few kB and a few hundred bytes a copy of each run.
+std::uint64_t reportbytes(const std::vector<std::string> &reportargs);
 
 // srunargv is the command: srun with one task a node, exclusive, within the
 // time limit, each running report --json with the report options; with
@@ -46,6 +62,14 @@ int defaulttimelimit(const std::vector<std::string> &reportargs);
 // them the job's id, the node of each task and how each task ended
 // (says.hpp).
 std::vector<std::string> srunargv(const RunOptions &options);
+
+// stepnodes is the node of each task of a run inside an allocation, in
+// Slurm's order, from the allocation's nodes and those the run asked for
+// (none: any): the allocation's nodes that were asked for, when they are
+// exactly count, one task a node; else none, since which nodes a step of
+// fewer nodes takes is Slurm's choice, which only srun's launch lines name.
+std::vector<std::string> stepnodes(const std::vector<std::string> &allocation,
+                                   const std::optional<std::vector<std::string>> &asked, int count);
 
 }  // namespace speedgauge::fleet
 

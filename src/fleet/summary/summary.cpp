@@ -207,11 +207,22 @@ std::vector<Build> countbuilds(const std::vector<Row> &rows)
 
 }  // namespace
 
+namespace {
+
+// plus adds counts from outside, which saturate at the largest: a forged
+// count never wraps round to a small one.
+std::uint64_t plus(std::uint64_t a, std::uint64_t b)
+{
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+}  // namespace
+
 void Tally::fail(Failed failed, std::optional<std::uint64_t> lines, std::size_t order)
 {
     const std::uint64_t count = lines.value_or(1);
     if (failed.node.empty())
-        unnamedfailed_ += count;
+        unnamedfailed_ = plus(unnamedfailed_, count);
     else
         failednodes_.insert(failed.node);
     Group &group = groups_[{failed.node, failed.node.empty() ? failed.source.file : ""}];
@@ -225,7 +236,8 @@ void Tally::fail(Failed failed, std::optional<std::uint64_t> lines, std::size_t 
         failed.reason.clear();
         failed_.emplace_back(order, std::move(failed));
     }
-    failed_[*group.more].second.more += count;
+    std::uint64_t &more = failed_[*group.more].second.more;
+    more = plus(more, count);
 }
 
 void Tally::add(Entry &&entry)
@@ -327,10 +339,11 @@ Summary Tally::classified(double slowpercent) const
     for (auto &[order, f] : failed) {
         // Only the failure that stands for the rest has no reason of its own.
         if (f.reason.empty())
-            f.reason = std::to_string(f.more) + " more lines that are no report";
+            f.reason = (f.more == UINT64_MAX ? "at least " : "") + std::to_string(f.more) +
+                       " more lines that are no report";
         s.failed.push_back(std::move(f));
     }
-    s.failedcount = failednodes.size() + unnamedfailed_;
+    s.failedcount = plus(failednodes.size(), unnamedfailed_);
     s.notcalibrated = notcalibrated_;
     s.openings.assign(openings.begin(), openings.end());
     s.benchmark = !s.rows.empty() && benchmark;

@@ -151,7 +151,7 @@ TEST(FleetFormats, CsvHasOneRowANodeAndKeepsOutsideNamesInTheirField)
         EXPECT_EQ(row.size(), 9u);
     EXPECT_EQ(rows[0][0], "node");
     EXPECT_EQ(rows[1][0], "'=cmd|' /C calc'!A0");  // no formula for a spreadsheet
-    EXPECT_EQ(rows[1][1], "B\nC");                 // the exact text, in its quoted field
+    EXPECT_EQ(rows[1][1], "B\\x0aC");              // the control shown, as in every form
     EXPECT_EQ(rows[2][1], "Model \"A\", 3 GHz");
     EXPECT_EQ(rows[2][3], "2.0");
     EXPECT_EQ(rows[2][6], "ok");
@@ -188,7 +188,7 @@ TEST(FleetFormats, EveryFormNamesTheNodeOfAnotherBuild)
     EXPECT_EQ(rows[1][0], "n3");
     EXPECT_EQ(rows[1][6], "other_build");
     EXPECT_EQ(rows[1][7], "another build than the 3 of build aaaa: its allowance does not compare");
-    EXPECT_EQ(rows[1][8], "bb\x1b[2J");  // the exact text
+    EXPECT_EQ(rows[1][8], "bb\\x1b[2J");  // the control shown
     EXPECT_EQ(rows[4][0], "n4");
     EXPECT_EQ(rows[4][6], "slow");  // of the fleet's build, and slow
     EXPECT_EQ(rows[4][8], "aaaa");

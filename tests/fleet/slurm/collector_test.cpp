@@ -2,6 +2,9 @@
 // known of each task, and the joining of srun's pieces again.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "fleet/lines/parse.hpp"
@@ -21,8 +24,8 @@ std::optional<std::string> text(const std::optional<Joined> &line)
 
 // Gathered is a Collector with the entries it hands on.
 struct Gathered {
-    explicit Gathered(int fd)
-        : collector(fd, "raw.jsonl", [this](Entry &&e) { entries.push_back(std::move(e)); })
+    explicit Gathered(int fd, const std::string &rawname = "raw.jsonl")
+        : collector(fd, rawname, [this](Entry &&e) { entries.push_back(std::move(e)); })
     {
     }
     std::vector<Entry> entries;
@@ -214,6 +217,63 @@ TEST(FleetSrun, WhatATaskPrintsIsKeptWithinABound)
     EXPECT_EQ(c.printedother, (std::set<int>{0, 1, 3}));
 }
 
+// A long report is set aside in TMPDIR, else in the raw file's folder;
+// when neither can take it, or the long lines set aside at once would pass
+// their bound, it is named for why, not read as a line that is no report.
+TEST(FleetSrun, ALongReportIsKeptWhenTMPDIRFails)
+{
+    std::string longreport = testing::reportline({"n1", "M", 40000});
+    longreport.insert(longreport.size() - 1, ",\"pad\":\"" + std::string(80000, 'p') + "\"");
+    const std::string folder = ::testing::TempDir() + "longreport";
+    std::filesystem::create_directories(folder);
+    const std::string notafolder = folder + "/file";
+    std::ofstream(notafolder) << "x";
+    struct Case {
+        std::string tmpdir;
+        std::string rawname;
+        std::uint64_t held;  // already set aside by other tasks
+        std::string lost;    // "" for the report kept whole
+    };
+    const Case cases[] = {
+        {folder, "/no/such/raw.jsonl", 0, ""},
+        {notafolder, folder + "/raw.jsonl", 0, ""},
+        {notafolder, "/no/such/raw.jsonl", 0,
+         "TMPDIR " + notafolder +
+             ": Not a directory; the raw file's folder /no/such/: No such file or directory"},
+        {folder, folder + "/raw.jsonl", MAX_SET_ASIDE - 1000,
+         "the long lines set aside at once would pass 256 MiB"},
+    };
+    const char *saved = std::getenv("TMPDIR");
+    const std::string before = saved != nullptr ? saved : "";
+    for (const auto &c : cases) {
+        setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        testing::RawFile raw;
+        Gathered g(raw.fd(), c.rawname);
+        g.collector.places().held = c.held;
+        g.collector.err("srun: launching StepId=7.0 on host n1, 1 tasks: 0\n");
+        g.collector.out(labelled(0, longreport));
+        g.collector.finish();
+        ASSERT_EQ(g.entries.size(), 1u) << c.tmpdir;
+        const Reading &r = g.entries[0].reading;
+        if (c.lost.empty()) {
+            EXPECT_TRUE(r.record) << r.fault;
+            EXPECT_EQ(raw.text(), longreport + "\n");
+            continue;
+        }
+        ASSERT_TRUE(r.raw) << r.fault;
+        EXPECT_EQ(r.raw->kind, RawLine::Kind::noline);
+        EXPECT_EQ(r.fault, "task 0: its line of " + std::to_string(longreport.size()) +
+                               " bytes may be a report but could not be kept whole (" + c.lost +
+                               ")");
+        EXPECT_EQ(g.collector.places().held, c.held) << "what was set aside is given back";
+    }
+    if (saved != nullptr)
+        setenv("TMPDIR", before.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    std::filesystem::remove_all(folder);
+}
+
 // A task's standard error is passed on, its first MAX_PASSED lines, and
 // then a count of the others.
 TEST(FleetSrun, AFloodOfStandardErrorIsCounted)
@@ -228,6 +288,34 @@ TEST(FleetSrun, AFloodOfStandardErrorIsCounted)
     ASSERT_EQ(c.shown.size(), MAX_PASSED + 1);
     EXPECT_EQ(c.shown.front(), "n1: warning 0");
     EXPECT_EQ(c.shown.back(), "n1: 5 more lines on standard error, not shown");
+}
+
+// srun's counts are taken only up to the tasks asked for: a stand-in srun
+// that claims a billion nodes, or launches tasks never asked for, makes no
+// entry for them.
+TEST(FleetSrun, SrunsCountsAreTakenOnlyUpToTheTasksAskedFor)
+{
+    struct Case {
+        std::string jobline;
+        int nodecount;
+        std::string nodelist;
+    };
+    const Case cases[] = {
+        {"srun: jobid 42: nodes(999999999):`n[1-999999999]', cpu counts: 1(x999999999)\n", 2, ""},
+        {"srun: jobid 42: nodes(2):`n[1-2]', cpu counts: 1(x2)\n", 2, "n[1-2]"},
+        {"srun: jobid 42: nodes(1):`n1', cpu counts: 1\n", 1, "n1"},
+    };
+    for (const auto &c : cases) {
+        testing::RawFile raw;
+        Gathered g(raw.fd());
+        g.collector.asked = 2;
+        g.collector.err(c.jobline + "srun: launching StepId=42.0 on host n1, 1 tasks: 0-99999\n" +
+                        "srun: error: n1: tasks 0-99999: Exited with exit code 1\n");
+        EXPECT_EQ(g.collector.nodecount, c.nodecount) << c.jobline;
+        EXPECT_EQ(g.collector.nodelist, c.nodelist) << c.jobline;
+        EXPECT_EQ(g.collector.news.nodes.size(), 2u) << c.jobline;
+        EXPECT_EQ(g.collector.news.ends.size(), 2u) << c.jobline;
+    }
 }
 
 TEST(FleetSrun, TasksThatGaveNoLine)

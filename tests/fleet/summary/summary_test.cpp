@@ -179,6 +179,37 @@ TEST(FleetRules, FailuresAreListedAFewANodeAndCounted)
         EXPECT_EQ(one.failed[0].reason, std::to_string(count) + " more lines that are no report");
         EXPECT_EQ(one.failedcount, 1u);
     }
+    // Counts saturate, never wrap; a count that is none is named so, as a
+    // failure of the node and task it names.
+    const std::string n5 = std::string(TASKLINE) + "n5 task 4 printed ";
+    const std::string left = " more lines that are no report\n";
+    struct Case {
+        std::string lines;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {n5 + "9223372036854775808" + left + n5 + "9223372036854775808" + left,
+         "at least 18446744073709551615 more lines that are no report"},
+        {n5 + "18446744073709551615" + left + n5 + "2" + left,
+         "at least 18446744073709551615 more lines that are no report"},
+        {n5 + "18446744073709551614" + left + n5 + "1" + left,
+         "at least 18446744073709551615 more lines that are no report"},
+        {n5 + "18446744073709551616" + left,
+         "not a report: a count of lines left out that is no count: 18446744073709551616"},
+        {n5 + "-5" + left, "not a report: a count of lines left out that is no count: -5"},
+        {std::string(TASKLINE) + "n5 printed 1e99" + left,
+         "not a report: a count of lines left out that is no count: 1e99"},
+    };
+    for (const auto &c : cases) {
+        const Summary sum = summarize(entries(c.lines));
+        ASSERT_EQ(sum.failed.size(), 1u) << c.lines;
+        EXPECT_EQ(sum.failed[0].node, "n5") << c.lines;
+        EXPECT_EQ(sum.failed[0].reason, c.reason) << c.lines;
+        EXPECT_EQ(sum.failedcount, 1u) << c.lines;
+    }
+    const Summary unnamed = summarize(
+        entries(morelinestext("", -1, UINT64_MAX) + "\n" + morelinestext("", -1, 3) + "\n"));
+    EXPECT_EQ(unnamed.failedcount, UINT64_MAX);
 }
 
 // A model whose nodes spread widely (a shared partition, nodes of two memory
