@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/display.hpp"
 #include "csvrows.hpp"
 #include "fleet/lines/rawform.hpp"
 #include "fleet/output/limitsforms.hpp"
@@ -134,8 +135,12 @@ TEST(FleetLimitsForms, JsonAndCsvReadBack)
     const auto column = [&head](const char *name) {
         return static_cast<std::size_t>(std::find(head.begin(), head.end(), name) - head.begin());
     };
+    // CSV shows a name's control characters as escapes, as every form does.
+    std::map<std::string, std::pair<std::int64_t, std::string>> shown;
+    for (const auto &[node, expected] : EXPECTED)
+        shown[display::visible(node)] = expected;
     for (std::size_t i = 1; i <= EXPECTED.size(); i++) {
-        const auto &[seconds, factor] = EXPECTED.at(rows[i][column("node")]);
+        const auto &[seconds, factor] = shown.at(rows[i][column("node")]);
         EXPECT_EQ(rows[i][column("limit_seconds")], std::to_string(seconds));
         EXPECT_EQ(rows[i][column("factor")], factor);
     }
