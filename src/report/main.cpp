@@ -97,8 +97,11 @@ stops::Outcome reportcopies(const std::string &opening, int runs, bool json,
 {
     const std::string memory =
         report::memoryfault(cpus.size(), report::readmeminfo("", "MemAvailable"));
-    if (!memory.empty())
-        return usageerror("--copies: " + memory);
+    if (!memory.empty()) {
+        // What the machine has free now is no fault of the command line.
+        complain("--copies: " + memory);
+        return EXIT_FAILURE;
+    }
     report::Report result{};
     fillcontext(result, opening, allowed, build, std::nullopt);
     const bool showprogress = runs > 1 && isatty(STDERR_FILENO) == 1;
