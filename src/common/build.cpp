@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -125,9 +126,15 @@ template <typename Ehdr, typename Phdr> FileBuildId filenotes(int fd)
 
 FileBuildId filebuildid(const std::string &path)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so that a FIFO with no writer cannot hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return {std::nullopt, std::string("cannot open it: ") + std::strerror(errno)};
+    struct stat file {};
+    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        close(fd);
+        return {std::nullopt, "not a regular file"};
+    }
     unsigned char ident[EI_NIDENT] = {};
     FileBuildId found{std::nullopt, "not an ELF program"};
     constexpr std::uint16_t one = 1;

@@ -23,10 +23,12 @@ dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 printf '#!/bin/sh\n' >"$dir/script"
 head -c 100 "$1" >"$dir/cut"
+mkfifo "$dir/fifo"  # with no writer: an open that waits for one would hang
 for bad in "$dir/script:not an ELF program" "$dir/cut:its program headers are cut short" \
-    "$dir/none:cannot open it: No such file or directory"; do
+    "$dir/none:cannot open it: No such file or directory" "$dir/fifo:not a regular file" \
+    "$dir:not a regular file"; do
     file=${bad%%:*}
-    got=$("$report" --build-id-of "$file" 2>&1)
+    got=$(timeout 10 "$report" --build-id-of "$file" 2>&1)
     status=$?
     [ "$status" -eq 1 ] && [ "$got" = "speedgauge-report: $file: ${bad#*:}" ] ||
         { echo "FAIL: $file: status $status, '$got'"; fail=1; }
