@@ -1,11 +1,16 @@
 #include "common/build.hpp"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 #include "common/display.hpp"
 
@@ -73,7 +78,80 @@ std::optional<std::string> programbuildid()
     return found;
 }
 
+// MAX_NOTES is more than the note segments of any program of this project
+// hold; a larger one is not read.
+constexpr std::uint64_t MAX_NOTES = 1 << 16;
+
+// readat reads N bytes at OFFSET of FD into TO, whole or not at all.
+bool readat(int fd, std::uint64_t offset, void *to, std::size_t n)
+{
+    auto *bytes = static_cast<unsigned char *>(to);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd, bytes + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// filenotes looks for the build id in the note segments that the program
+// headers of an ELF file of class Ehdr/Phdr list.
+template <typename Ehdr, typename Phdr> FileBuildId filenotes(int fd)
+{
+    Ehdr header{};
+    if (!readat(fd, 0, &header, sizeof header) || header.e_phentsize != sizeof(Phdr))
+        return {std::nullopt, "its ELF header is cut short or broken"};
+    for (std::size_t i = 0; i < header.e_phnum; i++) {
+        Phdr h{};
+        if (!readat(fd, header.e_phoff + i * sizeof h, &h, sizeof h))
+            return {std::nullopt, "its program headers are cut short"};
+        if (h.p_type != PT_NOTE || h.p_filesz == 0)
+            continue;
+        if (h.p_filesz > MAX_NOTES)
+            return {std::nullopt, "a note segment is larger than a program's"};
+        std::vector<unsigned char> notes(static_cast<std::size_t>(h.p_filesz));
+        if (!readat(fd, h.p_offset, notes.data(), notes.size()))
+            return {std::nullopt, "a note segment is cut short"};
+        if (auto id = notesbuildid(notes.data(), notes.size(), h.p_align == 8 ? 8 : 4))
+            return {id, ""};
+    }
+    return {std::nullopt, "it has no build id (linked without one)"};
+}
+
 }  // namespace
+
+FileBuildId filebuildid(const std::string &path)
+{
+    // Not blocking, so that a FIFO with no writer cannot hold the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {std::nullopt, std::string("cannot open it: ") + std::strerror(errno)};
+    struct stat file {};
+    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) {
+        close(fd);
+        return {std::nullopt, "not a regular file"};
+    }
+    unsigned char ident[EI_NIDENT] = {};
+    FileBuildId found{std::nullopt, "not an ELF program"};
+    constexpr std::uint16_t one = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &one, 1);
+    const unsigned char order = first == 1 ? ELFDATA2LSB : ELFDATA2MSB;
+    if (readat(fd, 0, ident, sizeof ident) && std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+        if (ident[EI_DATA] != order)
+            found.fault = "an ELF program in the other byte order";
+        else if (ident[EI_CLASS] == ELFCLASS64)
+            found = filenotes<Elf64_Ehdr, Elf64_Phdr>(fd);
+        else if (ident[EI_CLASS] == ELFCLASS32)
+            found = filenotes<Elf32_Ehdr, Elf32_Phdr>(fd);
+    }
+    close(fd);
+    return found;
+}
 
 Build thisbuild()
 {

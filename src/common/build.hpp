@@ -33,6 +33,17 @@ Build thisbuild();
 std::optional<std::string> notesbuildid(const unsigned char *notes, std::size_t size,
                                         std::size_t align);
 
+// FileBuildId is the build id found in a program's file, or why none was.
+struct FileBuildId {
+    std::optional<std::string> id;
+    std::string fault;  // empty when id is found
+};
+
+// filebuildid reads the GNU build id from the note segments of the ELF
+// program at PATH, 32- or 64-bit in this machine's byte order, without
+// running it: the same id that program's own code reads in memory.
+FileBuildId filebuildid(const std::string &path);
+
 // versiontext is what a program's --version prints: its name and version,
 // and the build id that tells which binary it is.
 std::string versiontext(const std::string &program, const Build &build);

@@ -97,8 +97,11 @@ stops::Outcome reportcopies(const std::string &opening, int runs, bool json,
 {
     const std::string memory =
         report::memoryfault(cpus.size(), report::readmeminfo("", "MemAvailable"));
-    if (!memory.empty())
-        return usageerror("--copies: " + memory);
+    if (!memory.empty()) {
+        // What the machine has free now is no fault of the command line.
+        complain("--copies: " + memory);
+        return EXIT_FAILURE;
+    }
     report::Report result{};
     fillcontext(result, opening, allowed, build, std::nullopt);
     const bool showprogress = runs > 1 && isatty(STDERR_FILENO) == 1;
@@ -138,6 +141,7 @@ struct Asked {
     int copies = 1;
     bool withcopies = false;
     bool check = false;
+    std::string buildidof;
 };
 
 // addoptions puts the report's options into app.
@@ -176,6 +180,10 @@ void addoptions(CLI::App &app, Asked &asked, const std::vector<int> &allowed, co
                  "machine with as many CPUs as they name (speedgauge-fleet checks its report "
                  "options so before it queues a job)")
         ->disable_flag_override();
+    app.add_option("--build-id-of", asked.buildidof,
+                   "Print the build id of the program PROGRAM (speedgauge, say) from its file, "
+                   "without running it, and exit")
+        ->option_text("PROGRAM");
     app.set_version_flag("--version", versiontext(report::PROGRAM, build),
                          "Print the version and the build id, and exit");
     app.footer("Exit status: 0 done, 1 failure, 2 usage error, 3 the benchmark did not do the "
@@ -264,6 +272,15 @@ stops::Outcome runreport(int argc, char **argv)
         return *status;
     if (asked.check)
         return EXIT_SUCCESS;
+    if (!asked.buildidof.empty()) {
+        const FileBuildId found = filebuildid(asked.buildidof);
+        if (!found.id) {
+            complain(asked.buildidof + ": " + found.fault);
+            return EXIT_FAILURE;
+        }
+        return writeresult(stdout, "build id " + *found.id + "\n", report::PROGRAM) ? EXIT_SUCCESS
+                                                                                    : EXIT_FAILURE;
+    }
     if (asked.withcopies)
         return reportcopies(
             asked.opening, asked.runs, asked.json, allowed, build,
