@@ -1,6 +1,7 @@
 #include "fleet/output/compareforms.hpp"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "common/display.hpp"
@@ -273,9 +274,11 @@ std::vector<std::string> lines(const Comparison &c)
             out.push_back(cannottellline(n));
     for (const NotCompared &n : c.notcompared)
         out.push_back("not compared: " + n.node + ": " + n.reason);
-    for (const auto &[was, now] : renamed)
-        out.push_back("renamed: " + was + " -> " + now +
-                      " (one host name in both, of no other node in one file only)");
+    for (const auto &[was, now] : renamed) {
+        std::string line = "renamed: " + was;
+        line += " -> " + now + " (one host name in both, of no other node in one file only)";
+        out.push_back(std::move(line));
+    }
     for (const Lone &l : c.gone)
         out.push_back("gone: " + l.node + " (in OLD only, at " + describe(l.source) + ")");
     for (const Lone &l : c.added)
