@@ -556,7 +556,7 @@ TEST(FleetProgram, CompareStatusAndStandardInput)
         {{"compare", "--change-percent", "12", old, slower}, "", 0, "changed: none"},
         {{"compare", "-", slower}, GOOD, 0, "cannot tell: n2 +10.0 %"},
         {{"compare", old, "-"}, GOOD + "{}\n", 1, "failed: at -:3: not a report"},
-        {{"compare", "--json", bigold, bigslower}, "", 4, "{\"compare_version\":3,"},
+        {{"compare", "--json", bigold, bigslower}, "", 4, "{\"compare_version\":4,"},
         {{"compare", "--csv", old, same}, "", 0, "node,cpu_model,old_median_ms,"},
         {{"compare", "--markdown", old, same}, "", 0, "| node | cpu model | old ms |"},
         {{"compare", old, dir.file("none.jsonl")}, "", 1, ""},

@@ -34,6 +34,7 @@ struct Line {
     std::vector<std::int64_t> runsms = {};  // none: min, median and max
     nlohmann::json medianci95 = nullptr;
     nlohmann::json copies = nullptr;  // null: no "copies" key, the work run by the report itself
+    nlohmann::json hostname = "shared-host";  // machine.hostname: a string or null
 };
 
 // capturedline is the line speedgauge-report printed at build time, parsed.
@@ -76,7 +77,7 @@ inline nlohmann::ordered_json reportjson(const Line &l)
     // The allowance speedgauge itself gives for that time.
     j[key::allowance_seconds] =
         static_cast<std::int64_t>(speedgauge::allowance(static_cast<int>(l.medianms)));
-    j[key::machine][format::machinekey::hostname] = "shared-host";
+    j[key::machine][format::machinekey::hostname] = l.hostname;
     j[key::machine][format::machinekey::cpu_model] = l.cpumodel;
     j[key::scheduler][format::schedulerkey::node] = l.node;
     j[key::warnings] = warnings;

@@ -467,6 +467,7 @@ inline void names(const KeyValues &c, Record &r)
         node = optionalstring(c.node, path(key::scheduler, schedulerkey::node));
     }
     r.node = node ? *node : hostname.value_or("");
+    r.hostname = hostname;
     if (!isnull(c.build)) {
         if (c.build.type != Value::object)
             throw Fault{quoted(key::build) + " is not an object"};

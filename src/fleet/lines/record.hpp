@@ -69,6 +69,9 @@ struct Record {
     std::optional<std::int64_t> copies;  // none: the report ran the work itself
     std::vector<std::string> warnings;   // the codes, each once, in the order given
     std::optional<std::string> buildid;  // of the report program that measured
+    // hostname: machine.hostname, which stays when a scheduler renames its
+    // node; none when the line does not say it.
+    std::optional<std::string> hostname = std::nullopt;
 };
 
 // A line of a run's raw form (rawform.hpp): what it says of a node.

@@ -1,6 +1,7 @@
 #include "fleet/output/compareforms.hpp"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 #include "common/display.hpp"
@@ -203,6 +204,31 @@ std::string cannottellline(const Compared &n)
     return out + "more runs will not settle it: find what disturbs it";
 }
 
+// joined is a and b joined by "; ", either left out when empty.
+std::string joined(const std::string &a, const std::string &b)
+{
+    return a.empty() ? b : b.empty() ? a : a + "; " + b;
+}
+
+// renamedtext: "renamed from OLD", or "" for a node of one name.
+std::string renamedtext(const std::optional<std::string> &oldnode)
+{
+    return oldnode ? "renamed from " + *oldnode : std::string();
+}
+
+// The nodes renamed, compared or not, as (old name, new name).
+std::vector<std::pair<std::string, std::string>> renames(const Comparison &c)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const Compared &n : c.nodes)
+        if (n.oldnode)
+            out.emplace_back(*n.oldnode, n.node);
+    for (const NotCompared &n : c.notcompared)
+        if (n.oldnode)
+            out.emplace_back(*n.oldnode, n.node);
+    return out;
+}
+
 std::string share(std::size_t part, std::size_t whole)
 {
     return whole == 0 ? std::string("-")
@@ -213,10 +239,12 @@ std::string share(std::size_t part, std::size_t whole)
 std::vector<std::string> lines(const Comparison &c)
 {
     std::vector<std::string> out;
+    const auto renamed = renames(c);
     out.push_back("nodes: " + std::to_string(c.nodes.size() + c.notcompared.size()) + " in both (" +
                   std::to_string(c.nodes.size()) + " compared, " +
-                  std::to_string(c.notcompared.size()) + " not compared), " +
-                  std::to_string(c.gone.size()) + " gone (" +
+                  std::to_string(c.notcompared.size()) + " not compared" +
+                  (renamed.empty() ? "" : ", " + std::to_string(renamed.size()) + " renamed") +
+                  "), " + std::to_string(c.gone.size()) + " gone (" +
                   share(c.gone.size(), c.nodes.size() + c.notcompared.size() + c.gone.size()) +
                   " of OLD), " + std::to_string(c.added.size()) + " new (" +
                   share(c.added.size(), c.nodes.size() + c.notcompared.size() + c.added.size()) +
@@ -246,6 +274,11 @@ std::vector<std::string> lines(const Comparison &c)
             out.push_back(cannottellline(n));
     for (const NotCompared &n : c.notcompared)
         out.push_back("not compared: " + n.node + ": " + n.reason);
+    for (const auto &[was, now] : renamed) {
+        std::string line = "renamed: " + was;
+        line += " -> " + now + " (one host name in both, of no other node in one file only)";
+        out.push_back(std::move(line));
+    }
     for (const Lone &l : c.gone)
         out.push_back("gone: " + l.node + " (in OLD only, at " + describe(l.source) + ")");
     for (const Lone &l : c.added)
@@ -319,6 +352,7 @@ const char *unsureword(Unsure u)
 json nodejson(const Compared &n)
 {
     json out = {{"node", text(n.node)},
+                {"renamed_from", optionaltext(n.oldnode)},
                 {"cpu_model", optionaltext(n.cpumodel)},
                 {"old_median_ms", n.oldms},
                 {"new_median_ms", n.newms},
@@ -407,6 +441,7 @@ json notcomparedjson(const Comparison &c)
     json out = json::array();
     for (const NotCompared &n : c.notcompared)
         out.push_back({{"node", text(n.node)},
+                       {"renamed_from", optionaltext(n.oldnode)},
                        {"reason", text(n.reason)},
                        {"old_source", text(describe(n.oldsource))},
                        {"new_source", text(describe(n.newsource))}});
@@ -488,17 +523,20 @@ std::string comparecsv(const Comparison &c)
     std::string out = "node,cpu_model,old_median_ms,new_median_ms,change_percent,"
                       "common_change_percent,beyond_percent,threshold_percent,status,reason\n";
     for (const Compared &n : c.nodes)
-        out += row(n.node, n.cpumodel,
-                   std::to_string(n.oldms) + "," + std::to_string(n.newms) + "," +
-                       fixed(n.changepercent, 2) + "," + fixed(n.commonpercent, 2) + "," +
-                       fixed(n.beyondpercent, 2) + "," + fixed(n.thresholdpercent, 2),
-                   verdictword(n.verdict),
-                   n.verdict == Verdict::cannottell ? cannottellline(n)
-                   : n.commonof == Against::model   ? ""
-                                                    : "compared with the fleet's common change");
+        out +=
+            row(n.node, n.cpumodel,
+                std::to_string(n.oldms) + "," + std::to_string(n.newms) + "," +
+                    fixed(n.changepercent, 2) + "," + fixed(n.commonpercent, 2) + "," +
+                    fixed(n.beyondpercent, 2) + "," + fixed(n.thresholdpercent, 2),
+                verdictword(n.verdict),
+                joined(renamedtext(n.oldnode), n.verdict == Verdict::cannottell ? cannottellline(n)
+                                               : n.commonof == Against::model
+                                                   ? ""
+                                                   : "compared with the fleet's common change"));
     const std::string none = ",,,,,";
     for (const NotCompared &n : c.notcompared)
-        out += row(n.node, std::nullopt, none, "not_compared", n.reason);
+        out += row(n.node, std::nullopt, none, "not_compared",
+                   joined(renamedtext(n.oldnode), n.reason));
     for (const Lone &l : c.gone)
         out += row(l.node, std::nullopt, none, "gone", "in OLD only, at " + describe(l.source));
     for (const Lone &l : c.added)

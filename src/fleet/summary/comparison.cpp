@@ -164,8 +164,10 @@ Measure measure(const Record &r, const Source &source)
     std::optional<Interval> runs;
     if (r.runedges)
         runs = Interval{r.runedges->shortest, r.runedges->longest};
-    return {r.node,     r.cpumodel,   r.buildid, r.opening,     r.copies,
-            r.medianms, runsrange(r), source,    estimateof(r), runs};
+    Measure m{r.node,     r.cpumodel,   r.buildid, r.opening,     r.copies,
+              r.medianms, runsrange(r), source,    estimateof(r), runs};
+    m.hostname = r.hostname;
+    return m;
 }
 
 namespace {
@@ -444,6 +446,51 @@ std::vector<Group> groups(const Comparison &c)
     return out;
 }
 
+// renamed pairs a node of OLD only with one of NEW only when their lines
+// give one host name that no other node of either file gives (nodes that
+// share a host, as simulated ones do, are never paired), and lists the rest
+// as gone and new.
+template <typename Pair>
+void renamed(const std::map<std::string, Measure> &before,
+             const std::map<std::string, Measure> &after, Pair &pair, Comparison &c)
+{
+    // Each host name of a file with its one node, or null when several give it.
+    using Hosts = std::map<std::string, const Measure *>;
+    auto hosts = [](const std::map<std::string, Measure> &from) {
+        Hosts out;
+        for (const auto &[node, m] : from)
+            if (m.hostname) {
+                const auto [at, added] = out.emplace(*m.hostname, &m);
+                if (!added)
+                    at->second = nullptr;
+            }
+        return out;
+    };
+    const Hosts old = hosts(before), now = hosts(after);
+    // partner is the node of the other file, and in it only, that shares the
+    // host of m, a node of its own file only.
+    auto partner = [](const Measure &m, const Hosts &mine, const Hosts &theirs,
+                      const std::map<std::string, Measure> &own) -> const Measure * {
+        if (!m.hostname || mine.at(*m.hostname) == nullptr)
+            return nullptr;
+        const auto found = theirs.find(*m.hostname);
+        if (found == theirs.end() || found->second == nullptr || own.count(found->second->node) > 0)
+            return nullptr;
+        return found->second;
+    };
+    for (const auto &[node, o] : before)
+        if (after.count(node) == 0) {
+            const Measure *n = partner(o, old, now, before);
+            if (n)
+                pair(n->node, o, *n, node);
+            else
+                c.gone.push_back({node, o.source});
+        }
+    for (const auto &[node, n] : after)
+        if (before.count(node) == 0 && partner(n, now, old, after) == nullptr)
+            c.added.push_back({node, n.source});
+}
+
 }  // namespace
 
 Comparison compare(const std::vector<Entry> &old, const std::vector<Entry> &now, double percent)
@@ -453,19 +500,15 @@ Comparison compare(const std::vector<Entry> &old, const std::vector<Entry> &now,
     Side before, after;
     together([&] { before = side(old); }, [&] { after = side(now); });
 
-    for (const auto &[node, o] : before.measures) {
-        const auto found = after.measures.find(node);
-        if (found == after.measures.end()) {
-            c.gone.push_back({node, o.source});
-            continue;
-        }
-        const Measure &n = found->second;
+    // pair compares the measures of one node (under NEW's name).
+    auto pair = [&c](const std::string &node, const Measure &o, const Measure &n,
+                     const std::optional<std::string> &oldnode) {
         std::string reason = difference(o, n);
         if (reason.empty() && (o.medianms <= 0 || o.estimate.ms <= 0))
             reason = "a median of 0 ms in OLD";
         if (!reason.empty()) {
-            c.notcompared.push_back({node, reason, o.source, n.source});
-            continue;
+            c.notcompared.push_back({node, reason, o.source, n.source, oldnode});
+            return;
         }
         Compared compared{node,
                           n.cpumodel,
@@ -486,11 +529,17 @@ Comparison compare(const std::vector<Entry> &old, const std::vector<Entry> &now,
         compared.newestimate = n.estimate;
         compared.oldruns = o.runs;
         compared.newruns = n.runs;
+        compared.oldnode = oldnode;
         c.nodes.push_back(std::move(compared));
+    };
+    for (const auto &[node, o] : before.measures) {
+        const auto found = after.measures.find(node);
+        if (found != after.measures.end())
+            pair(node, o, found->second, std::nullopt);
     }
-    for (const auto &[node, n] : after.measures)
-        if (before.measures.count(node) == 0)
-            c.added.push_back({node, n.source});
+    renamed(before.measures, after.measures, pair, c);
+    std::sort(c.notcompared.begin(), c.notcompared.end(),
+              [](const NotCompared &a, const NotCompared &b) { return a.node < b.node; });
 
     Judging j{c, {}};
     commons(j);

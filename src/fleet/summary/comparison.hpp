@@ -39,7 +39,10 @@
 //   verdict   = same within the model's threshold; changed beyond the
 //               node's threshold; else cannot tell (see Unsure).
 // A node whose CPU model, build id, opening or number of copies differs
-// between the two is not compared. A model whose nodes split (see Split) is
+// between the two is not compared. A node in OLD only and one in NEW only
+// whose lines give one host name, which no other node in OLD only or in NEW
+// only gives, are one node renamed (its scheduler's name changed, not the
+// machine) and are compared or not as one. A model whose nodes split (see Split) is
 // warned of, and nodes of one model that changed the same way are named
 // together (see Group). Every decision is made here, once; the forms print
 // the Comparison as it is.
@@ -62,7 +65,7 @@ namespace speedgauge::fleet {
 constexpr double DEFAULT_CHANGE_PERCENT = 5.0;
 
 // COMPARE_VERSION is the version of the compare JSON form's keys.
-constexpr int COMPARE_VERSION = 3;
+constexpr int COMPARE_VERSION = 4;
 
 // MIN_MODEL_NODES: a model with fewer compared nodes is judged against the
 // fleet's common change, since the median of one or two changes is those
@@ -136,6 +139,7 @@ struct Measure {
     Source source;
     Estimate estimate;
     std::optional<Interval> runs;  // the shortest and the longest run, when known
+    std::optional<std::string> hostname = std::nullopt;  // none: the line does not say
 };
 
 // runsrange is where the node's runs lie once a stray run is dropped, so
@@ -210,6 +214,8 @@ struct Compared {
     // settlingruns: for a noisy node, the runs a calibration with which its
     // threshold would fall below its change; none beyond MAX_SETTLING_RUNS.
     std::optional<std::size_t> settlingruns = std::nullopt;
+    // oldnode: the node's name in OLD when it was renamed (node is NEW's).
+    std::optional<std::string> oldnode = std::nullopt;
 };
 
 struct NotCompared {
@@ -217,6 +223,7 @@ struct NotCompared {
     std::string reason;
     Source oldsource;
     Source newsource;
+    std::optional<std::string> oldnode = std::nullopt;  // as Compared's
 };
 
 // A node in one file only.
@@ -269,8 +276,8 @@ struct Comparison {
     std::vector<Group> groups;                 // in the order of models, above first
     std::optional<double> typicalnoisepercent;  // of a run, the fleet's; none: no node has runs
     std::vector<NotCompared> notcompared;       // by node
-    std::vector<Lone> gone;                     // in OLD only, by node
-    std::vector<Lone> added;                    // in NEW only, by node
+    std::vector<Lone> gone;                     // in OLD only, not renamed, by node
+    std::vector<Lone> added;                    // in NEW only, not renamed, by node
     std::vector<Failed> failed;                 // OLD's, then NEW's
     std::vector<Duplicate> duplicates;          // OLD's, then NEW's
 };

@@ -3,6 +3,7 @@
 // outside that must not act on a terminal or a renderer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "common/display.hpp"
@@ -218,6 +219,52 @@ TEST(FleetCompareFormats, OutsideNamesAreShownNotActedOn)
     EXPECT_EQ(rows[2].size(), rows[0].size());
 }
 
+// A node renamed (of one host in both files) in every form, its old name
+// from outside shown as any name is.
+TEST(FleetCompareFormats, ARenamedNodeInEveryForm)
+{
+    const std::string was = "old\x1b[31m|<b>";
+    std::vector<Line> old, now;
+    for (int i = 1; i <= 11; i++) {
+        Line l{"n" + std::to_string(i), "M", 40000};
+        l.hostname = "h" + l.node;
+        old.push_back(l);
+        now.push_back(l);
+    }
+    Line before{was, "M", 40000}, after{"new7", "M", 40400};
+    before.hostname = after.hostname = "h7";
+    old.push_back(before);
+    now.push_back(after);
+    const Comparison c = comparisonof(old, testing::reportlines(now));
+    const std::string shown = "old\\x1b[31m|<b>";
+    const std::string text = comparetext(c);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.find("(12 compared, 0 not compared, 1 renamed), 0 gone"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nrenamed: " + shown + " -> new7 (one host name in both"),
+              std::string::npos)
+        << text;
+    const auto md = linesof(comparemarkdown(c));
+    const auto lines = linesof(text);
+    const auto at = std::find_if(md.begin(), md.end(), [](const std::string &l) {
+        return unescaped(l).rfind("- renamed:", 0) == 0;
+    });
+    ASSERT_NE(at, md.end());
+    EXPECT_EQ(at->find("<b>"), std::string::npos) << *at;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), unescaped(*at).substr(2)), lines.end()) << *at;
+    const auto j = nlohmann::json::parse(comparejson(c));
+    for (const auto &n : j["nodes"])
+        EXPECT_EQ(n["renamed_from"], n["node"] == "new7" ? nlohmann::json(was) : nlohmann::json())
+            << n;
+    EXPECT_EQ(j["gone"], nlohmann::json::array());
+    const auto rows = testing::csvrows(comparecsv(c));
+    ASSERT_EQ(rows.size(), 13u);
+    const auto renamedrow =
+        std::find_if(rows.begin(), rows.end(), [](const auto &row) { return row[0] == "new7"; });
+    ASSERT_NE(renamedrow, rows.end());
+    EXPECT_EQ((*renamedrow)[9], "renamed from " + shown);
+}
+
 // A node whose fast runs moved 10 % but whose runs scatter far more than its
 // fellows': every form says it cannot tell, why, and with what change it
 // would; none says changed.
@@ -302,7 +349,7 @@ TEST(FleetCompareFormats, ThresholdResolutionAndWarningInEveryForm)
               std::string::npos);
 
     const auto j = nlohmann::json::parse(comparejson(c));
-    EXPECT_EQ(j["compare_version"], 3);
+    EXPECT_EQ(j["compare_version"], 4);
     EXPECT_DOUBLE_EQ(j["fleet_spread_percent"].get<double>(), *c.fleetspreadpercent);
     EXPECT_DOUBLE_EQ(j["false_alarm_level"].get<double>(), 0.05);
     const auto &ja = j["cpu_models"][0];

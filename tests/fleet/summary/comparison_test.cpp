@@ -573,6 +573,62 @@ TEST(FleetCompare, NodesNotComparedGoneAndNew)
     EXPECT_EQ(status(c), 0);  // listed, but none of them is a change
 }
 
+// A node renamed by its scheduler keeps its machine's host name: it is
+// compared as one node and judged as any other. A host name that is not one
+// node's in each file pairs nothing: two gone nodes and a new one of one
+// host, a gone node whose host a node in both gives too, a new node of a
+// node's host in OLD whose name is still there, and lines without one.
+TEST(FleetCompare, ARenamedNodeIsPairedByItsHostName)
+{
+    auto line = [](const std::string &node, const std::string &host, std::int64_t ms) {
+        Line l{node, "A", ms};
+        l.runsms = {ms, ms + 60, ms + 120};
+        l.hostname = host;
+        return l;
+    };
+    std::vector<Line> old, now;
+    for (int i = 1; i <= 11; i++) {
+        const std::string n = "n" + std::to_string(i);
+        old.push_back(line(n, "h" + n, 40000 + 100 * i));
+        now.push_back(line(n, "h" + n, 40000 + 100 * i));
+    }
+    old.push_back(line("rack1-7", "hr7", 40000));
+    now.push_back(line("rack2-7", "hr7", 44000));  // renamed and 10 % slower
+    old.push_back(line("g1", "twin", 40000));
+    old.push_back(line("g2", "twin", 40000));
+    now.push_back(line("x1", "twin", 40000));
+    old.push_back(line("g3", "hn1", 40000));  // n1's host
+    now.push_back(line("x2", "hn2", 40000));  // n2's host, n2 still in NEW
+    Line nohost = line("g4", "", 40000), nohostnew = line("x3", "", 40000);
+    nohost.hostname = nohostnew.hostname = nullptr;
+    old.push_back(nohost);
+    now.push_back(nohostnew);
+    const Comparison c = compared(old, now);
+    const Compared &r = node(c, "rack2-7");
+    EXPECT_EQ(r.oldnode, std::optional<std::string>("rack1-7"));
+    EXPECT_EQ(r.oldms, 40000);
+    EXPECT_EQ(r.newms, 44000);
+    EXPECT_EQ(r.verdict, Verdict::changed);
+    EXPECT_EQ(c.changed, (std::vector<std::string>{"rack2-7"}));
+    EXPECT_EQ(node(c, "n1").oldnode, std::nullopt);
+    std::vector<std::string> gone, added;
+    for (const Lone &l : c.gone)
+        gone.push_back(l.node);
+    for (const Lone &l : c.added)
+        added.push_back(l.node);
+    EXPECT_EQ(gone, (std::vector<std::string>{"g1", "g2", "g3", "g4"}));
+    EXPECT_EQ(added, (std::vector<std::string>{"x1", "x2", "x3"}));
+    EXPECT_EQ(status(c), CHANGED_STATUS);
+
+    // A renamed node that cannot be compared is still one node.
+    now[11].cpumodel = "B";
+    const Comparison other = compared(old, now);
+    ASSERT_EQ(other.notcompared.size(), 1u);
+    EXPECT_EQ(other.notcompared[0].node, "rack2-7");
+    EXPECT_EQ(other.notcompared[0].oldnode, std::optional<std::string>("rack1-7"));
+    EXPECT_EQ(other.gone.size(), 4u);
+}
+
 // Both files are read by the summary's rules: the last line of a node counts,
 // and a line that is no report fails the comparison, named with its file.
 TEST(FleetCompare, TheSummarysRulesForEachFile)
@@ -592,8 +648,11 @@ TEST(FleetCompare, TheSummarysRulesForEachFile)
     EXPECT_EQ(describe(node(c, "n2").newsource), "-:2");
     EXPECT_EQ(status(c), 1);
 
-    // Nothing in both is a failure too: there was nothing to compare.
-    const Comparison none = compared({{"n1", "A", 40000}}, {{"n2", "A", 40000}});
+    // Nothing in both is a failure too: there was nothing to compare. (Of
+    // two hosts: one node of one host in each file would be one renamed.)
+    Line other{"n2", "A", 40000};
+    other.hostname = "another-host";
+    const Comparison none = compared({{"n1", "A", 40000}}, {other});
     EXPECT_FALSE(none.fleetpercent);
     EXPECT_EQ(status(none), 1);
 }
