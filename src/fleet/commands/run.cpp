@@ -393,10 +393,11 @@ std::string leftover(const SrunRun &s, const Collector &collector, bool inside)
     return "";
 }
 
-// ended says how a run of srun that did not give the summary ended, and
-// gives its outcome; none when it gave the nodes' lines.
-std::optional<stops::Outcome> ended(const SrunRun &s, const Collector &collector, const Raw &raw,
-                                    const RunOptions &options, const RunRequest &request)
+// nosummary says how a run of srun that did not give the summary ended,
+// and gives its outcome; none when it gave the nodes' lines.
+std::optional<stops::Outcome> nosummary(const SrunRun &s, const Collector &collector,
+                                        const Raw &raw, const RunOptions &options,
+                                        const RunRequest &request)
 {
     const bool inside = !allocation().empty();
     const std::string job = jobtext(collector, inside);
@@ -584,7 +585,7 @@ stops::Outcome run(RunOptions &options, RunRequest &request, const SummaryOption
     for (const NodeState &n : notcalibrated)
         collector.writeraw(absenttext(n.node, n.state, n.reason));
     const SrunRun s = runsrun(srunargv(options), collector, watchfor(options, request));
-    if (const auto outcome = ended(s, collector, raw, options, request))
+    if (const auto outcome = nosummary(s, collector, raw, options, request))
         return *outcome;
     writesilent(collector, options);
 

@@ -210,7 +210,7 @@ void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::
         run.unreachable = state.unreachable;
         // Slurm cannot be asked at all (no squeue, no configuration): there
         // is nothing to look at.
-        if (ended(state) || (state.unreachable.empty() && state.state.empty())) {
+        if (nolongerholds(state) || (state.unreachable.empty() && state.state.empty())) {
             run.left = cancelled ? Left::cancelled : Left::nothing;
             return;
         }
