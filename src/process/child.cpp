@@ -227,6 +227,9 @@ constexpr auto REAPED_BOUND = std::chrono::seconds(5);
 // looked for at least this often.
 constexpr auto MAX_TICK = std::chrono::milliseconds(50);
 
+// WATCH_SLICE bounds one poll of watch, which has no child's end to look for.
+constexpr auto WATCH_SLICE = std::chrono::seconds(60);
+
 }  // namespace
 
 Child Child::launch(const Setup &setup, const std::function<void()> &inchild, int reportfd)
@@ -409,6 +412,53 @@ void Child::drain(int which)
     }
 }
 
+// Round is what one poll of the watched descriptors, the children's pipes
+// and the stops saw; the pipes that had something are drained.
+struct Round {
+    bool stopped = false;
+    std::vector<std::size_t> ready;  // the watched descriptors with something to read
+    int error = 0;                   // errno of a poll that failed
+};
+
+Round pollround(const std::vector<int> &watched, const std::vector<Child *> &drained, int stopfd,
+                Clock::duration left)
+{
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Child *, int>> owners;
+    if (stopfd >= 0)
+        fds.push_back({stopfd, POLLIN, 0});
+    for (const int fd : watched)
+        fds.push_back({fd, POLLIN, 0});
+    for (Child *c : drained)
+        for (int which = 0; which < 2; which++)
+            if (c->pipes_[which] >= 0) {
+                fds.push_back({c->pipes_[which], POLLIN, 0});
+                owners.emplace_back(c, which);
+            }
+    const int timeout =
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    Round round;
+    if (poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout) < 0) {
+        round.error = errno == EINTR ? 0 : errno;
+        return round;
+    }
+    const std::size_t first = stopfd >= 0 ? 1 : 0;
+    if (stopfd >= 0 && (fds[0].revents & POLLIN) != 0) {
+        round.stopped = true;
+        return round;
+    }
+    for (std::size_t k = 0; k < watched.size(); k++)
+        if (fds[first + k].revents != 0)
+            round.ready.push_back(k);
+    const std::size_t pipes = first + watched.size();
+    for (std::size_t i = pipes; i < fds.size(); i++)
+        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            auto [owner, which] = owners[i - pipes];
+            owner->drain(which);
+        }
+    return round;
+}
+
 Woke wait(Child &child, Clock::time_point deadline, const Also &also)
 {
     std::vector<Child *> drained{&child};
@@ -428,40 +478,38 @@ Woke wait(Child &child, Clock::time_point deadline, const Also &also)
             return Woke::ended;
         if (now >= deadline)
             return Woke::deadline;
-
-        std::vector<pollfd> fds;
-        std::vector<std::pair<Child *, int>> owners;
-        if (stopfd >= 0)
-            fds.push_back({stopfd, POLLIN, 0});
-        for (Child *c : drained)
-            for (int which = 0; which < 2; which++)
-                if (c->pipes_[which] >= 0) {
-                    fds.push_back({c->pipes_[which], POLLIN, 0});
-                    owners.emplace_back(c, which);
-                }
         // While the child's outputs are open their end tells soon after its
         // own; once they are closed only looking tells, more often at first.
         const Clock::duration cap = child.outputsopen() ? MAX_TICK : tick;
         tick = std::min(2 * tick, MAX_TICK);
         const auto left = std::min<Clock::duration>(deadline - now, cap);
-        const int timeout =
-            static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-        const int ready = poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout);
-        if (ready < 0) {
-            // No descriptor to wait on, whatever the reason: the bound holds
-            // all the same.
-            if (errno != EINTR)
-                pause(left);
-            continue;
-        }
-        const std::size_t first = stopfd >= 0 ? 1 : 0;
-        if (stopfd >= 0 && (fds[0].revents & POLLIN) != 0)
+        const Round round = pollround({}, drained, stopfd, left);
+        // A poll that failed has no descriptor to wait on, whatever the
+        // reason: the bound holds all the same.
+        if (round.error != 0)
+            pause(left);
+        if (round.stopped)
             return Woke::stopped;
-        for (std::size_t i = first; i < fds.size(); i++)
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
-                auto [owner, which] = owners[i - first];
-                owner->drain(which);
-            }
+    }
+}
+
+Watched watch(const std::vector<int> &fds, Clock::time_point deadline, const Also &also)
+{
+    const int stopfd = also.stops != nullptr ? also.stops->fd() : -1;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return {Watched::How::deadline, {}, 0};
+        // No end of a child is looked for: a slice keeps the poll's
+        // milliseconds within an int whatever the deadline.
+        const auto left = std::min<Clock::duration>(deadline - now, WATCH_SLICE);
+        Round round = pollround(fds, also.drained, stopfd, left);
+        if (round.error != 0)
+            return {Watched::How::failed, {}, round.error};
+        if (round.stopped)
+            return {Watched::How::stopped, {}, 0};
+        if (!round.ready.empty())
+            return {Watched::How::ready, std::move(round.ready), 0};
     }
 }
 

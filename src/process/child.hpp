@@ -137,6 +137,9 @@ class Child {
     friend Child start(const std::vector<std::string> &argv, const Setup &setup);
     friend Child startfunction(const std::function<void()> &body, const Setup &setup);
     friend Woke wait(Child &child, Clock::time_point deadline, const Also &also);
+    friend struct Round pollround(const std::vector<int> &watched,
+                                  const std::vector<Child *> &drained, int stopfd,
+                                  Clock::duration left);
 
     // launch forks a child that readies itself by setup and runs inchild;
     // reportfd is where it writes the errno of a step that fails.
@@ -174,6 +177,25 @@ constexpr auto LINGER = std::chrono::seconds(2);
 // until child has ended and its outputs are closed, the deadline comes, or
 // a stop is told.
 Woke wait(Child &child, Clock::time_point deadline, const Also &also = {});
+
+// Watched is how a watch of descriptors ended.
+struct Watched {
+    enum class How {
+        ready,     // ready names the descriptors with something to read (or closed)
+        deadline,  // the deadline came first
+        stopped,   // a stop was told (and is left to be taken)
+        failed,    // the poll failed: error is its errno
+    };
+    How how;
+    std::vector<std::size_t> ready;  // indexes into fds
+    int error;
+};
+
+// watch waits, by the same loop as wait, until one of fds has something to
+// read or is closed, the deadline comes, or a stop is told; the outputs of
+// also.drained are drained into their sinks meanwhile. With no fds it is a
+// pause that a stop cuts short.
+Watched watch(const std::vector<int> &fds, Clock::time_point deadline, const Also &also = {});
 
 // end stops a child that has not ended: SIGTERM to its group (and SIGCONT,
 // should it be stopped), SIGKILL grace later, and grace more to be reaped;

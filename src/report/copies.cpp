@@ -1,7 +1,6 @@
 #include "report/copies.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,7 +133,7 @@ class Keeper {
         }
     }
 
-    int stopfd() const { return stops_.fd(); }
+    const stops::Catching &stops() const { return stops_; }
     int takestop() { return stops_.take(); }
 
     std::vector<Copy> copies;
@@ -163,14 +162,6 @@ std::string seconds(std::int64_t ns)
     return fixed(static_cast<double>(ns) / 1e9, 1) + " s";
 }
 
-// POLL_SLICE_MS bounds one poll, so that a deadline of days fits its int.
-constexpr std::int64_t POLL_SLICE_MS = 60000;
-
-int polltimeout(std::int64_t waitns)
-{
-    return static_cast<int>(std::min((waitns + 999999) / 1000000, POLL_SLICE_MS));
-}
-
 // named lists the copies that are not done, "copy 2 on CPU 5 and copy 3 on
 // CPU 9".
 std::string named(const Keeper &keeper, const std::vector<bool> &done)
@@ -182,34 +173,31 @@ std::string named(const Keeper &keeper, const std::vector<bool> &done)
     return names;
 }
 
-// Polled is a poll of the copies that are not done, and of the stops.
+// Polled is a watch of the copies that are not done, and of the stops.
 struct Polled {
     int status;                      // 0, 128 + signal on a stop, 1 when it failed
     std::string message;             // for 1
     std::vector<std::size_t> ready;  // the copies with something to read
 };
 
-Polled pollcopies(Keeper &keeper, const std::vector<bool> &done, int timeout)
+Polled pollcopies(Keeper &keeper, const std::vector<bool> &done, process::Clock::time_point until)
 {
-    std::vector<pollfd> fds;
+    std::vector<int> fds;
     std::vector<std::size_t> index;
-    fds.push_back({keeper.stopfd(), POLLIN, 0});
     for (std::size_t i = 0; i < done.size(); i++)
         if (!done[i]) {
-            fds.push_back({keeper.copies[i].resultfd, POLLIN, 0});
+            fds.push_back(keeper.copies[i].resultfd);
             index.push_back(i);
         }
-    Polled p{0, "", {}};
-    if (poll(fds.data(), static_cast<nfds_t>(fds.size()), timeout) < 0) {
-        if (errno != EINTR)
-            p = {1, std::string("cannot wait for the copies: ") + std::strerror(errno), {}};
-        return p;
-    }
-    if ((fds[0].revents & POLLIN) != 0)
+    using How = process::Watched::How;
+    const process::Watched w = process::watch(fds, until, {{}, &keeper.stops()});
+    if (w.how == How::failed)
+        return {1, std::string("cannot wait for the copies: ") + std::strerror(w.error), {}};
+    if (w.how == How::stopped)
         return {128 + keeper.takestop(), "", {}};
-    for (std::size_t k = 1; k < fds.size(); k++)
-        if (fds[k].revents != 0)
-            p.ready.push_back(index[k - 1]);
+    Polled p{0, "", {}};
+    for (const std::size_t k : w.ready)
+        p.ready.push_back(index[k]);
     return p;
 }
 
@@ -227,12 +215,12 @@ struct Answers {
 // Before it, when earlier runs answered within earlierns (0 for none), the
 // copies have that and stragglerms of it; with no earlier run, no bound.
 std::optional<Waiting> overdue(const Keeper &keeper, const Answers &a, RecordKind kind, int run,
-                               std::int64_t earlierns, int &timeout)
+                               std::int64_t earlierns, process::Clock::time_point &until)
 {
     const std::size_t n = a.got.size();
     const std::string what = std::string(kind == RecordKind::ready ? "get ready for" : "finish") +
                              " run " + std::to_string(run);
-    timeout = -1;
+    until = process::Clock::time_point::max();
     if (a.left < n) {
         const std::int64_t allowed = stragglerms((a.last - a.start) / 1000000) * 1000000;
         const std::int64_t wait = a.last + allowed - nowns();
@@ -241,7 +229,7 @@ std::optional<Waiting> overdue(const Keeper &keeper, const Answers &a, RecordKin
                                   seconds(allowed) + " after the others, which took at most " +
                                   seconds(a.last - a.start) + ", and " +
                                   (a.left == 1 ? "is" : "are") + " killed"};
-        timeout = polltimeout(wait);
+        until = process::Clock::now() + std::chrono::nanoseconds(wait);
     } else if (earlierns > 0) {
         const std::int64_t allowed = earlierns + stragglerms(earlierns / 1000000) * 1000000;
         const std::int64_t wait = a.start + allowed - nowns();
@@ -250,7 +238,7 @@ std::optional<Waiting> overdue(const Keeper &keeper, const Answers &a, RecordKin
                                   seconds(allowed) + ", where earlier runs took at most " +
                                   seconds(earlierns) + ", and " + (n == 1 ? "is" : "are") +
                                   " killed"};
-        timeout = polltimeout(wait);
+        until = process::Clock::now() + std::chrono::nanoseconds(wait);
     }
     return std::nullopt;
 }
@@ -295,10 +283,10 @@ Waiting collect(Keeper &keeper, RecordKind kind, int run, std::vector<CopyRecord
     Answers a{std::vector<bool>(n, false), n, nowns(), 0};
     a.last = a.start;
     while (a.left > 0) {
-        int timeout = -1;
-        if (auto late = overdue(keeper, a, kind, run, earlierns, timeout))
+        process::Clock::time_point until;
+        if (auto late = overdue(keeper, a, kind, run, earlierns, until))
             return *late;
-        const Polled p = pollcopies(keeper, a.got, timeout);
+        const Polled p = pollcopies(keeper, a.got, until);
         if (p.status != 0)
             return {p.status, p.message};
         for (const std::size_t i : p.ready) {
@@ -328,7 +316,8 @@ Waiting endall(Keeper &keeper)
         if (wait <= 0)
             return {1, named(keeper, ended) + " did not end within " +
                            seconds(STRAGGLER_MIN_MS * 1000000) + " after the last run"};
-        const Polled p = pollcopies(keeper, ended, polltimeout(wait));
+        const Polled p =
+            pollcopies(keeper, ended, process::Clock::now() + std::chrono::nanoseconds(wait));
         if (p.status != 0)
             return {p.status, p.message};
         for (const std::size_t i : p.ready) {

@@ -393,23 +393,25 @@ std::string leftover(const SrunRun &s, const Collector &collector, bool inside)
     return "";
 }
 
-// ended says how a run of srun that did not give the summary ended, and
-// gives its outcome; none when it gave the nodes' lines.
-std::optional<stops::Outcome> ended(const SrunRun &s, const Collector &collector, const Raw &raw,
-                                    const RunOptions &options, const RunRequest &request)
+// Unsummarized is how a run of srun that did not give the summary ended:
+// its outcome and what is said of it, before the raw file's last words (on
+// the same line for a stop).
+struct Unsummarized {
+    stops::Outcome outcome;
+    std::string said;
+    bool oneline = false;
+};
+
+// nosummary says how a run of srun that did not give the summary ended;
+// none when it gave the nodes' lines.
+std::optional<Unsummarized> nosummary(const SrunRun &s, const Collector &collector,
+                                      const RunOptions &options, const RunRequest &request)
 {
     const bool inside = !allocation().empty();
     const std::string job = jobtext(collector, inside);
     // named: srun named what a cancel would end, the job or the step.
     const bool named = inside ? !collector.step.empty() : collector.job.has_value();
-    const std::string left = leftover(s, collector, inside);
-    auto norun = [&](const std::string &message) -> stops::Outcome {
-        complain(message);
-        complain(lastwords(collector, raw));
-        if (!left.empty())
-            complain(left);
-        return EXIT_FAILURE;
-    };
+    auto norun = [](const std::string &message) { return Unsummarized{EXIT_FAILURE, message}; };
     if (!s.started)
         return norun(s.fault);
     if (s.stopsignal != 0) {
@@ -421,11 +423,9 @@ std::optional<stops::Outcome> ended(const SrunRun &s, const Collector &collector
             : s.left != Left::unknown
                 ? job + " is cancelled" + (inside ? ", the allocation kept" : "")
                 : "srun is stopped";
-        complain("stopped by signal " + std::to_string(s.stopsignal) + "; " + what + "; " +
-                 lastwords(collector, raw));
-        if (!left.empty())
-            complain(left);
-        return stops::Outcome::stopped(s.stopsignal);
+        return Unsummarized{
+            stops::Outcome::stopped(s.stopsignal),
+            "stopped by signal " + std::to_string(s.stopsignal) + "; " + what + "; ", true};
     }
     if (!s.never.empty())
         return norun("Slurm can never run this request (" + job +
@@ -584,13 +584,27 @@ stops::Outcome run(RunOptions &options, RunRequest &request, const SummaryOption
     for (const NodeState &n : notcalibrated)
         collector.writeraw(absenttext(n.node, n.state, n.reason));
     const SrunRun s = runsrun(srunargv(options), collector, watchfor(options, request));
-    if (const auto outcome = ended(s, collector, raw, options, request))
-        return *outcome;
-    writesilent(collector, options);
+    const auto unsummarized = nosummary(s, collector, options, request);
+    if (!unsummarized)
+        writesilent(collector, options);
+    // The one place the raw file is closed (and removed when it holds nothing).
+    const std::string words = lastwords(collector, raw);
+    const std::string left = leftover(s, collector, !allocation().empty());
+    if (unsummarized) {
+        if (unsummarized->oneline) {
+            complain(unsummarized->said + words);
+        } else {
+            complain(unsummarized->said);
+            complain(words);
+        }
+        if (!left.empty())
+            complain(left);
+        return unsummarized->outcome;
+    }
 
     int result = collector.fault.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
-    complain(lastwords(collector, raw));
-    if (const std::string left = leftover(s, collector, !allocation().empty()); !left.empty()) {
+    complain(words);
+    if (!left.empty()) {
         complain(left);
         if (s.left == Left::unknown)
             result = EXIT_FAILURE;

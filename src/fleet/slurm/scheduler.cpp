@@ -131,7 +131,7 @@ JobState stepstate(const std::string &step, const process::Also &also,
         true);
 }
 
-bool ended(const JobState &state)
+bool nolongerholds(const JobState &state)
 {
     if (state.gone)
         return true;

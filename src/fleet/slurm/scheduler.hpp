@@ -61,9 +61,9 @@ JobState jobstate(const std::string &job, const process::Also &also = {},
 JobState stepstate(const std::string &step, const process::Also &also = {},
                    std::chrono::steady_clock::duration bound = QUERY_BOUND);
 
-// ends tells whether a job or step of that state has ended or is ending, so
-// that it holds its nodes no longer.
-bool ended(const JobState &state);
+// nolongerholds tells whether a job or step of that state has ended or is
+// ending, so that it holds its nodes no longer.
+bool nolongerholds(const JobState &state);
 
 // neverreason tells whether a pending reason of Slurm's can never clear by
 // waiting: a request over a limit of the partition, of the QOS or of the

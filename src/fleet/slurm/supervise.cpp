@@ -1,6 +1,5 @@
 #include "fleet/slurm/supervise.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,9 +151,7 @@ class Teardown {
 // pausefor waits a while, or less when a stop comes; it tells whether one did.
 bool pausefor(Clock::duration d, const stops::Catching &stops)
 {
-    pollfd fd{stops.fd(), POLLIN, 0};
-    const int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(d).count());
-    return poll(&fd, 1, ms) > 0;
+    return process::watch({}, Clock::now() + d, {{}, &stops}).how == process::Watched::How::stopped;
 }
 
 // SETTLE is how long a job that srun has left is given to end of itself
@@ -213,7 +210,7 @@ void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::
         run.unreachable = state.unreachable;
         // Slurm cannot be asked at all (no squeue, no configuration): there
         // is nothing to look at.
-        if (ended(state) || (state.unreachable.empty() && state.state.empty())) {
+        if (nolongerholds(state) || (state.unreachable.empty() && state.state.empty())) {
             run.left = cancelled ? Left::cancelled : Left::nothing;
             return;
         }
