@@ -119,13 +119,12 @@ TEST(FleetCompareFormats, CsvReadsBackOneRowANode)
               (std::vector<std::string>{"node", "cpu_model", "old_median_ms", "new_median_ms",
                                         "change_percent", "common_change_percent", "beyond_percent",
                                         "threshold_percent", "status", "reason"}));
-    EXPECT_EQ(rows[1], (std::vector<std::string>{
-                           "n3", "Model A", "40000", "48000", "20.00", "6.00", "14.00", "5.00",
-                           "cannot_tell",
-                           "cannot tell: n3 +20.0 %, +14.0 % beyond its model on its shortest "
-                           "runs 40000 to 48000 ms (runs 40000 to 40000 ms before, 48000 to "
-                           "48000 ms now): fewer than 10 compared nodes cannot show how far a "
-                           "healthy node moves; compare 10 nodes or more"}));
+    const std::string why = "cannot tell: n3 +20.0 %, +14.0 % beyond its model on its shortest "
+                            "runs 40000 to 48000 ms (runs 40000 to 40000 ms before, 48000 to "
+                            "48000 ms now): fewer than 10 compared nodes cannot show how far a "
+                            "healthy node moves; compare 10 nodes or more";
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"n3", "Model A", "40000", "48000", "20.00", "6.00",
+                                                 "14.00", "5.00", "cannot_tell", why}));
     EXPECT_EQ(rows[3][8], "same");
     EXPECT_EQ(rows[4][8], "same");
     EXPECT_EQ(rows[4][9], "compared with the fleet's common change");  // n4, a model of one
