@@ -77,8 +77,8 @@ void fillcontext(report::Report &result, const std::string &opening,
     result.conditions = report::readconditions("", cpu);
 }
 
-// finish concludes and writes the report, and gives the exit status.
-int finish(report::Report &result, bool json)
+// writereport concludes and writes the report, and gives the exit status.
+int writereport(report::Report &result, bool json)
 {
     report::conclude(result);
     if (!writeresult(stdout, json ? report::formatjson(result) : report::formattext(result),
@@ -125,7 +125,7 @@ stops::Outcome reportcopies(const std::string &opening, int runs, bool json,
     result.copies = outcome.runs;
     for (const auto &run : outcome.runs)
         result.runs.push_back(run[report::slowestcopy(run)].run);
-    return finish(result, json);
+    return writereport(result, json);
 }
 
 // MAX_CHECKED_CPUS is as many CPUs as a check allows the options to name.
@@ -249,7 +249,7 @@ int reportruns(const Asked &asked, const std::vector<int> &allowed, const Build 
     }
     if (showprogress)
         progress(asked.runs + 1, asked.runs);
-    return finish(result, asked.json);
+    return writereport(result, asked.json);
 }
 
 // runreport parses the command line, runs the solves and writes the result; it

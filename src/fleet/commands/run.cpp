@@ -374,88 +374,106 @@ std::string jobtext(const Collector &collector, bool inside)
     return collector.step.empty() ? "a step of " + job : "step " + collector.step + " of " + job;
 }
 
-// leftover says what the last look at the job found, when it is worth a
-// word; "" when the job (or step) had ended.
-std::string leftover(const SrunRun &s, const Collector &collector, bool inside)
+// lookedat says what the last look at the job (or step) found, when it is
+// worth a word; "" when it had ended.
+std::string lookedat(Left left, const std::string &unreachable, const std::string &target,
+                     const std::string &job)
 {
-    const std::string what = jobtext(collector, inside);
-    switch (s.left) {
+    switch (left) {
     case Left::nothing:
         return "";
     case Left::cancelled:
-        return what + " was still there after srun ended: it is cancelled";
+        return job + " was still there after srun ended: it is cancelled";
     case Left::unknown:
-        return (s.unreachable.empty() ? std::string("it was not looked at again")
-                                      : unreachabletext(s.unreachable)) +
-               ": " + what + " may still be there; cancel it with 'scancel " + s.target +
+        return (unreachable.empty() ? std::string("it was not looked at again")
+                                    : unreachabletext(unreachable)) +
+               ": " + job + " may still be there; cancel it with 'scancel " + target +
                "' once the controller answers";
     }
     return "";
 }
 
-// Unsummarized is how a run of srun that did not give the summary ended:
-// its outcome and what is said of it, before the raw file's last words (on
-// the same line for a stop).
-struct Unsummarized {
-    stops::Outcome outcome;
-    std::string said;
+// Ending is how a run of srun ended, as it is said: whether the nodes'
+// lines are summarised, the outcome beside the summary's, and the words
+// said before the raw file's last words (on the same line for a stop) and
+// after them.
+struct Ending {
+    bool summarized = false;
+    stops::Outcome outcome = EXIT_SUCCESS;
+    std::string before;
     bool oneline = false;
+    std::string after;  // what the last look found, "" for nothing
 };
 
-// nosummary says how a run of srun that did not give the summary ended;
-// none when it gave the nodes' lines.
-std::optional<Unsummarized> nosummary(const SrunRun &s, const Collector &collector,
-                                      const RunOptions &options, const RunRequest &request)
+// ending is the one reader of srun's run: it says how the run ended, and
+// whether the nodes' lines came to be summarised.
+Ending ending(const SrunRun &s, const Collector &collector, const RunOptions &options,
+              const RunRequest &request)
 {
     const bool inside = !allocation().empty();
     const std::string job = jobtext(collector, inside);
     // named: srun named what a cancel would end, the job or the step.
     const bool named = inside ? !collector.step.empty() : collector.job.has_value();
-    auto norun = [](const std::string &message) { return Unsummarized{EXIT_FAILURE, message}; };
-    if (!s.started)
-        return norun(s.fault);
-    if (s.stopsignal != 0) {
-        // Cancelled only when the controller took a cancel, or the last
-        // look saw it end; else the last look's words name it to cancel.
+    // Cancelled only when the controller took a cancel, or the last look
+    // saw it end; else the last look's words name it to cancel.
+    const bool cancelled = named && s.left != Left::unknown;
+    Ending e;
+    e.after = lookedat(s.left, s.unreachable, s.target, job);
+    e.outcome = EXIT_FAILURE;
+    if (!s.started) {
+        e.before = s.fault;
+    } else if (s.stopsignal != 0) {
         const std::string what =
             !named
                 ? "srun is stopped before Slurm gave it " + std::string(inside ? "a step" : "a job")
-            : s.left != Left::unknown
-                ? job + " is cancelled" + (inside ? ", the allocation kept" : "")
-                : "srun is stopped";
-        return Unsummarized{
-            stops::Outcome::stopped(s.stopsignal),
-            "stopped by signal " + std::to_string(s.stopsignal) + "; " + what + "; ", true};
-    }
-    if (!s.never.empty())
-        return norun("Slurm can never run this request (" + job +
-                     " pending: " + display::visible(s.never) + "); it is cancelled");
-    if (s.waitedout) {
+            : cancelled ? job + " is cancelled" + (inside ? ", the allocation kept" : "")
+                        : "srun is stopped";
+        e.outcome = stops::Outcome::stopped(s.stopsignal);
+        e.before = "stopped by signal " + std::to_string(s.stopsignal) + "; " + what + "; ";
+        e.oneline = true;
+    } else if (!s.never.empty()) {
+        e.before = "Slurm can never run this request (" + job +
+                   " pending: " + display::visible(s.never) + "); it is cancelled";
+    } else if (s.waitedout) {
         const std::string why = !collector.job      ? "srun named no job"
                                 : !s.reason.empty() ? display::visible(s.reason)
                                 : inside            ? "Slurm had not made it yet"
                                                     : "no reason given";
         // With no controller to answer, nothing could be cancelled: the
         // last look says so.
-        std::string message =
-            "gave up after waiting " + minutes(*request.waitminutes) + " min for " + job + " (" +
-            why + "); " +
-            (named && s.left != Left::unknown ? "it is cancelled" : "srun is stopped");
+        e.before = "gave up after waiting " + minutes(*request.waitminutes) + " min for " + job +
+                   " (" + why + "); " + (cancelled ? "it is cancelled" : "srun is stopped");
         if (inside)
-            message += ", the allocation kept";
+            e.before += ", the allocation kept";
         else if (collector.job && s.unreachable.empty())
-            message += "; " + unavailable(options);
-        return norun(message);
-    }
-    if (s.status != 0 && collector.nodelines() == 0 && collector.news.ends.empty()) {
+            e.before += "; " + unavailable(options);
+    } else if (s.status != 0 && collector.nodelines() == 0 && collector.news.ends.empty()) {
         const std::string said =
             collector.lastsrunerror.empty() ? "" : ": " + display::visible(collector.lastsrunerror);
-        if (s.signal != 0)
-            return norun("srun was killed by signal " + std::to_string(s.signal) + " (" +
-                         strsignal(s.signal) + ")" + said);
-        return norun("srun failed (status " + std::to_string(s.status) + ")" + said);
+        e.before = s.signal != 0 ? "srun was killed by signal " + std::to_string(s.signal) + " (" +
+                                       strsignal(s.signal) + ")" + said
+                                 : "srun failed (status " + std::to_string(s.status) + ")" + said;
+    } else {
+        // The nodes' lines are summarised; a job that may still be there
+        // fails the run all the same.
+        e.summarized = true;
+        e.outcome = s.left == Left::unknown ? EXIT_FAILURE : EXIT_SUCCESS;
     }
-    return std::nullopt;
+    return e;
+}
+
+// say says how the run ended, around the raw file's last words.
+void say(const Ending &e, const std::string &lastwords)
+{
+    if (e.oneline) {
+        complain(e.before + lastwords);
+    } else {
+        if (!e.before.empty())
+            complain(e.before);
+        complain(lastwords);
+    }
+    if (!e.after.empty())
+        complain(e.after);
 }
 
 // silentnodes is the node of each task, one a node in order, that a task
@@ -583,33 +601,17 @@ stops::Outcome run(RunOptions &options, RunRequest &request, const SummaryOption
     collector.asked = *options.nodes;
     for (const NodeState &n : notcalibrated)
         collector.writeraw(absenttext(n.node, n.state, n.reason));
-    const SrunRun s = runsrun(srunargv(options), collector, watchfor(options, request));
-    const auto unsummarized = nosummary(s, collector, options, request);
-    if (!unsummarized)
+    const Ending e = ending(runsrun(srunargv(options), collector, watchfor(options, request)),
+                            collector, options, request);
+    if (e.summarized)
         writesilent(collector, options);
     // The one place the raw file is closed (and removed when it holds nothing).
-    const std::string words = lastwords(collector, raw);
-    const std::string left = leftover(s, collector, !allocation().empty());
-    if (unsummarized) {
-        if (unsummarized->oneline) {
-            complain(unsummarized->said + words);
-        } else {
-            complain(unsummarized->said);
-            complain(words);
-        }
-        if (!left.empty())
-            complain(left);
-        return unsummarized->outcome;
-    }
-
-    int result = collector.fault.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
-    complain(words);
-    if (!left.empty()) {
-        complain(left);
-        if (s.left == Left::unknown)
-            result = EXIT_FAILURE;
-    }
-    return stops::worse(result, present(tally.summary(summary.slowpercent), summary));
+    say(e, lastwords(collector, raw));
+    if (!e.summarized)
+        return e.outcome;
+    const stops::Outcome kept = collector.fault.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+    return stops::worse(stops::worse(kept, e.outcome),
+                        present(tally.summary(summary.slowpercent), summary));
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ void Collector::err(std::string_view data)
     splitlines(errpending_, errcut_, data, [this](std::string_view line, bool) { onerr(line); });
 }
 
-void Collector::finish()
+void Collector::closeoutputs()
 {
     if (!outpending_.empty())
         out("\n");

@@ -156,7 +156,7 @@ class Collector {
     Collector(int rawfd, std::string rawname, EntrySink sink);
     void out(std::string_view data);  // from srun's standard output
     void err(std::string_view data);  // from srun's standard error
-    void finish();                    // both are closed: what is left open ends
+    void closeoutputs();              // both are closed: the lines left open end there
     Places &places() { return *places_; }
 
     // asked: the tasks the run asked for, one a node; srun's counts and

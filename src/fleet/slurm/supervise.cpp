@@ -185,7 +185,7 @@ void cancelnow(const std::string &what, SrunRun &run)
 
 // lastlook looks at the job (or step) once srun has gone, and cancels it
 // when it is still there; a controller that cannot be reached is asked
-// again every second for watch.lastlook, or for QUICK_LOOK when it could
+// again every second for watch.askagain, or for QUICK_LOOK when it could
 // already not be reached before (HURRIED_GRACE after a stop). A stop while
 // it looks ends the looking and cancels what it looked at.
 void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::Catching &stops)
@@ -195,8 +195,8 @@ void lastlook(const std::string &what, const Watch &watch, SrunRun &run, stops::
         return;
     const Clock::duration quick = run.stopsignal != 0 ? HURRIED_GRACE : QUICK_LOOK;
     const auto deadline =
-        Clock::now() + (run.unreachable.empty() ? watch.lastlook
-                                                : std::min<Clock::duration>(watch.lastlook, quick));
+        Clock::now() + (run.unreachable.empty() ? watch.askagain
+                                                : std::min<Clock::duration>(watch.askagain, quick));
     bool settled = false;
     bool cancelled = false;
     for (;;) {
@@ -250,7 +250,7 @@ class Watcher {
             stops::Catching &stops)
         : srun_(srun), collector_(collector), watch_(watch), run_(run), stops_(stops),
           teardown_(srun, watch.grace), line_(watch.progress), start_(Clock::now()),
-          lastlook_(start_)
+          askedat_(start_)
     {
     }
 
@@ -281,11 +281,11 @@ class Watcher {
         }
     }
 
-    // finish takes in what is left once srun has gone, and looks a last
+    // aftersrun takes in what is left once srun has gone, and looks a last
     // time at the job or step.
-    void finish()
+    void aftersrun()
     {
-        collector_.finish();
+        collector_.closeoutputs();
         run_.status = srun_.ended() ? srun_.status() : 128 + SIGKILL;
         run_.signal = srun_.ended() ? srun_.termsignal() : SIGKILL;
         teardown_.tick(target());
@@ -332,9 +332,9 @@ class Watcher {
         passon();
         overrun();
         waitedout();
-        if (now - lastlook_ < LOOK)
+        if (now - askedat_ < LOOK)
             return;
-        lastlook_ = now;
+        askedat_ = now;
         lookatjob(now);
         showprogress(now);
     }
@@ -422,7 +422,7 @@ class Watcher {
     Teardown teardown_;
     ProgressLine line_;
     Clock::time_point start_;
-    Clock::time_point lastlook_;
+    Clock::time_point askedat_;  // when Slurm was last asked of the job that waits
     std::optional<Clock::time_point> queuedat_;
     std::optional<Clock::time_point> runningat_;
 };
@@ -461,7 +461,7 @@ SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, cons
         watcher.passon();
     });
     watcher.watch();
-    watcher.finish();
+    watcher.aftersrun();
     return run;
 }
 

@@ -51,8 +51,8 @@ struct Watch {
     // How long srun has to end after a stop before it is killed: srun
     // itself ends soon after the job is cancelled.
     std::chrono::steady_clock::duration grace = std::chrono::seconds(15);
-    // How long the last look waits for a controller that cannot be reached.
-    std::chrono::steady_clock::duration lastlook = std::chrono::seconds(30);
+    // How long the last look asks again a controller that cannot be reached.
+    std::chrono::steady_clock::duration askagain = std::chrono::seconds(30);
 };
 
 // runsrun runs srun with argv and collects what it prints into collector.
@@ -70,7 +70,7 @@ struct Watch {
 // every second while the job waits); both cancel what waits. Once srun has
 // gone, the job (or step) is looked at a last time and cancelled if it is
 // still there; a controller that cannot be reached is asked again for
-// watch.lastlook, and then named.
+// watch.askagain, and then named.
 SrunRun runsrun(const std::vector<std::string> &argv, Collector &collector, const Watch &watch);
 
 }  // namespace speedgauge::fleet

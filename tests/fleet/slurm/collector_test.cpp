@@ -117,7 +117,7 @@ TEST(FleetSrun, TheCollectorTiesEachLineToItsNode)
         c.err(std::string_view(err).substr(at, 7));
     for (std::size_t at = 0; at < out.size(); at += 333)
         c.out(std::string_view(out).substr(at, 333));
-    c.finish();
+    c.closeoutputs();
 
     EXPECT_EQ(c.job, 7);
     EXPECT_EQ(c.nodecount, 3);
@@ -186,7 +186,7 @@ TEST(FleetSrun, WhatATaskPrintsIsKeptWithinABound)
     const std::string endless(PIECE, 'x');
     for (int i = 0; i < 1024; i++)
         c.out("3: " + endless + "\n");
-    c.finish();
+    c.closeoutputs();
 
     const std::string debug = "debug: looping";
     const std::string expect =
@@ -252,7 +252,7 @@ TEST(FleetSrun, ALongReportIsKeptWhenTMPDIRFails)
         g.collector.places().held = c.held;
         g.collector.err("srun: launching StepId=7.0 on host n1, 1 tasks: 0\n");
         g.collector.out(labelled(0, longreport));
-        g.collector.finish();
+        g.collector.closeoutputs();
         ASSERT_EQ(g.entries.size(), 1u) << c.tmpdir;
         const Reading &r = g.entries[0].reading;
         if (c.lost.empty()) {
@@ -284,7 +284,7 @@ TEST(FleetSrun, AFloodOfStandardErrorIsCounted)
     c.err("srun: launching StepId=7.0 on host n1, 1 tasks: 0\n");
     for (std::size_t i = 0; i < MAX_PASSED + 5; i++)
         c.err("0: warning " + std::to_string(i) + "\n");
-    c.finish();
+    c.closeoutputs();
     ASSERT_EQ(c.shown.size(), MAX_PASSED + 1);
     EXPECT_EQ(c.shown.front(), "n1: warning 0");
     EXPECT_EQ(c.shown.back(), "n1: 5 more lines on standard error, not shown");

@@ -160,7 +160,7 @@ const char *const SRUN_GIVES_JOB =
 
 // The last look once srun has gone, with stand-ins for squeue and scancel:
 // a job that has ended is left alone, one still there is cancelled, and a
-// controller that cannot be reached is asked again for watch.lastlook and
+// controller that cannot be reached is asked again for watch.askagain and
 // then named, the job with it.
 TEST(FleetSrunWatch, TheLastLookAtTheJob)
 {
@@ -187,7 +187,7 @@ TEST(FleetSrunWatch, TheLastLookAtTheJob)
         testing::RawFile raw;
         Collector collector(raw.fd(), "raw.jsonl", [](Entry &&) {});
         Watch watch;
-        watch.lastlook = std::chrono::seconds(2);
+        watch.askagain = std::chrono::seconds(2);
         const auto started = std::chrono::steady_clock::now();
         const SrunRun run = runsrun({"sh", "-c", SRUN_GIVES_JOB}, collector, watch);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << c.squeue;
