@@ -64,8 +64,8 @@ bool children(pid_t self, std::vector<pid_t> &found)
         return false;
     while (const dirent *entry = readdir(proc)) {
         const std::string name = entry->d_name;
-        if (name.empty() || !std::all_of(name.begin(), name.end(),
-                                         [](char c) { return c >= '0' && c <= '9'; }))
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         if (parentof(name) == self)
             found.push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));

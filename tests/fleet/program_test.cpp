@@ -875,13 +875,16 @@ TEST(FleetProgram, AStopDuringTheOptionsCheckEndsIt)
         SCOPED_TRACE(stopped ? "stopped while the check hangs" : "the check ends");
         TempDir dir;
         standin(dir, "srun", "touch " + dir.file("ran") + "\n");
-        const std::string session = dir.file("session");
+        // It runs in dir; the number in session is the sleeping process's
+        // own, which the shell becomes.
         const std::string report = standin(
             dir, "report",
-            "sleep 300 &\necho $! > " + dir.file("child") + "\nsetsid sh -c 'echo $$ > " +
-                session + ".new; mv " + session + ".new " + session +
-                "; exec sleep 300' > /dev/null 2>&1 &\nfor i in $(seq 500); do [ -s " + session +
-                " ] && break; sleep 0.01; done\necho $$ > " + dir.file("check") + "\n" +
+            std::string("sleep 300 &\n"
+                        "echo $! > child\n"
+                        "setsid sh -c 'echo $$ > session.new; mv session.new session; "
+                        "exec sleep 300' > /dev/null 2>&1 &\n"
+                        "for i in $(seq 500); do [ -s session ] && break; sleep 0.01; done\n"
+                        "echo $$ > check\n") +
                 (stopped ? "wait\n" : "exit 0\n"));
         testing::Child child(
             {{"run", "--nodes", "1", "--report", report, "--output", dir.file("raw.jsonl")},
@@ -891,7 +894,7 @@ TEST(FleetProgram, AStopDuringTheOptionsCheckEndsIt)
              dir.path()});
         const pid_t check = waitforfile(dir.file("check"));
         const pid_t started = waitforfile(dir.file("child"));
-        const pid_t left = waitforfile(session);
+        const pid_t left = waitforfile(dir.file("session"));
         ASSERT_GT(check, 0);
         ASSERT_GT(started, 0);
         ASSERT_GT(left, 0);

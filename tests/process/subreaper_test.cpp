@@ -111,9 +111,8 @@ TEST(Subreaping, WhatLeftTheGroupIsEndedAndReapedAndOwnedChildrenAreLeft)
             if (middle == 0) {
                 setsid();
                 if (fork() == 0) {
-                    const std::string script =
-                        "sleep 300 & echo $$ $! > " + left + ".new; mv " + left + ".new " + left +
-                        "; exec sleep 300";
+                    const std::string script = "sleep 300 & echo $$ $! > " + left + ".new; mv " +
+                                               left + ".new " + left + "; exec sleep 300";
                     execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char *>(nullptr));
                     _exit(127);
                 }
