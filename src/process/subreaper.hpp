@@ -4,14 +4,14 @@
 // back to it, to be ended. A child leads a group of its own, which goes
 // with it (child.hpp), but a process may leave the group: into a session
 // of its own (setsid), or by a double fork whose middle process exits. The
-// kernel hands a process whose parent dies to its nearest living ancestor
-// that is a child subreaper (PR_SET_CHILD_SUBREAPER), and to init of its
-// PID namespace when there is none; a Subreaping makes this program a
-// subreaper for as long as it lives, so that such a process becomes its
+// kernel hands a process whose parent process dies to its nearest living
+// ancestor that is a child subreaper (PR_SET_CHILD_SUBREAPER), and to init
+// of its PID namespace when there is none; a Subreaping makes this program
+// a subreaper for as long as it lives, so that such a process becomes its
 // child, which only this program can reap, and endorphans can end it.
-//   - the setting is this process's, whichever thread makes it, and the
-//     kernel does not hand it on to a child across fork or clone: a
-//     child's orphans come here, not to the child;
+//   - the setting is this process's, whichever thread makes it; it stays
+//     across execve, but the kernel does not hand it on to a child across
+//     fork or clone: a child's orphans come here, not to the child;
 //   - it takes in only what is orphaned while it lives: a process whose
 //     parent died before, or dies after, goes where the kernel sends it
 //     then, and a process taken in stays this program's child when the
