@@ -9,7 +9,8 @@
 //     program's start stay ignored in it too);
 //   - it leads a process group of its own, so that a terminal's interrupt
 //     reaches this program alone, which decides what to pass on, and so
-//     that what the child starts goes with it;
+//     that what the child starts goes with it (what leaves the group, into
+//     a session of its own, a Subreaping takes in: subreaper.hpp);
 //   - it gets a signal (PR_SET_PDEATHSIG) when the thread that started it
 //     ends, which is this program's death when the main thread starts it,
 //     as every program here does; the kernel gives it to the child alone,

@@ -864,38 +864,59 @@ TEST(FleetProgram, AShellLoopStoppedByInterruptEnds)
     }
 }
 
-// A stop while the report program checks the options (here it hangs, with
-// a child of its own) ends the check and what it started, queues nothing,
-// and ends the fleet by the signal.
+// The report program checks the options with a child of its own and one
+// in a session of its own, which the end of the check's group does not
+// reach. A stop while the check hangs ends the check and both, queues
+// nothing, and ends the fleet by the signal; a check that ends leaves
+// nothing behind either, and the run goes on.
 TEST(FleetProgram, AStopDuringTheOptionsCheckEndsIt)
 {
-    TempDir dir;
-    standin(dir, "srun", "touch " + dir.file("ran") + "\n");
-    const std::string report = standin(dir, "report",
-                                       "sleep 300 &\necho $! > " + dir.file("child") +
-                                           "\necho $$ > " + dir.file("check") + "\nwait\n");
-    testing::Child child(
-        {{"run", "--nodes", "1", "--report", report, "--output", dir.file("raw.jsonl")},
-         "",
-         {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}},
-         {},
-         dir.path()});
-    const pid_t check = waitforfile(dir.file("check"));
-    const pid_t started = waitforfile(dir.file("child"));
-    ASSERT_GT(check, 0);
-    ASSERT_GT(started, 0);
-    kill(child.pid(), SIGTERM);
-    const auto r = child.finish();
-    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
-    EXPECT_NE(r.err.find("stopped by signal 15 while the report program checked its options; "
-                         "nothing is queued"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(gone(check)) << "the check still runs";
-    EXPECT_TRUE(gone(started)) << "the check's child still runs";
-    EXPECT_FALSE(std::filesystem::exists(dir.file("ran")));
-    for (const pid_t pid : {check, started})
-        kill(pid, SIGKILL);
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped while the check hangs" : "the check ends");
+        TempDir dir;
+        standin(dir, "srun", "touch " + dir.file("ran") + "\n");
+        // It runs in dir; the number in session is the sleeping process's
+        // own, which the shell becomes.
+        const std::string report = standin(
+            dir, "report",
+            std::string("sleep 300 &\n"
+                        "echo $! > child\n"
+                        "setsid sh -c 'echo $$ > session.new; mv session.new session; "
+                        "exec sleep 300' > /dev/null 2>&1 &\n"
+                        "for i in $(seq 500); do [ -s session ] && break; sleep 0.01; done\n"
+                        "echo $$ > check\n") +
+                (stopped ? "wait\n" : "exit 0\n"));
+        testing::Child child(
+            {{"run", "--nodes", "1", "--report", report, "--output", dir.file("raw.jsonl")},
+             "",
+             {{"PATH", dir.file("bin") + ":/usr/bin:/bin"}},
+             {},
+             dir.path()});
+        const pid_t check = waitforfile(dir.file("check"));
+        const pid_t started = waitforfile(dir.file("child"));
+        const pid_t left = waitforfile(dir.file("session"));
+        ASSERT_GT(check, 0);
+        ASSERT_GT(started, 0);
+        ASSERT_GT(left, 0);
+        if (stopped)
+            kill(child.pid(), SIGTERM);
+        const auto r = child.finish();
+        if (stopped) {
+            EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+            EXPECT_NE(r.err.find("stopped by signal 15 while the report program checked its "
+                                 "options; nothing is queued"),
+                      std::string::npos)
+                << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+        }
+        EXPECT_TRUE(gone(check)) << "the check still runs";
+        EXPECT_TRUE(gone(started)) << "the check's child still runs";
+        EXPECT_TRUE(gone(left)) << "the check's child in a session of its own still runs";
+        EXPECT_EQ(std::filesystem::exists(dir.file("ran")), !stopped);
+        for (const pid_t pid : {check, started, left})
+            kill(pid, SIGKILL);
+    }
 }
 
 // run --all --plot stopped while gnuplot draws: the node file's temporary

@@ -21,6 +21,7 @@
 #include "fleet/slurm/scheduler.hpp"
 #include "fleet/slurm/supervise.hpp"
 #include "process/child.hpp"
+#include "process/subreaper.hpp"
 
 namespace speedgauge::fleet {
 
@@ -181,13 +182,16 @@ constexpr auto CHECK_BOUND = std::chrono::seconds(30);
 // with the message said) when the report says they are wrong, when the
 // check does not end within CHECK_BOUND, or at a stop, which ends the
 // check's process group; none when they are right or cannot be checked
-// here (a program for other machines, or one that has no --check).
+// here (a program for other machines, or one that has no --check). However
+// the check ends, what it started and left running, in a session of its
+// own too, is ended with it: this program takes it in as it is orphaned.
 std::optional<stops::Outcome> checkreport(const RunOptions &options, stops::Catching &stops)
 {
     std::vector<std::string> argv{options.report, "--check", "--json"};
     argv.insert(argv.end(), options.reportargs.begin(), options.reportargs.end());
     process::Setup setup;
     setup.out = process::Stream::null();
+    const process::Subreaping subreaping;
     process::Child check = process::start(argv, setup);
     if (!check.started())
         return std::nullopt;
@@ -199,15 +203,19 @@ std::optional<stops::Outcome> checkreport(const RunOptions &options, stops::Catc
     });
     const process::Woke woke =
         process::wait(check, process::Clock::now() + CHECK_BOUND, {{}, &stops});
-    if (woke == process::Woke::stopped) {
+    if (woke != process::Woke::ended)
         process::end(check, std::chrono::seconds(1));
+    if (!subreaping.endorphans({&check}))
+        complain("what the report program started to check its options could not all be "
+                 "ended within " +
+                 std::to_string(process::ORPHANS_BOUND.count()) + " s; some of it may still run");
+    if (woke == process::Woke::stopped) {
         const int signo = stops.take();
         complain("stopped by signal " + std::to_string(signo) +
                  " while the report program checked its options; nothing is queued");
         return stops::Outcome::stopped(signo);
     }
     if (woke != process::Woke::ended) {
-        process::end(check, std::chrono::seconds(1));
         complain("the report program did not check its options within " +
                  std::to_string(CHECK_BOUND.count()) + " s, and is stopped; nothing is queued");
         return EXIT_FAILURE;
