@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -250,6 +252,29 @@ TEST(FleetProgram, AFileThatCannotBeReadIsNamed)
         EXPECT_EQ(r.err, "speedgauge-fleet: " + c.message);
         EXPECT_NE(r.out.find("nodes: 2 reported, 0 failed"), std::string::npos) << r.out;
     }
+}
+
+// A file past 2 GiB is read to its end, on 32-bit builds too: here 2 GiB of
+// holes make one line that is no report, and the good lines follow it.
+TEST(FleetProgram, AFilePastTwoGibibytesIsReadWhole)
+{
+    TempDir dir;
+    const std::string big = dir.file("big.jsonl");
+    const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t holes = (off_t{1} << 31) + 4096;
+    if (ftruncate(fd, holes) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no file of 2 GiB can be made here: " << std::strerror(errno);
+    }
+    const std::string lines = "\n" + GOOD;
+    ASSERT_EQ(pwrite(fd, lines.data(), lines.size(), holes), static_cast<ssize_t>(lines.size()));
+    close(fd);
+    const auto r = runfleet({{"summarize", big}, "", {}, {}, ""});
+    EXPECT_EQ(r.status, 1) << r.err;  // the line of holes is no report
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("nodes: 2 reported, 1 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed: at " + big + ":1: not a report"), std::string::npos) << r.out;
 }
 
 // A line no report can be is a failed line with its place, however long or
