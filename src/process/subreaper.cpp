@@ -89,11 +89,12 @@ Subreaping::~Subreaping()
         prctl(PR_SET_CHILD_SUBREAPER, previous_);
 }
 
-bool Subreaping::endorphans(const std::vector<const Child *> &kept, Clock::duration bound) const
+std::string Subreaping::endorphans(const std::vector<const Child *> &kept,
+                                   Clock::duration bound) const
 {
     const pid_t self = getpid();
     if (!ownproc(self))
-        return false;
+        return "/proc is not of this program's PID namespace";
     std::vector<pid_t> spared;
     for (const Child *child : kept)
         if (child != nullptr && child->started() && !child->ended())
@@ -103,7 +104,7 @@ bool Subreaping::endorphans(const std::vector<const Child *> &kept, Clock::durat
     for (;;) {
         std::vector<pid_t> left;
         if (!children(self, left))
-            return false;
+            return "/proc cannot be read";
         left.erase(std::remove_if(left.begin(), left.end(),
                                   [&spared](pid_t pid) {
                                       return std::find(spared.begin(), spared.end(), pid) !=
@@ -111,10 +112,13 @@ bool Subreaping::endorphans(const std::vector<const Child *> &kept, Clock::durat
                                   }),
                    left.end());
         if (left.empty())
-            return true;
+            return "";
         const auto now = Clock::now();
         if (now >= deadline)
-            return false;
+            return std::to_string(left.size()) + " still there after " +
+                   std::to_string(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(bound).count()) +
+                   " ms";
         // A child's number is not given again before it is reaped, which
         // only this program can do: it stays the child's from the look to
         // the kill.

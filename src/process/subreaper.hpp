@@ -26,6 +26,7 @@
 // that one made inside another leaves this program a subreaper.
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "process/child.hpp"
@@ -54,15 +55,16 @@ class Subreaping {
     // reaped likewise. The children are those whose parent /proc shows to
     // be this program, and nothing else is ever signalled. As each one
     // dies its own children come here in its place, so the look is made
-    // again, until a look finds none or bound has passed. It tells whether
-    // the last look found none; false also when /proc cannot be read or is
-    // not this program's PID namespace. A process that takes SIGKILL in an
-    // uninterruptible wait (a hung file system) ends only when the kernel
-    // lets it, and past the bound is left to end so.
+    // again, until a look finds none or bound has passed. It tells why not
+    // all could be ended, "" when the last look found none: some were left
+    // at the bound, /proc cannot be read, or it is not of this program's
+    // PID namespace (nothing is signalled then). A process that takes
+    // SIGKILL in an uninterruptible wait (a hung file system) ends only
+    // when the kernel lets it, and past the bound is left to end so.
     // Every Child this program still owns must be in kept: one that is not
     // is ended, and its owner finds it gone (status 127).
-    bool endorphans(const std::vector<const Child *> &kept,
-                    Clock::duration bound = ORPHANS_BOUND) const;
+    std::string endorphans(const std::vector<const Child *> &kept,
+                           Clock::duration bound = ORPHANS_BOUND) const;
 
   private:
     bool taken_ = false;

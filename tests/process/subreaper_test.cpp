@@ -148,7 +148,7 @@ TEST(Subreaping, WhatLeftTheGroupIsEndedAndReapedAndOwnedChildrenAreLeft)
     }
     ASSERT_NE(info.si_pid, 0) << "the owned child that ends did not end";
 
-    EXPECT_TRUE(scope.endorphans({&running, &ended}));
+    EXPECT_EQ(scope.endorphans({&running, &ended}), "");
     for (const pid_t pid : {grandchild[0], grandchild[1], exited[0]})
         EXPECT_TRUE(reaped(pid)) << pid;
     EXPECT_FALSE(running.reap()) << "an owned child was ended";

@@ -205,10 +205,10 @@ std::optional<stops::Outcome> checkreport(const RunOptions &options, stops::Catc
         process::wait(check, process::Clock::now() + CHECK_BOUND, {{}, &stops});
     if (woke != process::Woke::ended)
         process::end(check, std::chrono::seconds(1));
-    if (!subreaping.endorphans({&check}))
-        complain("what the report program started to check its options could not all be "
-                 "ended within " +
-                 std::to_string(process::ORPHANS_BOUND.count()) + " s; some of it may still run");
+    if (const std::string fault = subreaping.endorphans({&check}); !fault.empty())
+        complain("what the report program started to check its options may still run: it "
+                 "could not all be ended (" +
+                 fault + ")");
     if (woke == process::Woke::stopped) {
         const int signo = stops.take();
         complain("stopped by signal " + std::to_string(signo) +
