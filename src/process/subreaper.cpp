@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "common/numbers.hpp"
+
 namespace speedgauge::process {
 
 namespace {
+
+// PID_MAX is the largest process number the kernel gives (4194304).
+constexpr std::uint64_t PID_MAX = 1 << 22;
 
 // MAX_PAUSE bounds the pause between two looks: a killed process is gone
 // within a few milliseconds, its children taken in as it goes.
@@ -40,10 +45,9 @@ pid_t parentof(const std::string &pid)
     const std::size_t close = stat.rfind(')');
     if (close == std::string_view::npos || close + 4 >= stat.size())
         return -1;
-    const std::string ppid(stat.substr(close + 4, stat.find(' ', close + 4) - (close + 4)));
-    char *end = nullptr;
-    const long parent = std::strtol(ppid.c_str(), &end, 10);
-    return end != ppid.c_str() && *end == '\0' ? static_cast<pid_t>(parent) : -1;
+    const auto parent =
+        wholedecimal(stat.substr(close + 4, stat.find(' ', close + 4) - (close + 4)), PID_MAX);
+    return parent ? static_cast<pid_t>(*parent) : -1;
 }
 
 // ownproc tells whether /proc is of this program's PID namespace, where
@@ -64,11 +68,9 @@ bool children(pid_t self, std::vector<pid_t> &found)
         return false;
     while (const dirent *entry = readdir(proc)) {
         const std::string name = entry->d_name;
-        if (name.empty() ||
-            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        if (parentof(name) == self)
-            found.push_back(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
+        const auto pid = wholedecimal(name, PID_MAX);
+        if (pid && parentof(name) == self)
+            found.push_back(static_cast<pid_t>(*pid));
     }
     closedir(proc);
     return true;
