@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/tempdir.hpp"
+
 namespace speedgauge::testing {
 
 struct Outcome {
@@ -168,35 +170,6 @@ inline Outcome runfleet(const Launch &launch)
 {
     return Child(launch).finish();
 }
-
-// TempDir is a new folder, removed with all it holds when it goes.
-class TempDir {
-  public:
-    TempDir()
-    {
-        char pattern[] = "/tmp/speedgauge-fleet-test.XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("no temporary folder");
-        path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
-    std::string write(const std::string &name, const std::string &text) const
-    {
-        std::ofstream(file(name), std::ios::binary) << text;
-        return file(name);
-    }
-
-  private:
-    std::string path_;
-};
 
 }  // namespace speedgauge::testing
 

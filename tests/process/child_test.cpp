@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "support/tempdir.hpp"
+
 namespace {
 
 using namespace speedgauge;
@@ -125,7 +127,8 @@ TEST(Child, AChildIsArrangedWhateverTheNumbersOfItsDescriptors)
 // to have.
 TEST(Child, AProgramStartedBadlyStillRunsItsChildren)
 {
-    const std::string file = testing::TempDir() + "stopprobe-start";
+    const speedgauge::testing::TempDir folder;
+    const std::string file = folder.file("stopprobe-start");
     for (const bool closed : {false, true}) {
         SCOPED_TRACE(closed ? "0-2 closed" : "SIGCHLD ignored");
         unlink(file.c_str());

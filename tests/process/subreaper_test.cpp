@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/tempdir.hpp"
+
 namespace {
 
 using namespace speedgauge;
@@ -92,11 +94,9 @@ TEST(Subreaping, WhatLeftTheGroupIsEndedAndReapedAndOwnedChildrenAreLeft)
 {
     const process::Subreaping scope;
     ASSERT_TRUE(scope.taken());
-    const std::string folder = ::testing::TempDir();
-    const std::string left = folder + "subreaper-left";
-    const std::string zombie = folder + "subreaper-zombie";
-    unlink(left.c_str());
-    unlink(zombie.c_str());
+    const speedgauge::testing::TempDir folder;
+    const std::string left = folder.file("subreaper-left");
+    const std::string zombie = folder.file("subreaper-zombie");
 
     process::Child running = process::start({"sh", "-c", "sleep 30 & echo $!; wait"});
     std::string said;

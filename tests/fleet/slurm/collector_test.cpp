@@ -12,6 +12,7 @@
 #include "fleet/slurm/collector.hpp"
 #include "rawfile.hpp"
 #include "reportlines.hpp"
+#include "support/tempdir.hpp"
 
 namespace speedgauge::fleet {
 namespace {
@@ -224,8 +225,8 @@ TEST(FleetSrun, ALongReportIsKeptWhenTMPDIRFails)
 {
     std::string longreport = testing::reportline({"n1", "M", 40000});
     longreport.insert(longreport.size() - 1, ",\"pad\":\"" + std::string(80000, 'p') + "\"");
-    const std::string folder = ::testing::TempDir() + "longreport";
-    std::filesystem::create_directories(folder);
+    const testing::TempDir scratch;
+    const std::string &folder = scratch.path();
     const std::string notafolder = folder + "/file";
     std::ofstream(notafolder) << "x";
     struct Case {
@@ -271,7 +272,6 @@ TEST(FleetSrun, ALongReportIsKeptWhenTMPDIRFails)
         setenv("TMPDIR", before.c_str(), 1);
     else
         unsetenv("TMPDIR");
-    std::filesystem::remove_all(folder);
 }
 
 // A task's standard error is passed on, its first MAX_PASSED lines, and

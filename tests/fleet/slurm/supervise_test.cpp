@@ -16,6 +16,7 @@
 #include "fleet/slurm/supervise.hpp"
 #include "rawfile.hpp"
 #include "reportlines.hpp"
+#include "support/tempdir.hpp"
 
 namespace speedgauge::fleet {
 namespace {
@@ -77,9 +78,8 @@ SrunRun stoppedrun(const std::string &script, Collector &c, Watch watch = {}, St
 // what it started once the grace is over.
 TEST(FleetSrunWatch, AStopEndsEvenAStandInThatIgnoresIt)
 {
-    char folder[] = "/tmp/speedgauge-watch.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string pidfile = std::string(folder) + "/pid";
+    const testing::TempDir folder;
+    const std::string pidfile = folder.file("pid");
     const std::string script = "trap '' TERM\n"
                                "sleep 60 &\n"
                                "echo $! > " +
@@ -102,8 +102,6 @@ TEST(FleetSrunWatch, AStopEndsEvenAStandInThatIgnoresIt)
     while (kill(sleeper, 0) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_NE(kill(sleeper, 0), 0) << "the stand-in's child outlived it";
-    std::remove(pidfile.c_str());
-    rmdir(folder);
 }
 
 // A stand-in that closes its outputs and lingers, ignoring SIGTERM: the
@@ -121,22 +119,15 @@ TEST(FleetSrunWatch, AStopAfterTheOutputsClosedEndsWithinTheGrace)
 // as it lives; each may touch "$FOLDER/cancelled" to show it ran.
 class StandIns {
   public:
-    StandIns()
+    StandIns() : bin_(folder_.file("bin"))
     {
-        if (mkdtemp(folder_) == nullptr)
-            throw std::runtime_error("no temporary folder");
-        bin_ = std::string(folder_) + "/bin";
         mkdir(bin_.c_str(), 0755);
         const char *path = std::getenv("PATH");
         saved_ = path != nullptr ? path : "/usr/bin:/bin";
         setenv("PATH", (bin_ + ":" + saved_).c_str(), 1);
-        setenv("FOLDER", folder_, 1);
+        setenv("FOLDER", folder_.path().c_str(), 1);
     }
-    ~StandIns()
-    {
-        setenv("PATH", saved_.c_str(), 1);
-        std::filesystem::remove_all(folder_);
-    }
+    ~StandIns() { setenv("PATH", saved_.c_str(), 1); }
     StandIns(const StandIns &) = delete;
     StandIns &operator=(const StandIns &) = delete;
 
@@ -146,10 +137,10 @@ class StandIns {
         std::ofstream(file) << "#!/bin/sh\n" << script << "\n";
         chmod(file.c_str(), 0755);
     }
-    std::string cancelled() const { return std::string(folder_) + "/cancelled"; }
+    std::string cancelled() const { return folder_.file("cancelled"); }
 
   private:
-    char folder_[40] = "/tmp/speedgauge-lastlook.XXXXXX";
+    testing::TempDir folder_;
     std::string bin_;
     std::string saved_;
 };
