@@ -112,11 +112,14 @@ docs:
 		speedgauge-fleet
 	python3 scripts/docs-examples write build/i386
 
+# clang-tidy reads the compile commands of the lint preset, the native
+# build's file by file; the analyzer's checks run on the sources alone
+# (tests/.clang-tidy).
 lint:
 	@sh scripts/ensure-deps lint
-	cmake --preset native >/dev/null
+	cmake --preset lint >/dev/null
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
-	git ls-files 'src/*.cpp' 'tests/*.cpp' | xargs -P $(JOBS) -n 4 clang-tidy -p build/native --quiet --warnings-as-errors='*'
+	git ls-files 'src/*.cpp' 'tests/*.cpp' | xargs -P $(JOBS) -n 2 clang-tidy -p build/lint --quiet --warnings-as-errors='*'
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -7,7 +7,8 @@ namespace {
 
 using namespace speedgauge::display;
 
-struct Case {
+// Shown: a text in, and the text it is shown as.
+struct Shown {
     std::string in;
     std::string out;
 };
@@ -15,7 +16,7 @@ struct Case {
 TEST(Display, ValidUtf8KeepsWellFormedTextAndReplacesEachBadByte)
 {
     const std::string bad = "\xef\xbf\xbd";
-    const Case cases[] = {
+    const Shown cases[] = {
         {"plain n001", "plain n001"},
         {"Intel\xc2\xae Xeon\xe2\x84\xa2 \xf0\x9f\x96\xa5",
          "Intel\xc2\xae Xeon\xe2\x84\xa2 \xf0\x9f\x96\xa5"},
@@ -39,7 +40,7 @@ TEST(Display, ValidUtf8KeepsWellFormedTextAndReplacesEachBadByte)
 
 TEST(Display, VisibleShowsEveryControlAndLeavesTheRest)
 {
-    const Case cases[] = {
+    const Shown cases[] = {
         {"n001 \xc3\xa9t\xc3\xa9 \xe2\x84\xa2", "n001 \xc3\xa9t\xc3\xa9 \xe2\x84\xa2"},
         {"h\x1b[31mred", "h\\x1b[31mred"},
         {"a\nbuild: fake", "a\\x0abuild: fake"},
@@ -70,7 +71,7 @@ TEST(Display, VisibleShowsEveryControlAndLeavesTheRest)
 // readable in the raw table.
 TEST(Display, MarkdownCellEscapesWhatMarkdownReads)
 {
-    const Case cases[] = {
+    const Shown cases[] = {
         {"node 7", "node 7"},
         {"+20.0 % (a, b)", "+20.0 % (a, b)"},
         {"n-1.x, +2", "n-1.x, +2"},
@@ -93,7 +94,7 @@ TEST(Display, MarkdownCellEscapesWhatMarkdownReads)
 
 TEST(Display, XmlTextIsCharacterData)
 {
-    const Case cases[] = {
+    const Shown cases[] = {
         {"c]]>d", "c]]&gt;d"},
         {"<a href=\"x\" b='y'>&", "&lt;a href=&quot;x&quot; b=&apos;y&apos;&gt;&amp;"},
         {"n\x01", "n\\x01"},

@@ -228,19 +228,53 @@ TEST_F(FleetSlurm, InsideAnAllocationOrAStepItRunsWhatItAskedFor)
     }
 }
 
-// A task that fails, prints what is no report, prints nothing, or hangs past
-// the time limit is listed as failed with its node and why, and the others
-// are summarised; the raw file, summarised again, gives the same list.
+// A failing task, as the wrapper's MODE makes it: the node it fails on and
+// the start of its reason, the nodes summarised, and the raw file's lines.
+struct Failure {
+    const char *mode;
+    std::vector<std::string> options;
+    std::set<std::string> rows;
+    std::vector<std::string> failed;  // "node: start of the reason", in order
+    std::size_t rawlines;
+};
+
+// expectfailure runs the fleet on the three nodes with the wrapper in the
+// failure's mode: the failed task is listed with its node and why, and the
+// others are summarised; the raw file, summarised again, gives the same list.
+void expectfailure(const Failure &c)
+{
+    TempDir dir;
+    const std::string raw = dir.file("raw.jsonl");
+    std::vector<std::string> args{"run",        "--nodes",  "3", "--report",
+                                  wrapper(dir), "--output", raw, "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--", "--opening", SHORT_OPENING});
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = runfleet({args, "", {{"MODE", c.mode}}, {}, dir.path()});
+    // A minute's limit ends within Slurm's check, every 30 s, after it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100)) << c.mode;
+    EXPECT_EQ(r.status, 1) << c.mode << r.err;
+    const auto summary = nlohmann::json::parse(r.out);
+    EXPECT_EQ(rownodes(summary), c.rows) << c.mode;
+    const std::string failed = failedlist(summary);
+    const auto listed = lines(failed);
+    ASSERT_EQ(listed.size(), c.failed.size()) << c.mode << "\n" << failed;
+    for (std::size_t i = 0; i < listed.size(); i++)
+        EXPECT_EQ(listed[i].substr(0, c.failed[i].size()), c.failed[i]) << c.mode;
+    EXPECT_EQ(lines(readfile(raw)).size(), c.rawlines) << c.mode;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress line off a terminal";
+
+    const auto again = runfleet({{"summarize", "--json", raw}, "", {}, {}, dir.path()});
+    EXPECT_EQ(again.status, 1) << c.mode;
+    EXPECT_EQ(failedlist(nlohmann::json::parse(again.out)), failed) << c.mode;
+    EXPECT_EQ(emptyqueue(), "") << c.mode;
+}
+
+// A task that fails, prints what is no report or prints nothing is listed
+// as failed with its node and why.
 TEST_F(FleetSlurm, EveryFailureNamesItsNode)
 {
-    struct Case {
-        const char *mode;
-        std::vector<std::string> options;
-        std::set<std::string> rows;
-        std::vector<std::string> failed;  // "node: start of the reason", in order
-        std::size_t rawlines;
-    };
-    const Case cases[] = {
+    const Failure cases[] = {
         {"fail",
          {},
          {"n1", "n3"},
@@ -258,43 +292,27 @@ TEST_F(FleetSlurm, EveryFailureNamesItsNode)
          {"n2: not a report: not JSON; it began: " + std::string(200, 'x') + "..."},
          4},
         {"silent", {}, {"n2", "n3"}, {"n1: no line from task 0: Completed"}, 3},
-        {"hang",
-         {"--time-limit", "1"},
-         {"n1", "n3"},
-         {"n2: no line from task 1: timed out after 1 min"},
-         3},
     };
-    for (const auto &c : cases) {
-        TempDir dir;
-        const std::string raw = dir.file("raw.jsonl");
-        std::vector<std::string> args{"run",        "--nodes",  "3", "--report",
-                                      wrapper(dir), "--output", raw, "--json"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.insert(args.end(), {"--", "--opening", SHORT_OPENING});
-        const auto started = std::chrono::steady_clock::now();
-        const auto r = runfleet({args, "", {{"MODE", c.mode}}, {}, dir.path()});
-        // A minute's limit ends within Slurm's check, every 30 s, after it.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(100)) << c.mode;
-        EXPECT_EQ(r.status, 1) << c.mode << r.err;
-        const auto summary = nlohmann::json::parse(r.out);
-        EXPECT_EQ(rownodes(summary), c.rows) << c.mode;
-        const std::string failed = failedlist(summary);
-        const auto listed = lines(failed);
-        ASSERT_EQ(listed.size(), c.failed.size()) << c.mode << "\n" << failed;
-        for (std::size_t i = 0; i < listed.size(); i++)
-            EXPECT_EQ(listed[i].substr(0, c.failed[i].size()), c.failed[i]) << c.mode;
-        EXPECT_EQ(lines(readfile(raw)).size(), c.rawlines) << c.mode;
-        EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress line off a terminal";
-
-        const auto again = runfleet({{"summarize", "--json", raw}, "", {}, {}, dir.path()});
-        EXPECT_EQ(again.status, 1) << c.mode;
-        EXPECT_EQ(failedlist(nlohmann::json::parse(again.out)), failed) << c.mode;
-        EXPECT_EQ(emptyqueue(), "") << c.mode;
-    }
+    for (const auto &c : cases)
+        expectfailure(c);
 }
 
-// What Slurm can never run ends at once with its reason, and leaves no job
-// and no raw file.
+// The tests of FleetSlurmAside wait on the cluster for a minute or more, and
+// take a cluster of their own (tests/fleet/CMakeLists.txt), so that the
+// others run on theirs meanwhile.
+class FleetSlurmAside : public FleetSlurm {};
+
+// A task that hangs past the time limit, of one minute, Slurm's least, is
+// listed as failed with its node and the limit.
+TEST_F(FleetSlurmAside, ATaskPastTheTimeLimitNamesItsNodeAndTheLimit)
+{
+    expectfailure({"hang",
+                   {"--time-limit", "1"},
+                   {"n1", "n3"},
+                   {"n2: no line from task 1: timed out after 1 min"},
+                   3});
+}
+
 TEST_F(FleetSlurm, ARequestThatCanNeverBeMetEndsAtOnce)
 {
     struct Case {
@@ -821,7 +839,7 @@ class Controller {
 // its job would hold the nodes until its time limit. Back within the
 // fleet's last look, the job is cancelled. (A controller still away at the
 // end of the look is named, with the job: tests/fleet/slurm.)
-TEST_F(FleetSlurm, AControllerThatStopsDuringARunLeavesNoJobRunning)
+TEST_F(FleetSlurmAside, AControllerThatStopsDuringARunLeavesNoJobRunning)
 {
     TempDir dir;
     Controller controller;

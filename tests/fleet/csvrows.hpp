@@ -1,7 +1,8 @@
-// Reading CSV back in the fleet's tests.
+// Reading the forms' text back in the fleet's tests: CSV, and lines.
 #ifndef SPEEDGAUGE_TESTS_FLEET_CSVROWS_HPP
 #define SPEEDGAUGE_TESTS_FLEET_CSVROWS_HPP
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,16 @@ inline std::vector<std::vector<std::string>> csvrows(const std::string &text)
     }
     rows.pop_back();
     return rows;
+}
+
+// linesof splits text into its lines, without their newlines.
+inline std::vector<std::string> linesof(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
 }
 
 }  // namespace speedgauge::testing

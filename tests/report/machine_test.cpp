@@ -13,15 +13,16 @@
 #include <vector>
 
 #include "report/cpulist.hpp"
+#include "support/tempdir.hpp"
 
 namespace speedgauge::report {
 namespace {
 
 const std::string FIXTURES = SPEEDGAUGE_FIXTURES;
-const std::string XEON = FIXTURES + "/xeon";
-const std::string ARM = FIXTURES + "/arm";
-const std::string MALFORMED = FIXTURES + "/malformed";
-const std::string MISSING = FIXTURES + "/no-such-machine";
+const std::string XEON_ROOT = FIXTURES + "/xeon";
+const std::string ARM_ROOT = FIXTURES + "/arm";
+const std::string MALFORMED_ROOT = FIXTURES + "/malformed";
+const std::string MISSING_ROOT = FIXTURES + "/no-such-machine";
 
 TEST(CpuList, ParsesWhatTheKernelAndTasksetWrite)
 {
@@ -89,33 +90,33 @@ TEST(CpuList, FormatsSortedWithRanges)
 
 TEST(MachineReaders, FromFixtures)
 {
-    EXPECT_EQ(readcpumodel(XEON), "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz");
-    EXPECT_EQ(readhypervisor(XEON), true);
-    EXPECT_EQ(readlogicalcpus(XEON), 8);
-    EXPECT_EQ(readmeminfo(XEON, "MemTotal"), 24680652ULL * 1024);
-    EXPECT_EQ(readmeminfo(XEON, "MemAvailable"), 24309872ULL * 1024);
-    EXPECT_EQ(readmeminfo(XEON, "Mem"), std::nullopt);  // a prefix is no field
-    EXPECT_EQ(readgovernor(XEON, 2), "performance");
-    EXPECT_EQ(readgovernor(XEON, 0), "powersave");
-    EXPECT_EQ(readgovernor(XEON, 1), std::nullopt);
-    EXPECT_EQ(readboost(XEON), true);  // no_turbo 0
-    EXPECT_EQ(readload(XEON), 0.52);
-    EXPECT_EQ(readprocsrunning(XEON), 3);
-    EXPECT_EQ(readstealticks(XEON, std::nullopt), 1234U);
-    EXPECT_EQ(readstealticks(XEON, 2), 934U);
-    EXPECT_EQ(readstealticks(XEON, 1), 200U);
-    EXPECT_EQ(readstealticks(XEON, 7), std::nullopt);
+    EXPECT_EQ(readcpumodel(XEON_ROOT), "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz");
+    EXPECT_EQ(readhypervisor(XEON_ROOT), true);
+    EXPECT_EQ(readlogicalcpus(XEON_ROOT), 8);
+    EXPECT_EQ(readmeminfo(XEON_ROOT, "MemTotal"), 24680652ULL * 1024);
+    EXPECT_EQ(readmeminfo(XEON_ROOT, "MemAvailable"), 24309872ULL * 1024);
+    EXPECT_EQ(readmeminfo(XEON_ROOT, "Mem"), std::nullopt);  // a prefix is no field
+    EXPECT_EQ(readgovernor(XEON_ROOT, 2), "performance");
+    EXPECT_EQ(readgovernor(XEON_ROOT, 0), "powersave");
+    EXPECT_EQ(readgovernor(XEON_ROOT, 1), std::nullopt);
+    EXPECT_EQ(readboost(XEON_ROOT), true);  // no_turbo 0
+    EXPECT_EQ(readload(XEON_ROOT), 0.52);
+    EXPECT_EQ(readprocsrunning(XEON_ROOT), 3);
+    EXPECT_EQ(readstealticks(XEON_ROOT, std::nullopt), 1234U);
+    EXPECT_EQ(readstealticks(XEON_ROOT, 2), 934U);
+    EXPECT_EQ(readstealticks(XEON_ROOT, 1), 200U);
+    EXPECT_EQ(readstealticks(XEON_ROOT, 7), std::nullopt);
 
-    EXPECT_EQ(readcpumodel(ARM), std::nullopt);
-    EXPECT_EQ(readhypervisor(ARM), std::nullopt);  // no flags line to tell
-    EXPECT_EQ(readlogicalcpus(ARM), 1);
-    EXPECT_EQ(readboost(ARM), false);  // cpufreq/boost 0
-    EXPECT_EQ(readstealticks(ARM, 0), 0U);
+    EXPECT_EQ(readcpumodel(ARM_ROOT), std::nullopt);
+    EXPECT_EQ(readhypervisor(ARM_ROOT), std::nullopt);  // no flags line to tell
+    EXPECT_EQ(readlogicalcpus(ARM_ROOT), 1);
+    EXPECT_EQ(readboost(ARM_ROOT), false);  // cpufreq/boost 0
+    EXPECT_EQ(readstealticks(ARM_ROOT, 0), 0U);
 }
 
 TEST(MachineReaders, NullForMissingOrMalformedSources)
 {
-    for (const std::string &root : {MALFORMED, MISSING}) {
+    for (const std::string &root : {MALFORMED_ROOT, MISSING_ROOT}) {
         EXPECT_EQ(readcpumodel(root), std::nullopt) << root;
         EXPECT_EQ(readlogicalcpus(root), std::nullopt) << root;
         EXPECT_EQ(readmeminfo(root, "MemTotal"), std::nullopt) << root;      // MB, not kB
@@ -127,13 +128,13 @@ TEST(MachineReaders, NullForMissingOrMalformedSources)
         EXPECT_EQ(readstealticks(root, std::nullopt), std::nullopt) << root;  // too few columns
         EXPECT_EQ(readstealticks(root, 0), std::nullopt) << root;             // not a number
     }
-    EXPECT_EQ(readhypervisor(MISSING), std::nullopt);
+    EXPECT_EQ(readhypervisor(MISSING_ROOT), std::nullopt);
 }
 
 TEST(MachineReaders, TheMachineAndItsConditions)
 {
     const Identity identity{"node7", "Linux 6.1.0"};
-    const Machine m = readmachine(XEON, identity, 4, 2);
+    const Machine m = readmachine(XEON_ROOT, identity, 4, 2);
     EXPECT_EQ(m.hostname, "node7");
     EXPECT_EQ(m.kernel, "Linux 6.1.0");
     EXPECT_EQ(m.cpu_model, "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz");
@@ -144,16 +145,16 @@ TEST(MachineReaders, TheMachineAndItsConditions)
     EXPECT_EQ(m.governor, "performance");  // of CPU 2, the one asked for
     EXPECT_EQ(m.boost, true);
 
-    const Machine none = readmachine(MISSING, {}, std::nullopt, 0);
+    const Machine none = readmachine(MISSING_ROOT, {}, std::nullopt, 0);
     EXPECT_FALSE(none.hostname || none.kernel || none.cpu_model || none.logical_cpus ||
                  none.allowed_cpus || none.memory_bytes || none.hypervisor || none.governor ||
                  none.boost);
 
-    const Conditions c = readconditions(XEON, 2);
+    const Conditions c = readconditions(XEON_ROOT, 2);
     EXPECT_EQ(c.load_1min, 0.52);
     EXPECT_EQ(c.runnable_others, 2);  // procs_running 3 counts the reader
     EXPECT_EQ(c.cpu, 2);
-    const Conditions unknown = readconditions(MALFORMED, std::nullopt);
+    const Conditions unknown = readconditions(MALFORMED_ROOT, std::nullopt);
     EXPECT_FALSE(unknown.load_1min || unknown.runnable_others || unknown.cpu);
 }
 
@@ -183,9 +184,8 @@ TEST(MachineReaders, AllowedCpusBeyondAThousandAndTwentyFour)
 // megabytes, and only its first lines are read for the model.
 TEST(MachineReaders, TheCpuModelOfAMachineOfManyCpus)
 {
-    char folder[] = "/tmp/speedgauge-cpuinfo.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string root = folder;
+    const testing::TempDir folder;
+    const std::string &root = folder.path();
     std::filesystem::create_directories(root + "/proc");
     {
         std::ofstream cpuinfo(root + "/proc/cpuinfo");
@@ -196,7 +196,6 @@ TEST(MachineReaders, TheCpuModelOfAMachineOfManyCpus)
     EXPECT_GT(std::filesystem::file_size(root + "/proc/cpuinfo"), std::uintmax_t{6} << 20);
     EXPECT_EQ(readcpumodel(root), "Big Iron 9000");
     EXPECT_EQ(readhypervisor(root), true);
-    std::filesystem::remove_all(root);
 }
 
 TEST(MachineReaders, ThisMachine)

@@ -163,20 +163,11 @@ std::string unescaped(const std::string &text)
     return out;
 }
 
-std::vector<std::string> linesof(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 // The Markdown reads back to the text: the same cells, the same lines.
 TEST(FleetCompareFormats, MarkdownReadsBackToTheText)
 {
-    const auto md = linesof(comparemarkdown(small()));
-    const auto text = linesof(comparetext(small()));
+    const auto md = testing::linesof(comparemarkdown(small()));
+    const auto text = testing::linesof(comparetext(small()));
     ASSERT_EQ(md.size(), text.size() + 1);  // the rule under the titles
     EXPECT_EQ(markdowncells(md[0]),
               (std::vector<std::string>{"node", "cpu model", "old ms", "new ms", "median change",
@@ -208,7 +199,7 @@ TEST(FleetCompareFormats, OutsideNamesAreShownNotActedOn)
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_NE(text.find(shown + "  M "), std::string::npos) << text;
     EXPECT_NE(text.find("cannot tell: " + shown + " +25.0 %"), std::string::npos) << text;
-    const auto md = linesof(comparemarkdown(c));
+    const auto md = testing::linesof(comparemarkdown(c));
     EXPECT_EQ(markdowncells(md[2])[0], shown);
     EXPECT_EQ(md[2].find("<b>"), std::string::npos) << md[2];
     EXPECT_EQ(nlohmann::json::parse(comparejson(c))["nodes"][0]["node"], name);
@@ -243,8 +234,8 @@ TEST(FleetCompareFormats, ARenamedNodeInEveryForm)
     EXPECT_NE(text.find("\nrenamed: " + shown + " -> new7 (one host name in both"),
               std::string::npos)
         << text;
-    const auto md = linesof(comparemarkdown(c));
-    const auto lines = linesof(text);
+    const auto md = testing::linesof(comparemarkdown(c));
+    const auto lines = testing::linesof(text);
     const auto at = std::find_if(md.begin(), md.end(), [](const std::string &l) {
         return unescaped(l).rfind("- renamed:", 0) == 0;
     });

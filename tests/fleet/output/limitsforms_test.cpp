@@ -17,9 +17,9 @@
 namespace speedgauge::fleet {
 namespace {
 
-// HOSTILE is a node name that would start a line of its own in a
+// CONFIG_HOSTILE is a node name that would start a line of its own in a
 // configuration file.
-const std::string HOSTILE = "c1\n$cputmult 99";
+const std::string CONFIG_HOSTILE = "c1\n$cputmult 99";
 
 // fixture: Xeon of three nodes, a3 slow, Epyc of two, a lone model whose
 // node has a hostile name, d1 failed; 5000 s on a1 (figure 810 ms).
@@ -30,7 +30,7 @@ Limits fixture()
                                                 {"a3", "Xeon E5 @ 2.4GHz", 1200},
                                                 {"b1", "Epyc", 600},
                                                 {"b2", "Epyc", 620},
-                                                {HOSTILE, "Lone", 1620}}) +
+                                                {CONFIG_HOSTILE, "Lone", 1620}}) +
                           nolinetext("d1", 5, "Killed by signal 9") + "\n");
     const Summary s = summarize(readentries(in, "cal.jsonl"));
     Limits l = limitsof(s, {}, Reference{5000, 810, "node a1", s.builds.front().buildid}, false);
@@ -43,7 +43,7 @@ Limits fixture()
 // 810 ms, rounded up; the factor 810 ms over the figure.
 const std::map<std::string, std::pair<std::int64_t, std::string>> EXPECTED = {
     {"a1", {5000, "1.000"}}, {"a2", {5000, "1.000"}}, {"a3", {5000, "1.000"}},
-    {"b1", {3704, "1.350"}}, {"b2", {3704, "1.350"}}, {HOSTILE, {10000, "0.500"}}};
+    {"b1", {3704, "1.350"}}, {"b2", {3704, "1.350"}}, {CONFIG_HOSTILE, {10000, "0.500"}}};
 
 // words splits a line at single spaces.
 std::vector<std::string> words(const std::string &line)
@@ -74,15 +74,6 @@ bool factorform(const std::string &text)
            text.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-std::vector<std::string> linesof(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Each form but JSON begins with comments that name the build and the date;
 // the JSON form holds them as "comments".
 TEST(FleetLimitsForms, EachBeginsWithWhatWasMeasuredWhenAndByWhichBuild)
@@ -93,7 +84,7 @@ TEST(FleetLimitsForms, EachBeginsWithWhatWasMeasuredWhenAndByWhichBuild)
         {LimitsFormat::text, "# "}, {LimitsFormat::csv, "# "}, {LimitsFormat::markdown, "- "},
         {LimitsFormat::lsf, "# "},  {LimitsFormat::pbs, "# "}, {LimitsFormat::condor, "# "}};
     for (const auto &[form, prefix] : forms) {
-        const auto lines = linesof(formatlimits(l, form));
+        const auto lines = testing::linesof(formatlimits(l, form));
         ASSERT_GT(lines.size(), 4u);
         EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
         EXPECT_NE(lines[1].find("median user CPU time"), std::string::npos) << lines[1];
@@ -126,7 +117,7 @@ TEST(FleetLimitsForms, JsonAndCsvReadBack)
                                     R"("no line from task 5: Killed by signal 9"}])"));
 
     std::string body;
-    for (const auto &line : linesof(formatlimits(l, LimitsFormat::csv)))
+    for (const auto &line : testing::linesof(formatlimits(l, LimitsFormat::csv)))
         if (line.rfind("# ", 0) != 0)
             body += line + "\n";
     const auto rows = testing::csvrows(body);
@@ -155,7 +146,7 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
 {
     const Limits l = fixture();
     {
-        const auto lines = linesof(formatlimits(l, LimitsFormat::lsf));
+        const auto lines = testing::linesof(formatlimits(l, LimitsFormat::lsf));
         std::map<std::string, std::string> factors;
         std::map<std::string, std::string> hosts;
         std::string section;
@@ -190,7 +181,7 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
         const bool pbs = form == LimitsFormat::pbs;
         std::map<std::string, std::vector<std::string>> blocks;
         std::string node;
-        for (const auto &line : linesof(formatlimits(l, form))) {
+        for (const auto &line : testing::linesof(formatlimits(l, form))) {
             const std::string head = "# node ";
             if (line.rfind(head, 0) == 0)
                 node = line.substr(head.size(), line.find(": ") - head.size());
