@@ -753,16 +753,19 @@ TEST_F(FleetSlurm, ARequeueOfTheBatchJobRequeuesIt)
     const std::string job = submitted.out.substr(0, submitted.out.find_first_of(";\n"));
     ASSERT_EQ(reportsstarted(conf_, 2), 2u) << "the reports did not start";
     ASSERT_EQ(shell("scontrol requeue " + job).status, 0);
-    // Slurm holds a requeued job back a while before it starts it again.
+    // Slurm holds a requeued job back a while before it starts it again; the
+    // fleet's word of its step comes to the job's output meanwhile.
     std::string state;
+    std::string out;
     const auto queued = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < queued) {
         state = jobfield(job, "JobState");
-        if (jobfield(job, "Restarts") == "1" && (state == "PENDING" || state == "RUNNING"))
+        out = readfile(dir.file("job.out"));
+        if (jobfield(job, "Restarts") == "1" && (state == "PENDING" || state == "RUNNING") &&
+            out.find(" is cancelled, the allocation kept; ") != std::string::npos)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    const std::string out = readfile(dir.file("job.out"));
     EXPECT_TRUE(state == "PENDING" || state == "RUNNING") << state << "\n" << out;
     EXPECT_EQ(jobfield(job, "Restarts"), "1") << out;
     EXPECT_NE(out.find(" is cancelled, the allocation kept; "), std::string::npos) << out;
@@ -936,13 +939,17 @@ TEST_F(FleetSlurm, WhatATaskPrintsCostsABoundedAmount)
 
 // ---- limits in a job script ----
 
+// (It measures CPU time against a limit, so it runs alone: FleetSlurmAlone,
+// tests/fleet/CMakeLists.txt.)
+class FleetSlurmAlone : public FleetSlurm {};
+
 // A batch job on each node takes its own limit inside its job script, from a
 // calibration of the cluster, and runs a CPU-bound stand-in under it: under
 // ulimit -S -t the stand-in ends by SIGXCPU, under ulimit -t by SIGKILL,
 // each within a second of the node's limit. The simulated nodes are one
 // machine, so the calibration's figures are made those of three: 1000, 1500
 // and 2000 ms, and 2 s on n1 makes the limits 2, 3 and 4 s.
-TEST_F(FleetSlurm, EachNodesJobTakesItsOwnLimitAndEndsThere)
+TEST_F(FleetSlurmAlone, EachNodesJobTakesItsOwnLimitAndEndsThere)
 {
     TempDir dir;
     const std::string raw = dir.file("raw.jsonl");
