@@ -84,13 +84,14 @@ testing::Outcome calibrate(const TempDir &dir, const std::string &raw, const cha
                      dir.path()});
 }
 
-// With three runs each line is longer than the 1024 bytes srun hands on at
-// once, so it comes in pieces that must be joined.
+// With four runs each line is longer than the 1024 bytes srun hands on at
+// once, so it comes in pieces that must be joined. (Three gave lines of
+// 1022 bytes and more, by the digits of their figures and the job's number.)
 TEST_F(FleetSlurm, ThreeNodesGiveThreeRowsAndARawFileOfThreeLines)
 {
     TempDir dir;
     const std::string raw = dir.file("raw.jsonl");
-    const auto r = calibrate(dir, raw, "3");
+    const auto r = calibrate(dir, raw, "4");
     ASSERT_EQ(r.status, 0) << r.err << r.out;
     const auto summary = nlohmann::json::parse(r.out);
     EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n2", "n3"}));
