@@ -1,5 +1,6 @@
 // speedgauge-fleet run end to end, against the three-node Slurm cluster that
-// scripts/test-cluster starts for these tests (SLURM_CONF points at it).
+// scripts/test-cluster starts for these tests (SLURM_CONF points at it, once
+// SetUp has read where it is).
 // Without root there is no cluster, and each test says it was skipped.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,10 +37,19 @@ class FleetSlurm : public ::testing::Test {
         if (geteuid() != 0)
             GTEST_SKIP() << "skipped: the test cluster needs root (its daemons run as root and "
                             "munge)";
-        const char *conf = std::getenv("SLURM_CONF");
-        if (conf == nullptr)
-            GTEST_SKIP() << "skipped: no test cluster (SLURM_CONF is not set)";
-        if (access(conf, R_OK) != 0) {
+        // The start left the cluster's folder in the file this names.
+        const char *place = std::getenv("SPEEDGAUGE_TEST_CLUSTER");
+        if (place == nullptr)
+            GTEST_SKIP() << "skipped: no test cluster (SPEEDGAUGE_TEST_CLUSTER is not set)";
+        std::string folder = readfile(place);
+        while (!folder.empty() && folder.back() == '\n')
+            folder.pop_back();
+        if (folder.empty())
+            GTEST_SKIP() << "skipped: the test cluster did not start: "
+                            "scripts/test-cluster start did not run";
+        const std::string conf = folder + "/slurm.conf";
+        setenv("SLURM_CONF", conf.c_str(), 1);
+        if (access(conf.c_str(), R_OK) != 0) {
             // A start that failed left its reason beside the configuration.
             const auto failed = std::filesystem::path(conf).parent_path() / "start-failed";
             std::string why = readfile(failed.string());
