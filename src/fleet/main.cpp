@@ -326,11 +326,12 @@ CLI::App *addlimits(CLI::App &app, Values &v)
         {"--csv", LimitsFormat::csv, "Print the limits as CSV, one node a row"},
         {"--markdown", LimitsFormat::markdown, "Print the limits as Markdown"},
         {"--lsf", LimitsFormat::lsf,
-         "Print LSF's HostModel section, a CPU factor a model, and each host's model"},
+         "Print LSF's host model rows, each host's model, the normalisation host and the "
+         "queue's CPULIMIT, with what LSF then gives each host"},
         {"--pbs", LimitsFormat::pbs,
-         "Print each node's $cputmult and $wallmult lines for its PBS MoM"},
+         "Print each node's $cputmult and $wallmult lines for its PBS MoM, and the job's cput"},
         {"--condor", LimitsFormat::condor,
-         "Print each node's HTCondor startd attributes and STARTD_ATTRS line"}};
+         "Print each node's HTCondor startd attributes and the job policy that reads them"}};
     for (const Form &form : named) {
         const LimitsFormat f = form.format;
         chosen.push_back(limits
@@ -338,20 +339,29 @@ CLI::App *addlimits(CLI::App &app, Values &v)
                                  form.name, [&o, f] { o.format = f; }, form.description)
                              ->group(forms));
     }
-    chosen.push_back(limits
-                         ->add_option("--node", o.node,
-                                      "Print only this node's limit, a number of seconds; "
-                                      "status 1 for a node without one")
-                         ->option_text("NAME")
-                         ->group(forms));
-    chosen.push_back(limits
-                         ->add_flag("--this-node", o.thisnode,
-                                    "Print only the limit of the node this runs on "
-                                    "(SLURMD_NODENAME, else the host name)")
-                         ->group(forms));
-    for (std::size_t i = 0; i < chosen.size(); i++)
+    CLI::Option *nodeoption = limits
+                            ->add_option("--node", o.node,
+                                         "Print only this node's limit, a number of seconds, or "
+                                         "with --lsf, --pbs or --condor its block; NAME is its "
+                                         "node or host name, either by its short form; status 1 "
+                                         "for a node without one")
+                            ->option_text("NAME")
+                            ->group(forms);
+    CLI::Option *thisnodeoption = limits
+                                ->add_flag("--this-node", o.thisnode,
+                                           "As --node, for the node this runs on "
+                                           "(SLURMD_NODENAME, else the host name)")
+                                ->group(forms);
+    nodeoption->excludes(thisnodeoption);
+    for (std::size_t i = 0; i < chosen.size(); i++) {
         for (std::size_t j = i + 1; j < chosen.size(); j++)
             chosen[i]->excludes(chosen[j]);
+        // A scheduler's form takes one node; the other forms are of all.
+        if (i < 3) {
+            chosen[i]->excludes(nodeoption);
+            chosen[i]->excludes(thisnodeoption);
+        }
+    }
     limits->footer("Exit status: 0 every node has a limit; 1 a node has none (it is named), the "
                    "node asked for has none, no node reported, a file could not be read, or the "
                    "reference is of another build; 2 a usage error.");

@@ -9,11 +9,14 @@
 
 namespace speedgauge::format {
 
-// FORMAT_VERSION is the value of "format_version". A change that a reader of
+// FORMAT_VERSION is the value of "format_version". Every change takes a new
+// version: a key added (build_id in 2, measured_at in 3), so that a reader
+// can tell a line that lacks it by its version, and a change that a reader of
 // the earlier version would misread (a key removed or renamed, a value with
-// a new meaning or type) takes a new version; a key added does not, since a
-// reader takes only the keys it knows.
-constexpr int FORMAT_VERSION = 2;
+// a new meaning or type). EARLIEST_READ_VERSION is the earliest version the
+// fleet reads: each later one only added keys.
+constexpr int FORMAT_VERSION = 3;
+constexpr int EARLIEST_READ_VERSION = 2;
 
 // The keys of the report object, in the order they are written.
 namespace key {
@@ -39,6 +42,9 @@ constexpr const char *warnings = "warnings";
 // With --copies only: the number of copies and their CPUs.
 constexpr const char *copies = "copies";
 constexpr const char *cpus = "cpus";
+// When the last run ended, UTC, as "2027-01-04T08:40:12Z"; last, after the
+// keys of format 2, whose lines lack it.
+constexpr const char *measured_at = "measured_at";
 }  // namespace key
 
 // The keys of each object of "runs", and of each copy in a run's "copies".

@@ -1,6 +1,7 @@
 #include "report/json.hpp"
 
 #include "common/display.hpp"
+#include "common/utctime.hpp"
 #include "format/reportjson.hpp"
 
 namespace speedgauge::report {
@@ -158,6 +159,7 @@ std::string formatjson(const Report &report)
         j[key::copies] = report.cpus.size();
         j[key::cpus] = report.cpus;
     }
+    j[key::measured_at] = report.measured ? ordered_json(isoutc(*report.measured)) : nullptr;
     return j.dump() + "\n";
 }
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <optional>
 #include <string>
@@ -80,6 +81,7 @@ void fillcontext(report::Report &result, const std::string &opening,
 // writereport concludes and writes the report, and gives the exit status.
 int writereport(report::Report &result, bool json)
 {
+    result.measured = static_cast<std::int64_t>(std::time(nullptr));
     report::conclude(result);
     if (!writeresult(stdout, json ? report::formatjson(result) : report::formattext(result),
                      report::PROGRAM))

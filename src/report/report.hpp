@@ -40,6 +40,8 @@ struct Report {
     Build build;
     std::optional<Scheduler> scheduler;
     Conditions conditions;
+    // measured: when the last run ended, in seconds since 1970.
+    std::optional<std::int64_t> measured;
 
     // Set by conclude.
     TimeStats summary;

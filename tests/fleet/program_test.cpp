@@ -433,9 +433,9 @@ TEST(FleetProgram, EachForm)
     };
     const Case cases[] = {
         {"--csv", "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
-                  "reason,build_id\nn1,M,40000,"},
+                  "reason,build_id,measured_at\nn1,M,40000,"},
         {"--markdown", "| node | cpu model | median ms |"},
-        {"--json", "{\"summary_version\":2,\"reported\":2,"},
+        {"--json", "{\"summary_version\":3,\"reported\":2,"},
     };
     for (const auto &c : cases) {
         const auto r =
@@ -581,7 +581,7 @@ TEST(FleetProgram, CompareStatusAndStandardInput)
         {{"compare", "--change-percent", "12", old, slower}, "", 0, "changed: none"},
         {{"compare", "-", slower}, GOOD, 0, "cannot tell: n2 +10.0 %"},
         {{"compare", old, "-"}, GOOD + "{}\n", 1, "failed: at -:3: not a report"},
-        {{"compare", "--json", bigold, bigslower}, "", 4, "{\"compare_version\":4,"},
+        {{"compare", "--json", bigold, bigslower}, "", 4, "{\"compare_version\":5,"},
         {{"compare", "--csv", old, same}, "", 0, "node,cpu_model,old_median_ms,"},
         {{"compare", "--markdown", old, same}, "", 0, "| node | cpu model | old ms |"},
         {{"compare", old, dir.file("none.jsonl")}, "", 1, ""},

@@ -35,6 +35,9 @@ struct Line {
     nlohmann::json medianci95 = nullptr;
     nlohmann::json copies = nullptr;  // null: no "copies" key, the work run by the report itself
     nlohmann::json hostname = "shared-host";  // machine.hostname: a string or null
+    // measured_at: a string or null; one time for every line, so that the
+    // forms that say it are the same from run to run.
+    nlohmann::json measuredat = "2026-12-25T10:00:00Z";
 };
 
 // capturedline is the line speedgauge-report printed at build time, parsed.
@@ -85,6 +88,7 @@ inline nlohmann::ordered_json reportjson(const Line &l)
         j[key::build][format::buildkey::build_id] = *l.buildid;
     if (!l.copies.is_null())
         j[key::copies] = l.copies;
+    j[key::measured_at] = l.measuredat;
     return j;
 }
 

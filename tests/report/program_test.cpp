@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/utctime.hpp"
 #include "runreport.hpp"
 
 namespace speedgauge {
@@ -239,8 +241,12 @@ TEST(ReportProgram, JsonHasTheDocumentedKeys)
     EXPECT_EQ(keysof(j), (Keys{"format_version", "opening", "stones", "value", "settled", "stores",
                                "standard_work", "runs_ms", "median_ms", "min_ms", "max_ms",
                                "allowance_seconds", "median_ci95_ms", "runs", "conditions",
-                               "machine", "build", "scheduler", "warnings"}));
-    EXPECT_EQ(j["format_version"], 2);
+                               "machine", "build", "scheduler", "warnings", "measured_at"}));
+    EXPECT_EQ(j["format_version"], 3);
+    // When the runs ended: within the minute the test ran it in.
+    const auto measured = readisoutc(j["measured_at"].get<std::string>());
+    ASSERT_TRUE(measured.has_value()) << j["measured_at"];
+    EXPECT_LE(std::abs(*measured - static_cast<std::int64_t>(std::time(nullptr))), 60);
     EXPECT_EQ(keysof(j["conditions"]), (Keys{"load_1min", "runnable_others", "cpu"}));
     EXPECT_EQ(keysof(j["machine"]),
               (Keys{"hostname", "kernel", "cpu_model", "logical_cpus", "allowed_cpus",

@@ -470,11 +470,12 @@ TEST(Format, JsonOfSeveralRuns)
     Report warned = STANDARD;
     warned.runs[1].figures.major_faults = 4;
     warned.scheduler = Scheduler{4711, "n07", std::nullopt};
+    warned.measured = 1799052012;
     const std::string text = formatjson(concluded(warned));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
     const auto expected = nlohmann::ordered_json::parse(R"({
-        "format_version": 2,
+        "format_version": 3,
         "opening": "13333111", "stones": 8, "value": "draw", "settled": "searched",
         "stores": 72936946, "standard_work": true,
         "runs_ms": [20400, 20110, 20300, 20000, 20200, 20150],
@@ -502,7 +503,8 @@ TEST(Format, JsonOfSeveralRuns)
                   "build_id": "87a8dc0d901348c2d3c40e7bdb202c99d05ab7ad"},
         "scheduler": {"job_id": 4711, "node": "n07", "task": null},
         "warnings": [{"code": "swapped", "message":
-                      "run 2 had 4 major page faults: it waited for memory to be read back from disk"}]
+                      "run 2 had 4 major page faults: it waited for memory to be read back from disk"}],
+        "measured_at": "2027-01-04T08:40:12Z"
     })");
     EXPECT_EQ(nlohmann::ordered_json::parse(text), expected);  // keys in this order too
 }

@@ -1,8 +1,10 @@
 #include "fleet/commands/common.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +111,21 @@ bool readinput(const std::string &file, std::vector<Entry> &entries)
     entries.insert(entries.end(), std::make_move_iterator(lines.begin()),
                    std::make_move_iterator(lines.end()));
     return true;
+}
+
+void datefiles(Measured &measured, const std::vector<std::string> &files)
+{
+    measured.filetime.reset();
+    if (measured.undated == 0)
+        return;
+    std::optional<std::int64_t> latest;
+    for (const std::string &file : files) {
+        struct stat st {};
+        if (file == "-" || stat(file.c_str(), &st) != 0)
+            return;
+        latest = std::max(latest.value_or(st.st_mtime), static_cast<std::int64_t>(st.st_mtime));
+    }
+    measured.filetime = latest;
 }
 
 }  // namespace speedgauge::fleet

@@ -11,6 +11,7 @@
 
 #include "fleet/commands/commands.hpp"
 #include "fleet/lines/reading.hpp"
+#include "fleet/summary/summary.hpp"
 #include "fleet/output/gnuplot.hpp"
 #include "process/stops.hpp"
 
@@ -51,6 +52,11 @@ bool readinput(const std::string &file, std::vector<Entry> &entries);
 // sink, and returns how many there were; it says so and returns none when
 // the file cannot be read (the lines read before then were handed on).
 std::optional<std::size_t> readinput(const std::string &file, const EntrySink &sink);
+
+// datefiles sets, when some of the calibration's lines carry no time, the
+// time its files were last written to stand for theirs: the latest of them,
+// none when one is standard input or cannot be looked at.
+void datefiles(Measured &measured, const std::vector<std::string> &files);
 
 }  // namespace speedgauge::fleet
 

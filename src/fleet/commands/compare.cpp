@@ -23,7 +23,9 @@ stops::Outcome comparecommand(const std::string &oldfile, const std::string &new
              [&] { newread = readinput(newfile, now); });
     if (!oldread || !newread)
         return EXIT_FAILURE;
-    const Comparison c = compare(old, now, options.changepercent);
+    Comparison c = compare(old, now, options.changepercent);
+    datefiles(c.oldmeasured, {oldfile});
+    datefiles(c.newmeasured, {newfile});
     return present(format(c, options.format()), status(c), options.plot,
                    [&] { return drawcompareplot(c, options.plot); });
 }

@@ -1,9 +1,7 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 
 #include "common/display.hpp"
 #include "fleet/commands/common.hpp"
@@ -12,12 +10,10 @@ namespace speedgauge::fleet {
 
 namespace {
 
-// A calibration read: its summary, each node's interval and when its files
-// were last written.
+// A calibration read: its summary and each node's interval.
 struct Calibration {
     Summary summary;
     Intervals intervals;
-    std::optional<std::string> date;
 };
 
 // readcalibration reads the files as summarize does; none, said, when a file
@@ -27,8 +23,6 @@ std::optional<Calibration> readcalibration(const std::vector<std::string> &files
 {
     Tally tally;
     Calibration c;
-    std::optional<std::time_t> latest;
-    bool stdinread = false;
     for (const std::string &file : files) {
         // The line of a node that counts is its last, as in the summary.
         const auto count = readinput(file, [&](Entry &&e) {
@@ -42,24 +36,13 @@ std::optional<Calibration> readcalibration(const std::vector<std::string> &files
         });
         if (!count)
             return std::nullopt;
-        struct stat st {};
-        if (file == "-")
-            stdinread = true;
-        else if (stat(file.c_str(), &st) == 0 && (!latest || st.st_mtime > *latest))
-            latest = st.st_mtime;
     }
     c.summary = tally.summary(slowpercent);
     if (c.summary.rows.empty()) {
         complain("no node reported in " + joined(files, ", ") + ": there is no limit to give");
         return std::nullopt;
     }
-    if (latest && !stdinread) {
-        std::tm utc{};
-        gmtime_r(&*latest, &utc);
-        char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &utc);
-        c.date = text;
-    }
+    datefiles(c.summary.measured, files);
     return c;
 }
 
@@ -156,27 +139,28 @@ stops::Outcome limitscommand(const std::vector<std::string> &files, const Limits
         return EXIT_FAILURE;
     Limits limits = limitsof(calibration->summary, calibration->intervals, ref, options.pernode);
     limits.files = files;
-    limits.date = calibration->date;
 
     if (options.thisnode || !options.node.empty()) {
-        std::string node = options.thisnode ? thisnode() : options.node;
-        if (node.empty()) {
+        const std::string name = options.thisnode ? thisnode() : options.node;
+        if (name.empty()) {
             complain("this node has no name: SLURMD_NODENAME is not set and the host name "
                      "cannot be read");
             return EXIT_FAILURE;
         }
         std::string why;
-        auto seconds = limitof(limits, node, why);
-        // A host name may be given whole where the calibration has its first part.
-        if (!seconds && options.thisnode && node.find('.') != std::string::npos) {
-            std::string shortwhy;
-            seconds = limitof(limits, node.substr(0, node.find('.')), shortwhy);
-        }
-        if (!seconds) {
+        const NodeLimit *node = nodenamed(limits, name, why);
+        if (node == nullptr) {
             complain(why);
             return EXIT_FAILURE;
         }
-        return writeout(std::to_string(*seconds) + "\n") ? EXIT_SUCCESS : EXIT_FAILURE;
+        // A scheduler's form gives the node's block; the others its number.
+        const bool block = options.format == LimitsFormat::lsf ||
+                           options.format == LimitsFormat::pbs ||
+                           options.format == LimitsFormat::condor;
+        return writeout(block ? formatnode(limits, options.format, *node)
+                              : std::to_string(node->seconds) + "\n")
+                   ? EXIT_SUCCESS
+                   : EXIT_FAILURE;
     }
     if (!writeout(formatlimits(limits, options.format)))
         return EXIT_FAILURE;

@@ -618,8 +618,9 @@ stops::Outcome run(RunOptions &options, RunRequest &request, const SummaryOption
     if (!e.summarized)
         return e.outcome;
     const stops::Outcome kept = collector.fault.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
-    return stops::worse(stops::worse(kept, e.outcome),
-                        present(tally.summary(summary.slowpercent), summary));
+    Summary s = tally.summary(summary.slowpercent);
+    datefiles(s.measured, {raw.name});
+    return stops::worse(stops::worse(kept, e.outcome), present(s, summary));
 }
 
 }  // namespace

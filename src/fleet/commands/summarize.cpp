@@ -22,7 +22,9 @@ stops::Outcome summarizecommand(const std::vector<std::string> &files,
             complain((file == "-" ? std::string("standard input") : file) +
                      " holds no report line");
     }
-    return stops::worse(result, present(tally.summary(options.slowpercent), options));
+    Summary summary = tally.summary(options.slowpercent);
+    datefiles(summary.measured, files);
+    return stops::worse(result, present(summary, options));
 }
 
 }  // namespace speedgauge::fleet

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/utctime.hpp"
 #include "fleet/lines/record.hpp"
 #include "format/reportjson.hpp"
 
@@ -49,7 +50,7 @@ inline Value typed(Value::Type type)
 // The keys a report line is read for; those of the objects are kept only
 // from the last object of that name.
 struct KeyValues {
-    Value formatversion, standardwork, medianms, allowanceseconds, minms, maxms, opening;
+    Value formatversion, standardwork, medianms, allowanceseconds, minms, maxms, opening, measuredat;
     Value runsms, ci95, copies;
     std::size_t runcount = 0;  // the whole numbers in runs_ms
     // the two shortest and the two longest of them, as RunEdges orders them
@@ -251,6 +252,8 @@ class Handler {
                 return &c_.build;
             if (k == key::warnings)
                 return &c_.warnings;
+            if (k == key::measured_at)
+                return &c_.measuredat;
             return nullptr;
         case Place::machine:
             if (k == machinekey::cpu_model)
@@ -395,11 +398,13 @@ inline void checkversion(const Value &version)
         throw Fault{"key " + quoted(key::format_version) + " is missing"};
     if (version.type != Value::whole && version.type != Value::negative)
         throw Fault{quoted(key::format_version) + " is not an integer"};
-    if (version.type == Value::negative || version.wholevalue != FORMAT_VERSION)
+    if (version.type == Value::negative || version.wholevalue < EARLIEST_READ_VERSION ||
+        version.wholevalue > FORMAT_VERSION)
         throw Fault{std::string(key::format_version) + " " +
                     (version.type == Value::negative ? std::to_string(version.negativevalue)
                                                      : std::to_string(version.wholevalue)) +
-                    " is not known (this program reads " + std::to_string(FORMAT_VERSION) + ")"};
+                    " is not known (this program reads " + std::to_string(EARLIEST_READ_VERSION) +
+                    " to " + std::to_string(FORMAT_VERSION) + ")"};
 }
 
 // required sets the figures that every report has.
@@ -475,6 +480,17 @@ inline void names(const KeyValues &c, Record &r)
     }
 }
 
+// measured sets when the line says it was measured.
+inline void measured(const KeyValues &c, Record &r)
+{
+    const auto text = optionalstring(c.measuredat, key::measured_at);
+    if (!text)
+        return;
+    r.measured = readisoutc(*text);
+    if (!r.measured)
+        throw Fault{quoted(key::measured_at) + " is not a UTC time as 2027-01-04T08:40:12Z"};
+}
+
 // warnings sets the codes of the warnings, each once.
 inline void warnings(const KeyValues &c, Record &r)
 {
@@ -500,6 +516,7 @@ inline Record torecord(const KeyValues &c)
     figures(c, r);
     names(c, r);
     warnings(c, r);
+    measured(c, r);
     return r;
 }
 

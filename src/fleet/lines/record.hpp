@@ -3,7 +3,7 @@
 // into the few figures the summary needs, or the reason the line is none.
 //
 // A line counts as a report when it is a JSON object with
-//   "format_version"    the integer 2,
+//   "format_version"    the integer 2 or 3,
 //   "standard_work"     true, false or null,
 //   "median_ms"         a whole number of milliseconds, 1 or more,
 //   "allowance_seconds" a whole number of seconds, 0 or more,
@@ -15,7 +15,8 @@
 // (two whole numbers, the lower first), "copies", "opening",
 // "machine"."cpu_model", "machine"."hostname", "scheduler"."node",
 // "build"."build_id" (missing in the lines of a report program older than the
-// key) and "warnings". A key that is there with a value of the wrong type
+// key), "warnings" and "measured_at" (a UTC time, "2027-01-04T08:40:12Z", of
+// format 3; a string of another form makes the line no report). A key that is there with a value of the wrong type
 // makes the line no report: it was not written by a program that speaks this
 // format. A line past the limits below is no report either.
 #ifndef SPEEDGAUGE_FLEET_LINES_RECORD_HPP
@@ -32,8 +33,9 @@
 
 namespace speedgauge::fleet {
 
-// FORMAT_VERSION is the version of the report lines this program reads: the
-// one speedgauge-report writes.
+// The versions of the report lines this program reads: from the earliest it
+// knows to the one speedgauge-report writes.
+using format::EARLIEST_READ_VERSION;
 using format::FORMAT_VERSION;
 
 // The edges of runs_ms, sorted: the shortest, the second shortest, the
@@ -72,6 +74,9 @@ struct Record {
     // hostname: machine.hostname, which stays when a scheduler renames its
     // node; none when the line does not say it.
     std::optional<std::string> hostname = std::nullopt;
+    // measured: when the report's last run ended, in seconds since 1970;
+    // none when the line does not say.
+    std::optional<std::int64_t> measured = std::nullopt;
 };
 
 // A line of a run's raw form (rawform.hpp): what it says of a node.

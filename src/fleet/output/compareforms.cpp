@@ -249,6 +249,8 @@ std::vector<std::string> lines(const Comparison &c)
                   " of OLD), " + std::to_string(c.added.size()) + " new (" +
                   share(c.added.size(), c.nodes.size() + c.notcompared.size() + c.added.size()) +
                   " of NEW), " + std::to_string(c.failed.size()) + " failed");
+    out.push_back("measured: OLD " + measuredtext(c.oldmeasured) + "; NEW " +
+                  measuredtext(c.newmeasured));
     if (c.fleetpercent)
         out.push_back("fleet: common change " + signedchange(*c.fleetpercent) + " over " +
                       nodes(c.nodes.size()) + ", spread " +
@@ -546,6 +548,18 @@ std::string comparecsv(const Comparison &c)
     return out;
 }
 
+namespace {
+
+json measuredjson(const Measured &m)
+{
+    const auto [first, last] = measuredspan(m);
+    return {{"first", first ? json(*first) : json()},
+            {"last", last ? json(*last) : json()},
+            {"undated_nodes", m.undated}};
+}
+
+}  // namespace
+
 std::string comparejson(const Comparison &c)
 {
     const json out = {{"compare_version", COMPARE_VERSION},
@@ -565,7 +579,9 @@ std::string comparejson(const Comparison &c)
                       {"gone", lone(c.gone)},
                       {"new", lone(c.added)},
                       {"failed", failedjson(c)},
-                      {"duplicates", duplicatesjson(c)}};
+                      {"duplicates", duplicatesjson(c)},
+                      {"old_measured", measuredjson(c.oldmeasured)},
+                      {"new_measured", measuredjson(c.newmeasured)}};
     return out.dump() + "\n";
 }
 

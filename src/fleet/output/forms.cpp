@@ -4,6 +4,7 @@
 
 #include "common/display.hpp"
 #include "common/numbers.hpp"
+#include "common/utctime.hpp"
 
 namespace speedgauge::fleet {
 
@@ -70,6 +71,50 @@ std::string signedchange(double percent)
     if (digits == "-0.0")
         digits = "0.0";
     return (digits[0] == '-' ? "" : "+") + digits + " %";
+}
+
+namespace {
+
+// span is the first and last time, the file's counted as one for the lines
+// that carry none.
+std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> span(const Measured &m)
+{
+    auto first = m.first, last = m.last;
+    if (m.undated > 0 && m.filetime) {
+        first = first ? std::min(*first, *m.filetime) : *m.filetime;
+        last = last ? std::max(*last, *m.filetime) : *m.filetime;
+    }
+    return {first, last};
+}
+
+}  // namespace
+
+std::string measuredtext(const Measured &m)
+{
+    const auto [first, last] = span(m);
+    std::string text = "unknown";
+    if (first)
+        text = minuteutc(*first);
+    if (first && minuteutc(*first) != minuteutc(*last))
+        text += " to " + minuteutc(*last);
+    if (m.undated == 0)
+        return text;
+    const bool all = !m.first;
+    if (m.filetime)
+        return text + (all ? " (the time the file was last written: its lines carry no time)"
+                           : " (" + counted(static_cast<std::int64_t>(m.undated), "node", "nodes") +
+                                 " with no time in its line: the time the file was last written)");
+    return text + (all ? " (the lines carry no time, and were read from standard input)"
+                       : " (" + counted(static_cast<std::int64_t>(m.undated), "node", "nodes") +
+                             " with no time in its line, read from standard input)");
+}
+
+std::pair<std::optional<std::string>, std::optional<std::string>> measuredspan(const Measured &m)
+{
+    const auto [first, last] = span(m);
+    if (!first)
+        return {std::nullopt, std::nullopt};
+    return {isoutc(*first), isoutc(*last)};
 }
 
 }  // namespace speedgauge::fleet

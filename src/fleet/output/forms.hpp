@@ -1,10 +1,13 @@
 // What the forms of the summary and of the comparison share: the choice of
 // form, a text table whose columns are as wide as their widest cell, a CSV
-// field, and the words for a failure and a change.
+// field, the words for a failure and a change, and when a calibration was
+// measured.
 #ifndef SPEEDGAUGE_FLEET_OUTPUT_FORMS_HPP
 #define SPEEDGAUGE_FLEET_OUTPUT_FORMS_HPP
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fleet/summary/summary.hpp"
@@ -37,6 +40,15 @@ std::string failedtext(const Failed &f);
 // signedchange is a change in percent with its sign and one decimal:
 // "+15.2 %", "-3.0 %", "+0.0 %" (never "-0.0 %").
 std::string signedchange(double percent);
+
+// measuredtext says when a calibration was measured, to the minute:
+// "2026-12-26 01:40 UTC", or "FIRST to LAST", with the file's time standing
+// for the lines that carry none, and saying so.
+std::string measuredtext(const Measured &m);
+
+// measuredspan is the first and the last time of measuredtext, as UTC times
+// of ISO 8601 for the JSON forms; none when not known.
+std::pair<std::optional<std::string>, std::optional<std::string>> measuredspan(const Measured &m);
 
 }  // namespace speedgauge::fleet
 

@@ -1,11 +1,12 @@
 #include "fleet/output/limitsforms.hpp"
 
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "common/display.hpp"
 #include "common/numbers.hpp"
+#include "common/utctime.hpp"
 #include "fleet/output/forms.hpp"
+#include "fleet/output/schedulerforms.hpp"
 
 namespace speedgauge::fleet {
 
@@ -15,7 +16,6 @@ using display::visible;
 
 constexpr std::size_t LSF_NAME_LENGTH = 39;
 
-// alnum tells an ASCII letter or digit, whatever the locale.
 bool alnum(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -52,28 +52,13 @@ std::string note(const NodeLimit &n)
     return "-";
 }
 
-std::string factor(const NodeLimit &n)
-{
-    return speedgauge::fixed(n.factor, FACTOR_DECIMALS);
-}
-
-// hashed is the comments as configuration comments, each line shown visible
-// so that no name read can start a line of its own.
-std::string hashed(const std::vector<std::string> &lines)
-{
-    std::string out;
-    for (const auto &line : lines)
-        out += "# " + visible(line) + "\n";
-    return out;
-}
-
 std::string text(const Limits &l)
 {
     std::vector<std::vector<std::string>> cells;
     for (const NodeLimit &n : l.nodes)
         cells.push_back({visible(n.node), visible(n.group), std::to_string(n.medianms),
                          std::to_string(n.figurems), restson(n), std::to_string(n.seconds),
-                         uncertainty(n), factor(n), visible(note(n))});
+                         uncertainty(n), factortext(n), visible(note(n))});
     return hashed(limitscomments(l)) + texttable({{"node", false},
                                                   {"figure of", false},
                                                   {"median ms", true},
@@ -98,7 +83,10 @@ std::string json(const Limits &l)
     j["limits_version"] = LIMITS_VERSION;
     j["comments"] = limitscomments(l);
     j["files"] = l.files;
-    j["date"] = optional(l.date);
+    const auto [first, last] = measuredspan(l.measured);
+    j["measured_first"] = optional(first);
+    j["measured_last"] = optional(last);
+    j["undated_nodes"] = l.measured.undated;
     j["build_id"] = optional(l.buildid);
     j["base"] = l.reference ? "reference" : "allowance";
     j["reference"] = nullptr;
@@ -113,6 +101,7 @@ std::string json(const Limits &l)
     for (const NodeLimit &n : l.nodes)
         j["nodes"].push_back(
             J{{"node", n.node},
+              {"host", optional(n.hostname)},
               {"cpu_model", optional(n.cpumodel)},
               {"copies", n.copies ? J(*n.copies) : J(nullptr)},
               {"median_ms", n.medianms},
@@ -124,7 +113,9 @@ std::string json(const Limits &l)
               {"own_limit_seconds", n.ownseconds ? J(*n.ownseconds) : J(nullptr)},
               {"uncertainty_percent", n.uncertaintypercent ? J(*n.uncertaintypercent) : J(nullptr)},
               {"uncertainty_of", n.uncertaintypercent ? J(n.uncertaintyof) : J(nullptr)},
-              {"factor", n.factor}});
+              {"factor", n.factor},
+              {"build_id", optional(n.buildid)},
+              {"measured_at", n.measured ? J(isoutc(*n.measured)) : J(nullptr)}});
     j["no_limit"] = J::array();
     for (const Unlimited &u : l.unlimited)
         j["no_limit"].push_back(J{{"node", u.node}, {"reason", u.reason}});
@@ -134,21 +125,25 @@ std::string json(const Limits &l)
 
 std::string csv(const Limits &l)
 {
-    std::string out = hashed(limitscomments(l));
-    out += "node,cpu_model,copies,median_ms,figure_ms,rests_on,limit_seconds,uncertainty_percent,"
-           "uncertainty_of,factor,slow,own_limit_seconds,no_limit_reason\n";
+    // A plain CSV, the header first and one row a node: what the other forms
+    // say in their head is in the text form and the JSON.
+    std::string out = "node,host,cpu_model,copies,median_ms,figure_ms,rests_on,limit_seconds,"
+                      "uncertainty_percent,uncertainty_of,factor,slow,own_limit_seconds,"
+                      "no_limit_reason,build_id,measured_at\n";
     for (const NodeLimit &n : l.nodes)
-        out += joined({csvfield(n.node), csvfield(n.cpumodel.value_or("")),
+        out += joined({csvfield(n.node), csvfield(n.hostname.value_or("")),
+                       csvfield(n.cpumodel.value_or("")),
                        n.copies ? std::to_string(*n.copies) : "", std::to_string(n.medianms),
                        std::to_string(n.figurems), restson(n), std::to_string(n.seconds),
                        n.uncertaintypercent ? speedgauge::fixed(*n.uncertaintypercent, 2) : "",
-                       n.uncertaintypercent ? n.uncertaintyof : "", factor(n),
+                       n.uncertaintypercent ? n.uncertaintyof : "", factortext(n),
                        n.slow ? "true" : "false", n.ownseconds ? std::to_string(*n.ownseconds) : "",
-                       ""},
+                       "", csvfield(n.buildid.value_or("")),
+                       n.measured ? isoutc(*n.measured) : ""},
                       ",") +
                "\n";
     for (const Unlimited &u : l.unlimited)
-        out += csvfield(u.node) + ",,,,,none,,,,,,," + csvfield(u.reason) + "\n";
+        out += csvfield(u.node) + ",,,,,,none,,,,,,," + csvfield(u.reason) + ",,\n";
     return out;
 }
 
@@ -163,87 +158,10 @@ std::string markdown(const Limits &l)
         out += "| " +
                joined({display::markdowncell(n.node), display::markdowncell(n.group),
                        std::to_string(n.medianms), std::to_string(n.figurems), restson(n),
-                       std::to_string(n.seconds), display::markdowncell(uncertainty(n)), factor(n),
+                       std::to_string(n.seconds), display::markdowncell(uncertainty(n)), factortext(n),
                        display::markdowncell(note(n))},
                       " | ") +
                " |\n";
-    return out;
-}
-
-// hostname tells whether a node's name can stand as a host in a
-// configuration file: letters, digits, '.', '-' and '_'.
-bool hostname(const std::string &node)
-{
-    if (node.empty())
-        return false;
-    for (const char c : node)
-        if (!alnum(c) && c != '.' && c != '-' && c != '_')
-            return false;
-    return true;
-}
-
-std::string lsf(const Limits &l)
-{
-    // One host model a figure, named after it, each name once.
-    std::map<std::string, std::string> names;
-    std::set<std::string> taken;
-    std::string models = "Begin HostModel\nMODELNAME CPUFACTOR ARCHITECTURE\n";
-    std::string hosts = "Begin Host\nHOSTNAME model\n";
-    std::string about;
-    for (const NodeLimit &n : l.nodes) {
-        if (names.count(n.group) == 0) {
-            std::string name = lsfmodelname(n.group);
-            for (int i = 2; taken.count(name) != 0; i++)
-                name =
-                    lsfmodelname(n.group).substr(0, LSF_NAME_LENGTH - 4) + "_" + std::to_string(i);
-            taken.insert(name);
-            names[n.group] = name;
-            models += name + " " + factor(n) + " ()\n";
-            about += "# " + name + ": " + visible(n.group) + ", figure " +
-                     std::to_string(n.figurems) + " ms, " + uncertainty(n) + ", limit " +
-                     std::to_string(n.seconds) + " s\n";
-        }
-        if (hostname(n.node))
-            hosts += n.node + " " + names[n.group] + "\n";
-        else
-            hosts += "# not a host name, left out: " + visible(n.node) + "\n";
-    }
-    return hashed(limitscomments(l)) +
-           "# lsf.shared: the host models, the factor 1 the reference's\n" + about + models +
-           "End HostModel\n\n# lsf.cluster: the model of each host, into its Host section\n" +
-           hosts + "End Host\n";
-}
-
-std::string pbs(const Limits &l)
-{
-    std::string out = hashed(limitscomments(l));
-    for (const NodeLimit &n : l.nodes) {
-        out += "\n# node " + visible(n.node) + ": its MoM configuration (mom_priv/config); " +
-               "figure " + std::to_string(n.figurems) + " ms of " + visible(n.group) + ", limit " +
-               std::to_string(n.seconds) + " s\n";
-        if (!hostname(n.node)) {
-            out += "# not a host name, left out\n";
-            continue;
-        }
-        out += "$cputmult " + factor(n) + "\n$wallmult " + factor(n) + "\n";
-    }
-    return out;
-}
-
-std::string condor(const Limits &l)
-{
-    std::string out = hashed(limitscomments(l));
-    for (const NodeLimit &n : l.nodes) {
-        out += "\n# node " + visible(n.node) + ": its startd configuration; figure " +
-               std::to_string(n.figurems) + " ms of " + visible(n.group) + "\n";
-        if (!hostname(n.node)) {
-            out += "# not a host name, left out\n";
-            continue;
-        }
-        out += std::string(CONDOR_LIMIT) + " = " + std::to_string(n.seconds) + "\n" +
-               CONDOR_FACTOR + " = " + factor(n) + "\nSTARTD_ATTRS = $(STARTD_ATTRS) " +
-               CONDOR_LIMIT + " " + CONDOR_FACTOR + "\n";
-    }
     return out;
 }
 
@@ -255,8 +173,7 @@ std::vector<std::string> limitscomments(const Limits &l)
     lines.push_back("speedgauge-fleet limits from " + joined(l.files, ", "));
     lines.push_back("measured: each node's median user CPU time of speedgauge's benchmark "
                     "solve, by speedgauge-report");
-    lines.push_back("when: " + (l.date ? *l.date + " (the calibration file last written)"
-                                       : std::string("unknown (read from standard input)")));
+    lines.push_back("when: measured " + measuredtext(l.measured));
     lines.push_back("build: " + l.buildid.value_or("unknown"));
     if (l.reference)
         lines.push_back("limit: " + seconds(l.reference->limitseconds) + " s on " +
@@ -307,15 +224,33 @@ std::string formatlimits(const Limits &l, LimitsFormat f)
     case LimitsFormat::markdown:
         return markdown(l);
     case LimitsFormat::lsf:
-        return lsf(l);
+        return lsfform(l, nullptr);
     case LimitsFormat::pbs:
-        return pbs(l);
+        return pbsform(l, nullptr);
     case LimitsFormat::condor:
-        return condor(l);
+        return condorform(l, nullptr);
     case LimitsFormat::text:
         break;
     }
     return text(l);
+}
+
+std::string formatnode(const Limits &l, LimitsFormat f, const NodeLimit &node)
+{
+    switch (f) {
+    case LimitsFormat::lsf:
+        return lsfform(l, &node);
+    case LimitsFormat::pbs:
+        return pbsform(l, &node);
+    case LimitsFormat::condor:
+        return condorform(l, &node);
+    case LimitsFormat::text:
+    case LimitsFormat::json:
+    case LimitsFormat::csv:
+    case LimitsFormat::markdown:
+        break;
+    }
+    return std::to_string(node.seconds) + "\n";
 }
 
 }  // namespace speedgauge::fleet

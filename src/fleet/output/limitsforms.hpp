@@ -1,8 +1,8 @@
 // The forms of the limits: text, JSON, CSV and Markdown for people and job
 // scripts, and the configuration of the schedulers that scale a limit by a
-// factor they are given: LSF's host models, the PBS MoM's multipliers and
-// HTCondor's startd attributes. Each begins with comments that say what was
-// measured, when and with which build.
+// factor they are given (schedulerforms.hpp): LSF's host models, the PBS
+// MoM's multipliers and HTCondor's startd attributes. Each but the CSV
+// begins with what was measured, when and with which build.
 #ifndef SPEEDGAUGE_FLEET_OUTPUT_LIMITSFORMS_HPP
 #define SPEEDGAUGE_FLEET_OUTPUT_LIMITSFORMS_HPP
 
@@ -32,6 +32,11 @@ constexpr const char *CONDOR_LIMIT = "SpeedgaugeLimitSeconds";
 constexpr const char *CONDOR_FACTOR = "SpeedgaugeFactor";
 
 std::string formatlimits(const Limits &l, LimitsFormat f);
+
+// formatnode is one node's block of a scheduler's form (lsf, pbs, condor),
+// after the comments, for a file of that node alone; of another form, its
+// limit and a newline.
+std::string formatnode(const Limits &l, LimitsFormat f, const NodeLimit &node);
 
 }  // namespace speedgauge::fleet
 

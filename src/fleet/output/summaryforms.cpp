@@ -6,6 +6,7 @@
 
 #include "common/display.hpp"
 #include "common/numbers.hpp"
+#include "common/utctime.hpp"
 
 namespace speedgauge::fleet {
 
@@ -127,6 +128,8 @@ std::vector<std::string> fleetlines(const Summary &s)
         if (std::find(s.notjudged.begin(), s.notjudged.end(), row.node) != s.notjudged.end())
             lines.push_back("not judged: " + row.node + " is the only node of CPU model " +
                             model(row.cpumodel) + ": nothing to judge it against");
+    if (!s.rows.empty())
+        lines.push_back("measured: " + measuredtext(s.measured));
     if (!s.builds.empty())
         lines.push_back(buildsline(s));
     if (!s.otherbuild.empty())
@@ -222,7 +225,7 @@ std::string formatmarkdown(const Summary &s)
 std::string formatcsv(const Summary &s)
 {
     std::string out = "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
-                      "reason,build_id\n";
+                      "reason,build_id,measured_at\n";
     for (const Row &row : s.rows) {
         // Another build's allowance does not compare, slow or not.
         const std::string status = row.otherbuild ? "other_build"
@@ -239,14 +242,15 @@ std::string formatcsv(const Summary &s)
                (row.spreadpercent ? speedgauge::fixed(*row.spreadpercent, 1) : "") + "," +
                std::to_string(row.allowanceseconds) + "," + csvfield(joined(row.warnings, " ")) +
                "," + status + "," + csvfield(reason) + "," +
-               (row.buildid ? csvfield(*row.buildid) : "") + "\n";
+               (row.buildid ? csvfield(*row.buildid) : "") + "," +
+               (row.measured ? isoutc(*row.measured) : "") + "\n";
     }
     for (const Failed &f : s.failed)
         out += csvfield(f.node) + ",,,,,,failed," + csvfield(describe(f.source) + ": " + f.reason) +
-               ",\n";
+               ",,\n";
     for (const Absent &a : s.notcalibrated)
         out += csvfield(a.node) + ",,,,,,not calibrated," +
-               csvfield(a.state + (a.reason.empty() ? "" : ": " + a.reason)) + ",\n";
+               csvfield(a.state + (a.reason.empty() ? "" : ": " + a.reason)) + ",,\n";
     return out;
 }
 
@@ -271,7 +275,8 @@ std::string formatjson(const Summary &s)
                          {"runs_disagree", row.disagree},
                          {"source", describe(row.source)},
                          {"build_id", optionalstring(row.buildid)},
-                         {"other_build", row.otherbuild}});
+                         {"other_build", row.otherbuild},
+                         {"measured_at", row.measured ? json(isoutc(*row.measured)) : json()}});
     json failed = json::array();
     for (const Failed &f : s.failed)
         failed.push_back({{"node", f.node.empty() ? json() : json(f.node)},
@@ -323,7 +328,10 @@ std::string formatjson(const Summary &s)
                 {"benchmark", s.benchmark},
                 {"builds", builds},
                 {"other_build_nodes", s.otherbuild},
-                {"not_calibrated", absent}};
+                {"not_calibrated", absent},
+                {"measured_first", optionalstring(measuredspan(s.measured).first)},
+                {"measured_last", optionalstring(measuredspan(s.measured).second)},
+                {"undated_nodes", s.measured.undated}};
     return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 

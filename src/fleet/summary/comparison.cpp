@@ -567,6 +567,8 @@ Comparison compare(const std::vector<Entry> &old, const std::vector<Entry> &now,
         c.duplicates.insert(c.duplicates.end(), s->summary.duplicates.begin(),
                             s->summary.duplicates.end());
     }
+    c.oldmeasured = before.summary.measured;
+    c.newmeasured = after.summary.measured;
     return c;
 }
 

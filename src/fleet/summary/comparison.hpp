@@ -65,7 +65,7 @@ namespace speedgauge::fleet {
 constexpr double DEFAULT_CHANGE_PERCENT = 5.0;
 
 // COMPARE_VERSION is the version of the compare JSON form's keys.
-constexpr int COMPARE_VERSION = 4;
+constexpr int COMPARE_VERSION = 5;
 
 // MIN_MODEL_NODES: a model with fewer compared nodes is judged against the
 // fleet's common change, since the median of one or two changes is those
@@ -280,6 +280,8 @@ struct Comparison {
     std::vector<Lone> added;                    // in NEW only, not renamed, by node
     std::vector<Failed> failed;                 // OLD's, then NEW's
     std::vector<Duplicate> duplicates;          // OLD's, then NEW's
+    Measured oldmeasured;                       // when each calibration was measured
+    Measured newmeasured;
 };
 
 // compare applies the rules to the entries of OLD and of NEW, each in the

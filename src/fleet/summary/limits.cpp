@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 namespace speedgauge::fleet {
@@ -94,6 +95,7 @@ Limits limitsof(const Summary &summary, const Intervals &intervals,
     l.reference = reference;
     l.pernode = pernode;
     l.otherbuild = summary.otherbuild;
+    l.measured = summary.measured;
     if (!summary.builds.empty())
         l.buildid = summary.builds.front().buildid;
     if (reference) {
@@ -113,6 +115,10 @@ Limits limitsof(const Summary &summary, const Intervals &intervals,
         const bool own = restsonown(model, row, pernode);
         NodeLimit n;
         n.node = row.node;
+        if (row.hostname != row.node)
+            n.hostname = row.hostname;
+        n.buildid = row.buildid;
+        n.measured = row.measured;
         n.cpumodel = row.cpumodel;
         n.copies = row.copies;
         n.medianms = row.medianms;
@@ -156,16 +162,50 @@ Limits limitsof(const Summary &summary, const Intervals &intervals,
     return l;
 }
 
-std::optional<std::int64_t> limitof(const Limits &limits, const std::string &node, std::string &why)
+namespace {
+
+std::string firstlabel(const std::string &name)
 {
-    for (const NodeLimit &n : limits.nodes)
-        if (n.node == node)
-            return n.seconds;
-    why = "node " + node + " has no limit: it is not in the calibration";
+    return name.substr(0, name.find('.'));
+}
+
+}  // namespace
+
+bool shortfor(const std::string &a, const std::string &b)
+{
+    return a != b && (a.find('.') == std::string::npos || b.find('.') == std::string::npos) &&
+           firstlabel(a) == firstlabel(b);
+}
+
+const NodeLimit *nodenamed(const Limits &limits, const std::string &name, std::string &why)
+{
+    // Each rule in turn, the first that finds a node deciding: the node's
+    // name, its host's, then either by its first label.
+    const std::function<bool(const NodeLimit &)> rules[] = {
+        [&](const NodeLimit &n) { return n.node == name; },
+        [&](const NodeLimit &n) { return n.hostname == name; },
+        [&](const NodeLimit &n) {
+            return shortfor(n.node, name) || (n.hostname && shortfor(*n.hostname, name));
+        }};
+    for (const auto &rule : rules) {
+        std::vector<const NodeLimit *> found;
+        for (const NodeLimit &n : limits.nodes)
+            if (rule(n))
+                found.push_back(&n);
+        if (found.size() == 1)
+            return found.front();
+        if (found.size() > 1) {
+            why = "node " + name + " is not one node: it names";
+            for (std::size_t i = 0; i < found.size(); i++)
+                why += (i == 0 ? " " : ", ") + found[i]->node;
+            return nullptr;
+        }
+    }
+    why = "node " + name + " has no limit: it is not in the calibration";
     for (const Unlimited &u : limits.unlimited)
-        if (u.node == node)
-            why = "node " + node + " has no limit: it failed its calibration (" + u.reason + ")";
-    return std::nullopt;
+        if (u.node == name || shortfor(u.node, name))
+            why = "node " + name + " has no limit: it failed its calibration (" + u.reason + ")";
+    return nullptr;
 }
 
 }  // namespace speedgauge::fleet

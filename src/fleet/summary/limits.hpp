@@ -20,7 +20,7 @@
 namespace speedgauge::fleet {
 
 // LIMITS_VERSION is the version of the JSON form's keys.
-constexpr int LIMITS_VERSION = 1;
+constexpr int LIMITS_VERSION = 2;
 
 // allowanceof is the program's own allowance for a median: 40 seconds a
 // second of solve time, rounded up to the next whole second, as speedgauge
@@ -50,6 +50,11 @@ enum class LimitBasis {
 
 struct NodeLimit {
     std::string node;
+    // hostname: the machine's own name where it differs from the node's;
+    // none where it is the same or not said.
+    std::optional<std::string> hostname;
+    std::optional<std::string> buildid;
+    std::optional<std::int64_t> measured;  // when its line says it was measured
     std::optional<std::string> cpumodel;
     std::optional<std::int64_t> copies;
     std::int64_t medianms;  // its own
@@ -84,7 +89,7 @@ struct Unlimited {
 
 struct Limits {
     std::vector<std::string> files;
-    std::optional<std::string> date;     // when the calibration was written, UTC
+    Measured measured;                   // when the calibration was measured
     std::optional<std::string> buildid;  // the calibration's build, its most nodes'
     std::optional<Reference> reference;  // none: the allowance
     // referencems: the figure whose factor is 1: the reference's, or without
@@ -108,9 +113,16 @@ Limits limitsof(const Summary &summary, const Intervals &intervals,
 // none for a node that did not report.
 std::optional<std::int64_t> figureof(const Summary &summary, const std::string &node, bool pernode);
 
-// limitof is one node's limit; none, with why, for a node without one.
-std::optional<std::int64_t> limitof(const Limits &limits, const std::string &node,
-                                    std::string &why);
+// shortfor tells whether one name is the other's first label: n1 and
+// n1.cluster.example, but neither n1.a and n1.b nor n1 and n1.
+bool shortfor(const std::string &a, const std::string &b);
+
+// nodenamed finds a node by its name or its host's, and by either's first
+// label when that is the given name's or the given name's first label is
+// theirs (n1 finds n1.cluster.example, and n1.cluster.example n1), the one
+// node so named; nullptr, with why, for a name that finds no node, a node
+// without a limit, or more than one node.
+const NodeLimit *nodenamed(const Limits &limits, const std::string &name, std::string &why);
 
 }  // namespace speedgauge::fleet
 

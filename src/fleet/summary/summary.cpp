@@ -288,6 +288,8 @@ Row rowof(const std::string &node, const Entry &e)
     Row row{node,           r.cpumodel, r.copies,     r.medianms, spread(r), r.allowanceseconds,
             r.standardwork, r.warnings, std::nullopt, false,      e.source,  r.buildid,
             false};
+    row.measured = r.measured;
+    row.hostname = r.hostname;
     const Estimate fast = estimateof(r);
     row.fastms = fast.ms;
     row.noisepercent = fast.noisepercent;
@@ -408,6 +410,15 @@ Summary Tally::summary(double slowpercent) const
     std::sort(s.duplicates.begin(), s.duplicates.end(),
               [](const Duplicate &a, const Duplicate &b) { return a.node < b.node; });
     s.fleet = fleetfigures(s.rows);
+    for (const Row &row : s.rows) {
+        Measured &m = s.measured;
+        if (!row.measured) {
+            m.undated++;
+            continue;
+        }
+        m.first = m.first ? std::min(*m.first, *row.measured) : *row.measured;
+        m.last = m.last ? std::max(*m.last, *row.measured) : *row.measured;
+    }
     return s;
 }
 

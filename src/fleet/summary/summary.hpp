@@ -85,6 +85,11 @@ struct Row {
     // threshold and its own noise: its runs disagree, and it is not called
     // slow.
     bool disagree = false;
+    // measured: when its line says it was measured; none when it does not.
+    std::optional<std::int64_t> measured = std::nullopt;
+    // hostname: the machine's own name, which a scheduler's node name may
+    // differ from (n1 against n1.cluster.example); none when not said.
+    std::optional<std::string> hostname = std::nullopt;
 };
 
 // A node or line that failed: no line, no report, or a report of
@@ -152,6 +157,18 @@ struct Absent {
     std::string reason;  // Slurm's or the administrator's reason, "" for none
 };
 
+// When a calibration was measured, in seconds since 1970: the earliest and
+// the latest time its rows' lines say, and how many rows' lines say none
+// (reports older than the key). filetime, set by the reader of the files,
+// is when they were last written, which stands for those rows' time; none
+// when one was read from standard input or no row lacks a time.
+struct Measured {
+    std::optional<std::int64_t> first;
+    std::optional<std::int64_t> last;
+    std::size_t undated = 0;
+    std::optional<std::int64_t> filetime;
+};
+
 struct Summary {
     double slowpercent;
     std::optional<double> fleetspreadpercent;  // of every judged node; none below the fewest
@@ -176,6 +193,7 @@ struct Summary {
     std::vector<std::string> openings;  // the openings measured, sorted
     bool benchmark;                     // every node measured the benchmark opening
     std::vector<Absent> notcalibrated;  // set by run --all, in Slurm's order
+    Measured measured;
 };
 
 // isslow tells whether a median is more than percent above the median of its

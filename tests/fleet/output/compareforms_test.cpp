@@ -60,6 +60,7 @@ TEST(FleetCompareFormats, TextInFull)
         "\n"
         "nodes: 5 in both (4 compared, 1 not compared), 1 gone (16.7 % of OLD), 1 new (16.7 % of "
         "NEW), 1 failed\n"
+        "measured: OLD 2026-12-25 10:00 UTC; NEW 2026-12-25 10:00 UTC\n"
         "fleet: common change +5.0 % over 4 nodes, spread unknown (too few nodes)\n"
         "cpu model Model A: 3 nodes in both, common change +6.0 %, threshold 5.0 % (too "
         "few compared nodes to measure the noise)\n"
@@ -339,7 +340,7 @@ TEST(FleetCompareFormats, ThresholdResolutionAndWarningInEveryForm)
               std::string::npos);
 
     const auto j = nlohmann::json::parse(comparejson(c));
-    EXPECT_EQ(j["compare_version"], 4);
+    EXPECT_EQ(j["compare_version"], 5);
     EXPECT_DOUBLE_EQ(j["fleet_spread_percent"].get<double>(), *c.fleetspreadpercent);
     EXPECT_DOUBLE_EQ(j["false_alarm_level"].get<double>(), 0.05);
     const auto &ja = j["cpu_models"][0];

@@ -1,5 +1,6 @@
 // The forms of the limits, each read back: JSON and CSV parsed, the LSF,
-// PBS and HTCondor forms against their grammar, each figure checked by hand.
+// PBS and HTCondor forms against their grammar, each figure checked by hand,
+// whole and for one node.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +36,7 @@ Limits fixture()
     const Summary s = summarize(readentries(in, "cal.jsonl"));
     Limits l = limitsof(s, {}, Reference{5000, 810, "node a1", s.builds.front().buildid}, false);
     l.files = {"cal.jsonl"};
-    l.date = "2026-12-25 10:00 UTC";
+    l.measured = {1798192800, 1798196400, 0, std::nullopt};  // 2026-12-25 10:00 to 11:00
     return l;
 }
 
@@ -74,26 +75,31 @@ bool factorform(const std::string &text)
            text.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-// Each form but JSON begins with comments that name the build and the date;
-// the JSON form holds them as "comments".
+// Each form but JSON and CSV begins with comments that name the build and
+// the dates the lines give; the JSON form holds them as "comments" and keys.
 TEST(FleetLimitsForms, EachBeginsWithWhatWasMeasuredWhenAndByWhichBuild)
 {
     const Limits l = fixture();
     const std::string build = "build: " + l.buildid.value_or("unknown");
     const std::pair<LimitsFormat, const char *> forms[] = {
-        {LimitsFormat::text, "# "}, {LimitsFormat::csv, "# "}, {LimitsFormat::markdown, "- "},
-        {LimitsFormat::lsf, "# "},  {LimitsFormat::pbs, "# "}, {LimitsFormat::condor, "# "}};
+        {LimitsFormat::text, "# "}, {LimitsFormat::markdown, "- "}, {LimitsFormat::lsf, "# "},
+        {LimitsFormat::pbs, "# "},  {LimitsFormat::condor, "# "}};
     for (const auto &[form, prefix] : forms) {
         const auto lines = testing::linesof(formatlimits(l, form));
         ASSERT_GT(lines.size(), 4u);
         EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
         EXPECT_NE(lines[1].find("median user CPU time"), std::string::npos) << lines[1];
-        EXPECT_NE(lines[2].find("2026"), std::string::npos) << lines[2];
+        // Markdown escapes the colons.
+        for (const char *hour : {"2026-12-25 10", "2026-12-25 11"})
+            EXPECT_NE(lines[2].find(hour), std::string::npos) << lines[2];
+        EXPECT_NE(lines[2].find("when"), std::string::npos) << lines[2];
         EXPECT_NE(lines[3].find(l.buildid.value_or("unknown")), std::string::npos) << lines[3];
     }
     const auto j = nlohmann::json::parse(formatlimits(l, LimitsFormat::json));
     EXPECT_EQ(j["comments"][3], build);
-    EXPECT_EQ(j["date"], "2026-12-25 10:00 UTC");
+    EXPECT_EQ(j["measured_first"], "2026-12-25T10:00:00Z");
+    EXPECT_EQ(j["measured_last"], "2026-12-25T11:00:00Z");
+    EXPECT_EQ(j["undated_nodes"], 0);
 }
 
 TEST(FleetLimitsForms, JsonAndCsvReadBack)
@@ -116,11 +122,8 @@ TEST(FleetLimitsForms, JsonAndCsvReadBack)
               nlohmann::json::parse(R"([{"node":"d1","reason":)"
                                     R"("no line from task 5: Killed by signal 9"}])"));
 
-    std::string body;
-    for (const auto &line : testing::linesof(formatlimits(l, LimitsFormat::csv)))
-        if (line.rfind("# ", 0) != 0)
-            body += line + "\n";
-    const auto rows = testing::csvrows(body);
+    // A plain CSV: the header, then a row a node, read as it stands.
+    const auto rows = testing::csvrows(formatlimits(l, LimitsFormat::csv));
     ASSERT_EQ(rows.size(), 1 + EXPECTED.size() + 1);
     const auto &head = rows[0];
     const auto column = [&head](const char *name) {
@@ -138,34 +141,41 @@ TEST(FleetLimitsForms, JsonAndCsvReadBack)
     EXPECT_EQ(rows.back()[column("node")], "d1");
     EXPECT_EQ(rows.back()[column("limit_seconds")], "");
     EXPECT_EQ(rows.back()[column("rests_on")], "none");
+    for (const auto &row : rows)
+        EXPECT_EQ(row.size(), head.size()) << row[0];
 }
 
 // Outside the comments, the scheduler forms hold only their grammar's lines,
 // and a node whose name is no host name is left out, never written raw.
+// LSF's form never holds a whole section, which a cluster has already: the
+// host model rows, and the lines of its parameters.
 TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
 {
     const Limits l = fixture();
     {
-        const auto lines = testing::linesof(formatlimits(l, LimitsFormat::lsf));
-        std::map<std::string, std::string> factors;
-        std::map<std::string, std::string> hosts;
-        std::string section;
-        for (const auto &line : lines) {
+        std::map<std::string, std::string> factors, hosts, gives, params;
+        int step = 0;
+        for (const auto &line : testing::linesof(formatlimits(l, LimitsFormat::lsf))) {
+            const auto w = words(line);
+            if (line.rfind("# ", 0) == 0 && w.size() > 1 && w[1].size() == 2 && w[1][1] == '.')
+                step = w[1][0] - '0';
+            // The commented rows of steps 2 and 4: a host and its model, and
+            // what LSF then gives it.
+            std::istringstream row(line);
+            std::vector<std::string> cells;
+            for (std::string cell; row >> cell;)
+                cells.push_back(cell);
+            if (line.rfind("#   ", 0) == 0 && step == 2 && cells.size() == 3 && cells[1] != "HOSTNAME")
+                hosts[cells[1]] = cells[2];
+            if (line.rfind("#   ", 0) == 0 && step == 4 && cells.size() == 8 && cells[1] != "host")
+                gives[cells[1]] = cells[4];
             if (line.empty() || line[0] == '#')
                 continue;
-            if (line == "Begin HostModel" || line == "Begin Host" || line == "End HostModel" ||
-                line == "End Host") {
-                section = line.rfind("Begin ", 0) == 0 ? line.substr(6) : "";
-                continue;
-            }
-            if (line == "MODELNAME CPUFACTOR ARCHITECTURE" || line == "HOSTNAME model")
-                continue;
-            const auto w = words(line);
-            if (section == "HostModel" && w.size() == 3 && made(w[0], "_") && w[0].size() <= 39 &&
-                factorform(w[1]) && w[2] == "()")
+            if (w.size() == 3 && made(w[0], "_") && w[0].size() <= 39 && factorform(w[1]) &&
+                w[2] == "()")
                 factors[w[0]] = w[1];
-            else if (section == "Host" && w.size() == 2 && made(w[0], "._-") && made(w[1], "_"))
-                hosts[w[0]] = w[1];
+            else if (w.size() == 3 && w[1] == "=" && (w[0] == "DEFAULT_HOST_SPEC" || w[0] == "CPULIMIT"))
+                params[w[0]] = w[2];
             else
                 ADD_FAILURE() << "not in the grammar: " << line;
         }
@@ -176,12 +186,21 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
                                                              {"a3", "Xeon_E5_2_4GHz"},
                                                              {"b1", "Epyc"},
                                                              {"b2", "Epyc"}}));
+        // 5000 s is 84 minutes rounded up: 5040 s on factor 1, 5040 / 1.35
+        // = 3733.3 on Epyc.
+        EXPECT_EQ(params, (std::map<std::string, std::string>{
+                              {"DEFAULT_HOST_SPEC", "Xeon_E5_2_4GHz"},
+                              {"CPULIMIT", "84/Xeon_E5_2_4GHz"}}));
+        EXPECT_EQ(gives, (std::map<std::string, std::string>{
+                             {"a1", "5040"}, {"a2", "5040"}, {"a3", "5040"}, {"b1", "3734"},
+                             {"b2", "3734"}}));
     }
     for (const LimitsFormat form : {LimitsFormat::pbs, LimitsFormat::condor}) {
         const bool pbs = form == LimitsFormat::pbs;
+        const std::string text = formatlimits(l, form);
         std::map<std::string, std::vector<std::string>> blocks;
         std::string node;
-        for (const auto &line : testing::linesof(formatlimits(l, form))) {
+        for (const auto &line : testing::linesof(text)) {
             const std::string head = "# node ";
             if (line.rfind(head, 0) == 0)
                 node = line.substr(head.size(), line.find(": ") - head.size());
@@ -199,8 +218,32 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
                                                std::string("STARTD_ATTRS = $(STARTD_ATTRS) ") +
                                                    CONDOR_LIMIT + " " + CONDOR_FACTOR};
             EXPECT_EQ(block, expected) << name;
+            // One node's form is its block alone, for a file of that node.
+            const auto &limit = *std::find_if(l.nodes.begin(), l.nodes.end(),
+                                              [&](const NodeLimit &n) { return n.node == name; });
+            std::vector<std::string> alone;
+            for (const auto &line : testing::linesof(formatnode(l, form, limit)))
+                if (!line.empty() && line[0] != '#')
+                    alone.push_back(line);
+            EXPECT_EQ(alone, expected) << name;
         }
+        // The job's side: stated on the reference for the MoM; for HTCondor
+        // the machine's attribute as the job's ClassAd sees it.
+        for (const char *part : pbs ? std::vector<const char *>{"-l cput=5000", "kill -HUP"}
+                                    : std::vector<const char *>{
+                                          "job_machine_attrs = SpeedgaugeLimitSeconds",
+                                          "RemoteUserCpu > MachineAttrSpeedgaugeLimitSeconds0",
+                                          "$$(SpeedgaugeLimitSeconds)", "condor_reconfig"})
+            EXPECT_NE(text.find(part), std::string::npos) << part;
     }
+    // LSF's form of one node: its model's row alone.
+    const auto &b1 = *std::find_if(l.nodes.begin(), l.nodes.end(),
+                                   [](const NodeLimit &n) { return n.node == "b1"; });
+    std::vector<std::string> rows;
+    for (const auto &line : testing::linesof(formatnode(l, LimitsFormat::lsf, b1)))
+        if (!line.empty() && line[0] != '#')
+            rows.push_back(line);
+    EXPECT_EQ(rows, std::vector<std::string>{"Epyc 1.350 ()"});
 }
 
 TEST(FleetLimitsForms, ModelNamesForLsf)

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 
 #include "common/display.hpp"
 #include "common/numbers.hpp"
 #include "csvrows.hpp"
 #include "fleet/lines/rawform.hpp"
+#include "fleet/output/forms.hpp"
 #include "fleet/output/summaryforms.hpp"
 #include "reportlines.hpp"
 
@@ -46,10 +48,59 @@ TEST(FleetFormats, TextInFull)
               "slow nodes (median more than 10.0 % above that of their CPU model): n2 (+12.5 %)\n"
               "not judged: n3 is the only node of CPU model Model B: nothing to judge it "
               "against\n"
+              "measured: 2026-12-25 10:00 UTC\n"
               "builds: " +
                   id +
                   " on 3 nodes\n"
                   "duplicate: n2 gave 2 lines; the last counts, at f.jsonl:4\n");
+}
+
+// When a calibration was measured: from its lines, to the minute, and the
+// time its file was written standing for the lines that carry none, said.
+TEST(FleetFormats, WhenMeasuredFromTheLinesAndForTheOthersTheFile)
+{
+    constexpr std::int64_t T = 1798192800;  // 2026-12-25 10:00:00 UTC
+    struct Case {
+        Measured m;
+        const char *text;
+        const char *first;  // of the JSON form, "" for null
+        const char *last;
+    };
+    const Case cases[] = {
+        {{T, T + 59, 0, std::nullopt}, "2026-12-25 10:00 UTC", "2026-12-25T10:00:00Z",
+         "2026-12-25T10:00:59Z"},
+        {{T, T + 3600, 0, T + 9999}, "2026-12-25 10:00 UTC to 2026-12-25 11:00 UTC",
+         "2026-12-25T10:00:00Z", "2026-12-25T11:00:00Z"},
+        {{T, T, 2, T + 60},
+         "2026-12-25 10:00 UTC to 2026-12-25 10:01 UTC (2 nodes with no time in its line: the "
+         "time the file was last written)",
+         "2026-12-25T10:00:00Z", "2026-12-25T10:01:00Z"},
+        {{std::nullopt, std::nullopt, 3, T - 86400},
+         "2026-12-24 10:00 UTC (the time the file was last written: its lines carry no time)",
+         "2026-12-24T10:00:00Z", "2026-12-24T10:00:00Z"},
+        {{T, T, 1, std::nullopt},
+         "2026-12-25 10:00 UTC (1 node with no time in its line, read from standard input)",
+         "2026-12-25T10:00:00Z", "2026-12-25T10:00:00Z"},
+        {{std::nullopt, std::nullopt, 3, std::nullopt},
+         "unknown (the lines carry no time, and were read from standard input)", "", ""},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(measuredtext(c.m), c.text);
+        const auto [first, last] = measuredspan(c.m);
+        EXPECT_EQ(first.value_or(""), c.first) << c.text;
+        EXPECT_EQ(last.value_or(""), c.last) << c.text;
+    }
+    // From the lines: the earliest and the latest, and those that carry none.
+    Summary s = fleetof(testing::reportlines(
+        {{"n1", "M", 40000, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {}, nullptr, nullptr,
+          "shared-host", "2026-12-25T11:00:00Z"},
+         {"n2", "M", 40000, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {}, nullptr, nullptr,
+          "shared-host", "2026-12-25T10:00:00Z"},
+         {"n3", "M", 40000, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {}, nullptr, nullptr,
+          "shared-host", nullptr}}));
+    EXPECT_EQ(s.measured.first, T);
+    EXPECT_EQ(s.measured.last, T + 3600);
+    EXPECT_EQ(s.measured.undated, 1u);
 }
 
 TEST(FleetFormats, TextNamesAnOpeningThatIsNotTheBenchmark)
@@ -107,7 +158,7 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
 {
     const Summary s = fleetof(SMALL);
     const auto j = nlohmann::json::parse(formatjson(s));
-    EXPECT_EQ(j["summary_version"], 2);
+    EXPECT_EQ(j["summary_version"], 3);
     EXPECT_EQ(j["reported"], 3);
     EXPECT_EQ(j["failed_count"], 2);
     ASSERT_EQ(j["nodes"].size(), 3u);
@@ -148,7 +199,7 @@ TEST(FleetFormats, CsvHasOneRowANodeAndKeepsOutsideNamesInTheirField)
     const auto rows = testing::csvrows(formatcsv(s));
     ASSERT_EQ(rows.size(), 4u) << formatcsv(s);
     for (const auto &row : rows)
-        EXPECT_EQ(row.size(), 9u);
+        EXPECT_EQ(row.size(), 10u);
     EXPECT_EQ(rows[0][0], "node");
     EXPECT_EQ(rows[1][0], "'=cmd|' /C calc'!A0");  // no formula for a spreadsheet
     EXPECT_EQ(rows[1][1], "B\\x0aC");              // the control shown, as in every form

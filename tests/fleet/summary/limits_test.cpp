@@ -94,11 +94,55 @@ TEST(FleetLimits, IdenticalNodesShareTheirModelsLimitAndASlowOneIsNamed)
         ASSERT_EQ(l.unlimited.size(), 1u);
         EXPECT_EQ(l.unlimited[0].node, "d1");
         std::string why;
-        EXPECT_EQ(limitof(l, "d1", why), std::nullopt);
+        EXPECT_EQ(nodenamed(l, "d1", why), nullptr);
         EXPECT_NE(why.find("failed"), std::string::npos) << why;
-        EXPECT_EQ(limitof(l, "zz", why), std::nullopt);
+        EXPECT_EQ(nodenamed(l, "zz", why), nullptr);
         EXPECT_NE(why.find("not in the calibration"), std::string::npos) << why;
     }
+}
+
+// A node is found by its name or its host's, and by the short form of
+// either, but a name that is more than one node's finds none.
+TEST(FleetLimits, ANodeIsFoundByItsNameOrItsHostsShortOrWhole)
+{
+    std::istringstream in(testing::reportlines(
+        {{"n1", "M", 800, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {}, nullptr, nullptr,
+          "n1.cluster.example"},
+         {"n2.cluster.example", "M", 810, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {},
+          nullptr, nullptr, "n2.cluster.example"},
+         {"s1", "M", 820, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {}, nullptr, nullptr,
+          "vm"},
+         {"s2", "M", 830, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {}, nullptr, nullptr,
+          "vm"},
+         {"n1.a", "M", 840, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {}, nullptr, nullptr,
+          nullptr}}));
+    const Limits l = limitsof(summarize(readentries(in, "cal.jsonl")), {}, std::nullopt, false);
+    const std::pair<const char *, const char *> cases[] = {
+        {"n1", "n1"},
+        {"n1.cluster.example", "n1"},  // its host's name
+        {"n2", "n2.cluster.example"},  // the short form of its name
+        {"n2.cluster.example", "n2.cluster.example"},
+        {"n2.other.example", nullptr},  // neither is the other's short form
+        {"s1", "s1"},
+        {"vm", nullptr},  // the host of two nodes
+        {"n1.a", "n1.a"},
+        {"n1.b", "n1"},  // its short form is n1's name
+        {"n3", nullptr},
+    };
+    for (const auto &[name, node] : cases) {
+        std::string why;
+        const NodeLimit *found = nodenamed(l, name, why);
+        if (node == nullptr) {
+            EXPECT_EQ(found, nullptr) << name;
+            EXPECT_FALSE(why.empty()) << name;
+        } else {
+            ASSERT_NE(found, nullptr) << name << ": " << why;
+            EXPECT_EQ(found->node, node) << name;
+        }
+    }
+    std::string why;
+    nodenamed(l, "vm", why);
+    EXPECT_EQ(why, "node vm is not one node: it names s1, s2");
 }
 
 TEST(FleetLimits, AReferenceScalesEveryModelAndALoneModelIsItsOwn)
