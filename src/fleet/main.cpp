@@ -339,19 +339,20 @@ CLI::App *addlimits(CLI::App &app, Values &v)
                                  form.name, [&o, f] { o.format = f; }, form.description)
                              ->group(forms));
     }
-    CLI::Option *nodeoption = limits
-                            ->add_option("--node", o.node,
-                                         "Print only this node's limit, a number of seconds, or "
-                                         "with --lsf, --pbs or --condor its block; NAME is its "
-                                         "node or host name, either by its short form; status 1 "
-                                         "for a node without one")
-                            ->option_text("NAME")
-                            ->group(forms);
+    CLI::Option *nodeoption =
+        limits
+            ->add_option("--node", o.node,
+                         "Print only this node's limit, a number of seconds, or "
+                         "with --lsf, --pbs or --condor its block; NAME is its "
+                         "node or host name, either by its short form; status 1 "
+                         "for a node without one")
+            ->option_text("NAME")
+            ->group(forms);
     CLI::Option *thisnodeoption = limits
-                                ->add_flag("--this-node", o.thisnode,
-                                           "As --node, for the node this runs on "
-                                           "(SLURMD_NODENAME, else the host name)")
-                                ->group(forms);
+                                      ->add_flag("--this-node", o.thisnode,
+                                                 "As --node, for the node this runs on "
+                                                 "(SLURMD_NODENAME, else the host name)")
+                                      ->group(forms);
     nodeoption->excludes(thisnodeoption);
     for (std::size_t i = 0; i < chosen.size(); i++) {
         for (std::size_t j = i + 1; j < chosen.size(); j++)

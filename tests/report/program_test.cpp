@@ -238,10 +238,11 @@ TEST(ReportProgram, JsonHasTheDocumentedKeys)
     ASSERT_EQ(r.status, 0) << r.err;
     const auto j = nlohmann::ordered_json::parse(r.out);
     using Keys = std::vector<std::string>;
-    EXPECT_EQ(keysof(j), (Keys{"format_version", "opening", "stones", "value", "settled", "stores",
-                               "standard_work", "runs_ms", "median_ms", "min_ms", "max_ms",
-                               "allowance_seconds", "median_ci95_ms", "runs", "conditions",
-                               "machine", "build", "scheduler", "warnings", "measured_at"}));
+    EXPECT_EQ(keysof(j), (Keys{"format_version", "opening",   "stones",        "value",
+                               "settled",        "stores",    "standard_work", "runs_ms",
+                               "median_ms",      "min_ms",    "max_ms",        "allowance_seconds",
+                               "median_ci95_ms", "runs",      "conditions",    "machine",
+                               "build",          "scheduler", "warnings",      "measured_at"}));
     EXPECT_EQ(j["format_version"], 3);
     // When the runs ended: within the minute the test ran it in.
     const auto measured = readisoutc(j["measured_at"].get<std::string>());

@@ -11,8 +11,8 @@
 
 #include "fleet/commands/commands.hpp"
 #include "fleet/lines/reading.hpp"
-#include "fleet/summary/summary.hpp"
 #include "fleet/output/gnuplot.hpp"
+#include "fleet/summary/summary.hpp"
 #include "process/stops.hpp"
 
 namespace speedgauge::fleet {

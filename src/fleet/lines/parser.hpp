@@ -50,7 +50,8 @@ inline Value typed(Value::Type type)
 // The keys a report line is read for; those of the objects are kept only
 // from the last object of that name.
 struct KeyValues {
-    Value formatversion, standardwork, medianms, allowanceseconds, minms, maxms, opening, measuredat;
+    Value formatversion, standardwork, medianms, allowanceseconds, minms, maxms, opening,
+        measuredat;
     Value runsms, ci95, copies;
     std::size_t runcount = 0;  // the whole numbers in runs_ms
     // the two shortest and the two longest of them, as RunEdges orders them

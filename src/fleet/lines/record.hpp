@@ -16,9 +16,9 @@
 // "machine"."cpu_model", "machine"."hostname", "scheduler"."node",
 // "build"."build_id" (missing in the lines of a report program older than the
 // key), "warnings" and "measured_at" (a UTC time, "2027-01-04T08:40:12Z", of
-// format 3; a string of another form makes the line no report). A key that is there with a value of the wrong type
-// makes the line no report: it was not written by a program that speaks this
-// format. A line past the limits below is no report either.
+// format 3; a string of another form makes the line no report). A key that is there with a value of
+// the wrong type makes the line no report: it was not written by a program that speaks this format.
+// A line past the limits below is no report either.
 #ifndef SPEEDGAUGE_FLEET_LINES_RECORD_HPP
 #define SPEEDGAUGE_FLEET_LINES_RECORD_HPP
 

@@ -132,14 +132,13 @@ std::string csv(const Limits &l)
                       "no_limit_reason,build_id,measured_at\n";
     for (const NodeLimit &n : l.nodes)
         out += joined({csvfield(n.node), csvfield(n.hostname.value_or("")),
-                       csvfield(n.cpumodel.value_or("")),
-                       n.copies ? std::to_string(*n.copies) : "", std::to_string(n.medianms),
-                       std::to_string(n.figurems), restson(n), std::to_string(n.seconds),
+                       csvfield(n.cpumodel.value_or("")), n.copies ? std::to_string(*n.copies) : "",
+                       std::to_string(n.medianms), std::to_string(n.figurems), restson(n),
+                       std::to_string(n.seconds),
                        n.uncertaintypercent ? speedgauge::fixed(*n.uncertaintypercent, 2) : "",
                        n.uncertaintypercent ? n.uncertaintyof : "", factortext(n),
                        n.slow ? "true" : "false", n.ownseconds ? std::to_string(*n.ownseconds) : "",
-                       "", csvfield(n.buildid.value_or("")),
-                       n.measured ? isoutc(*n.measured) : ""},
+                       "", csvfield(n.buildid.value_or("")), n.measured ? isoutc(*n.measured) : ""},
                       ",") +
                "\n";
     for (const Unlimited &u : l.unlimited)
@@ -158,8 +157,8 @@ std::string markdown(const Limits &l)
         out += "| " +
                joined({display::markdowncell(n.node), display::markdowncell(n.group),
                        std::to_string(n.medianms), std::to_string(n.figurems), restson(n),
-                       std::to_string(n.seconds), display::markdowncell(uncertainty(n)), factortext(n),
-                       display::markdowncell(note(n))},
+                       std::to_string(n.seconds), display::markdowncell(uncertainty(n)),
+                       factortext(n), display::markdowncell(note(n))},
                       " | ") +
                " |\n";
     return out;

@@ -111,9 +111,9 @@ std::string lsfabout(const std::string &name, const NodeLimit &n)
 {
     return "#   " + name + ": " + visible(n.group) + ", figure " + std::to_string(n.figurems) +
            " ms, uncertainty " +
-           (n.uncertaintypercent
-                ? "+-" + speedgauge::fixed(*n.uncertaintypercent, 1) + " % (" + n.uncertaintyof + ")"
-                : std::string("unknown")) +
+           (n.uncertaintypercent ? "+-" + speedgauge::fixed(*n.uncertaintypercent, 1) + " % (" +
+                                       n.uncertaintyof + ")"
+                                 : std::string("unknown")) +
            ", limit " + seconds(n.seconds) + "\n";
 }
 
@@ -128,7 +128,8 @@ std::string lsfgives(std::int64_t minutes, const NodeLimit &n)
 std::string lsfnode(const LsfModels &m, std::int64_t minutes, const NodeLimit &n)
 {
     const std::string &model = m.names.at(n.group);
-    std::string out = "# node " + title(n) + ": its model, for lsf.shared's HostModel section (add "
+    std::string out = "# node " + title(n) +
+                      ": its model, for lsf.shared's HostModel section (add "
                       "the row, or set its CPUFACTOR):\n" +
                       lsfabout(model, n) + "# MODELNAME CPUFACTOR ARCHITECTURE\n" +
                       lsfrow(model, factortext(n));

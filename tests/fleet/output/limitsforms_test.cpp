@@ -81,9 +81,11 @@ TEST(FleetLimitsForms, EachBeginsWithWhatWasMeasuredWhenAndByWhichBuild)
 {
     const Limits l = fixture();
     const std::string build = "build: " + l.buildid.value_or("unknown");
-    const std::pair<LimitsFormat, const char *> forms[] = {
-        {LimitsFormat::text, "# "}, {LimitsFormat::markdown, "- "}, {LimitsFormat::lsf, "# "},
-        {LimitsFormat::pbs, "# "},  {LimitsFormat::condor, "# "}};
+    const std::pair<LimitsFormat, const char *> forms[] = {{LimitsFormat::text, "# "},
+                                                           {LimitsFormat::markdown, "- "},
+                                                           {LimitsFormat::lsf, "# "},
+                                                           {LimitsFormat::pbs, "# "},
+                                                           {LimitsFormat::condor, "# "}};
     for (const auto &[form, prefix] : forms) {
         const auto lines = testing::linesof(formatlimits(l, form));
         ASSERT_GT(lines.size(), 4u);
@@ -165,7 +167,8 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
             std::vector<std::string> cells;
             for (std::string cell; row >> cell;)
                 cells.push_back(cell);
-            if (line.rfind("#   ", 0) == 0 && step == 2 && cells.size() == 3 && cells[1] != "HOSTNAME")
+            if (line.rfind("#   ", 0) == 0 && step == 2 && cells.size() == 3 &&
+                cells[1] != "HOSTNAME")
                 hosts[cells[1]] = cells[2];
             if (line.rfind("#   ", 0) == 0 && step == 4 && cells.size() == 8 && cells[1] != "host")
                 gives[cells[1]] = cells[4];
@@ -174,7 +177,8 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
             if (w.size() == 3 && made(w[0], "_") && w[0].size() <= 39 && factorform(w[1]) &&
                 w[2] == "()")
                 factors[w[0]] = w[1];
-            else if (w.size() == 3 && w[1] == "=" && (w[0] == "DEFAULT_HOST_SPEC" || w[0] == "CPULIMIT"))
+            else if (w.size() == 3 && w[1] == "=" &&
+                     (w[0] == "DEFAULT_HOST_SPEC" || w[0] == "CPULIMIT"))
                 params[w[0]] = w[2];
             else
                 ADD_FAILURE() << "not in the grammar: " << line;
@@ -188,12 +192,13 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
                                                              {"b2", "Epyc"}}));
         // 5000 s is 84 minutes rounded up: 5040 s on factor 1, 5040 / 1.35
         // = 3733.3 on Epyc.
-        EXPECT_EQ(params, (std::map<std::string, std::string>{
-                              {"DEFAULT_HOST_SPEC", "Xeon_E5_2_4GHz"},
-                              {"CPULIMIT", "84/Xeon_E5_2_4GHz"}}));
-        EXPECT_EQ(gives, (std::map<std::string, std::string>{
-                             {"a1", "5040"}, {"a2", "5040"}, {"a3", "5040"}, {"b1", "3734"},
-                             {"b2", "3734"}}));
+        EXPECT_EQ(params,
+                  (std::map<std::string, std::string>{{"DEFAULT_HOST_SPEC", "Xeon_E5_2_4GHz"},
+                                                      {"CPULIMIT", "84/Xeon_E5_2_4GHz"}}));
+        EXPECT_EQ(
+            gives,
+            (std::map<std::string, std::string>{
+                {"a1", "5040"}, {"a2", "5040"}, {"a3", "5040"}, {"b1", "3734"}, {"b2", "3734"}}));
     }
     for (const LimitsFormat form : {LimitsFormat::pbs, LimitsFormat::condor}) {
         const bool pbs = form == LimitsFormat::pbs;
@@ -229,11 +234,11 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
         }
         // The job's side: stated on the reference for the MoM; for HTCondor
         // the machine's attribute as the job's ClassAd sees it.
-        for (const char *part : pbs ? std::vector<const char *>{"-l cput=5000", "kill -HUP"}
-                                    : std::vector<const char *>{
-                                          "job_machine_attrs = SpeedgaugeLimitSeconds",
-                                          "RemoteUserCpu > MachineAttrSpeedgaugeLimitSeconds0",
-                                          "$$(SpeedgaugeLimitSeconds)", "condor_reconfig"})
+        for (const char *part :
+             pbs ? std::vector<const char *>{"-l cput=5000", "kill -HUP"}
+                 : std::vector<const char *>{"job_machine_attrs = SpeedgaugeLimitSeconds",
+                                             "RemoteUserCpu > MachineAttrSpeedgaugeLimitSeconds0",
+                                             "$$(SpeedgaugeLimitSeconds)", "condor_reconfig"})
             EXPECT_NE(text.find(part), std::string::npos) << part;
     }
     // LSF's form of one node: its model's row alone.

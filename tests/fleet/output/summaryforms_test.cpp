@@ -67,22 +67,31 @@ TEST(FleetFormats, WhenMeasuredFromTheLinesAndForTheOthersTheFile)
         const char *last;
     };
     const Case cases[] = {
-        {{T, T + 59, 0, std::nullopt}, "2026-12-25 10:00 UTC", "2026-12-25T10:00:00Z",
+        {{T, T + 59, 0, std::nullopt},
+         "2026-12-25 10:00 UTC",
+         "2026-12-25T10:00:00Z",
          "2026-12-25T10:00:59Z"},
-        {{T, T + 3600, 0, T + 9999}, "2026-12-25 10:00 UTC to 2026-12-25 11:00 UTC",
-         "2026-12-25T10:00:00Z", "2026-12-25T11:00:00Z"},
+        {{T, T + 3600, 0, T + 9999},
+         "2026-12-25 10:00 UTC to 2026-12-25 11:00 UTC",
+         "2026-12-25T10:00:00Z",
+         "2026-12-25T11:00:00Z"},
         {{T, T, 2, T + 60},
          "2026-12-25 10:00 UTC to 2026-12-25 10:01 UTC (2 nodes with no time in its line: the "
          "time the file was last written)",
-         "2026-12-25T10:00:00Z", "2026-12-25T10:01:00Z"},
+         "2026-12-25T10:00:00Z",
+         "2026-12-25T10:01:00Z"},
         {{std::nullopt, std::nullopt, 3, T - 86400},
          "2026-12-24 10:00 UTC (the time the file was last written: its lines carry no time)",
-         "2026-12-24T10:00:00Z", "2026-12-24T10:00:00Z"},
+         "2026-12-24T10:00:00Z",
+         "2026-12-24T10:00:00Z"},
         {{T, T, 1, std::nullopt},
          "2026-12-25 10:00 UTC (1 node with no time in its line, read from standard input)",
-         "2026-12-25T10:00:00Z", "2026-12-25T10:00:00Z"},
+         "2026-12-25T10:00:00Z",
+         "2026-12-25T10:00:00Z"},
         {{std::nullopt, std::nullopt, 3, std::nullopt},
-         "unknown (the lines carry no time, and were read from standard input)", "", ""},
+         "unknown (the lines carry no time, and were read from standard input)",
+         "",
+         ""},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(measuredtext(c.m), c.text);
@@ -91,13 +100,45 @@ TEST(FleetFormats, WhenMeasuredFromTheLinesAndForTheOthersTheFile)
         EXPECT_EQ(last.value_or(""), c.last) << c.text;
     }
     // From the lines: the earliest and the latest, and those that carry none.
-    Summary s = fleetof(testing::reportlines(
-        {{"n1", "M", 40000, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {}, nullptr, nullptr,
-          "shared-host", "2026-12-25T11:00:00Z"},
-         {"n2", "M", 40000, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {}, nullptr, nullptr,
-          "shared-host", "2026-12-25T10:00:00Z"},
-         {"n3", "M", 40000, 0, true, {}, BENCHMARK_OPENING, std::nullopt, {}, nullptr, nullptr,
-          "shared-host", nullptr}}));
+    Summary s = fleetof(testing::reportlines({{"n1",
+                                               "M",
+                                               40000,
+                                               0,
+                                               true,
+                                               {},
+                                               BENCHMARK_OPENING,
+                                               std::nullopt,
+                                               {},
+                                               nullptr,
+                                               nullptr,
+                                               "shared-host",
+                                               "2026-12-25T11:00:00Z"},
+                                              {"n2",
+                                               "M",
+                                               40000,
+                                               0,
+                                               true,
+                                               {},
+                                               BENCHMARK_OPENING,
+                                               std::nullopt,
+                                               {},
+                                               nullptr,
+                                               nullptr,
+                                               "shared-host",
+                                               "2026-12-25T10:00:00Z"},
+                                              {"n3",
+                                               "M",
+                                               40000,
+                                               0,
+                                               true,
+                                               {},
+                                               BENCHMARK_OPENING,
+                                               std::nullopt,
+                                               {},
+                                               nullptr,
+                                               nullptr,
+                                               "shared-host",
+                                               nullptr}}));
     EXPECT_EQ(s.measured.first, T);
     EXPECT_EQ(s.measured.last, T + 3600);
     EXPECT_EQ(s.measured.undated, 1u);
