@@ -541,6 +541,14 @@ TEST(FleetProgram, LimitsOfOneNodeAndAReferenceOfAnotherBuild)
         EXPECT_EQ(r.out, c.out) << what;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\n" << r.err;
     }
+    // A scheduler's form of one node is its block alone; the other forms
+    // are of every node.
+    for (const char *form : {"--lsf", "--pbs", "--condor"}) {
+        const auto r = runfleet({{"limits", form, "--node", "n2", cal}, "", {}, {}, ""});
+        EXPECT_EQ(r.status, 0) << form << r.err;
+        EXPECT_NE(r.out.find("# node n2"), std::string::npos) << form << r.out;
+        EXPECT_EQ(r.out.find("# node n1"), std::string::npos) << form << r.out;
+    }
     // The whole table names the node without a limit and fails.
     const auto all = runfleet({{"limits", cal}, "", {}, {}, ""});
     EXPECT_EQ(all.status, 1);

@@ -292,9 +292,9 @@ std::string condorform(const Limits &l, const NodeLimit *only)
             out += "# not a host name, left out\n";
             continue;
         }
-        out += limit + " = " + std::to_string(n.seconds) + "\n" + CONDOR_FACTOR + " = " +
-               factortext(n) + "\nSTARTD_ATTRS = $(STARTD_ATTRS) " + limit + " " + CONDOR_FACTOR +
-               "\n";
+        out += limit + " = " + std::to_string(n.seconds) + "\n";
+        out += std::string(CONDOR_FACTOR) + " = " + factortext(n) + "\n";
+        out += "STARTD_ATTRS = $(STARTD_ATTRS) " + limit + " " + CONDOR_FACTOR + "\n";
     }
     return out;
 }

@@ -224,8 +224,9 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
                                                    CONDOR_LIMIT + " " + CONDOR_FACTOR};
             EXPECT_EQ(block, expected) << name;
             // One node's form is its block alone, for a file of that node.
-            const auto &limit = *std::find_if(l.nodes.begin(), l.nodes.end(),
-                                              [&](const NodeLimit &n) { return n.node == name; });
+            const auto &limit =
+                *std::find_if(l.nodes.begin(), l.nodes.end(),
+                              [&node = name](const NodeLimit &n) { return n.node == node; });
             std::vector<std::string> alone;
             for (const auto &line : testing::linesof(formatnode(l, form, limit)))
                 if (!line.empty() && line[0] != '#')
