@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "format/reportjson.hpp"
 #include "runfleet.hpp"
 
 namespace speedgauge {
@@ -107,13 +108,16 @@ TEST_F(FleetSlurm, ThreeNodesGiveThreeRowsAndARawFileOfThreeLines)
     EXPECT_EQ(rownodes(summary), (std::set<std::string>{"n1", "n2", "n3"}));
     EXPECT_EQ(summary["failed"].size(), 0u);
     EXPECT_EQ(summary["openings"], nlohmann::json({SHORT_OPENING}));
+    // Dated by the lines, each measured in this run.
+    EXPECT_TRUE(summary["measured_first"].is_string()) << summary["measured_first"];
+    EXPECT_EQ(summary["undated_nodes"], 0);
 
     const auto rawlines = lines(readfile(raw));
     ASSERT_EQ(rawlines.size(), 3u);
     std::set<std::string> nodes;
     for (const auto &line : rawlines) {
         const auto report = nlohmann::json::parse(line);
-        EXPECT_EQ(report["format_version"], 2);
+        EXPECT_EQ(report["format_version"], format::FORMAT_VERSION);
         EXPECT_GT(line.size(), 1024u);
         nodes.insert(report["scheduler"]["node"].get<std::string>());
     }
