@@ -105,9 +105,19 @@ void addforms(CLI::App &command, Forms &o, const std::string &what, const std::s
     auto *csv = command.add_flag("--csv", o.csv, "Print the " + what + " as CSV, one node a row");
     auto *markdown =
         command.add_flag("--markdown", o.markdown, "Print the " + what + " as Markdown");
-    json->excludes(csv, markdown)->group(group);
-    csv->excludes(markdown)->group(group);
-    markdown->group(group);
+    auto *html = command.add_flag("--html", o.html,
+                                  "Print the " + what +
+                                      " as one HTML page that loads nothing from anywhere");
+    json->excludes(csv, markdown, html)->group(group);
+    csv->excludes(markdown, html)->group(group);
+    markdown->excludes(html)->group(group);
+    html->group(group);
+    command
+        .add_option("--page", o.page,
+                    "Also write the " + what +
+                        " as an HTML page into FILE, which must not exist yet")
+        ->option_text("FILE")
+        ->group(group);
     command
         .add_option("--plot", o.plot,
                     "Draw " + drawn +
@@ -117,7 +127,8 @@ void addforms(CLI::App &command, Forms &o, const std::string &what, const std::s
         ->group(group);
 }
 
-const char *const SUMMARY_GROUP = "The summary (text, or one of --json, --csv and --markdown)";
+const char *const SUMMARY_GROUP =
+    "The summary (text, or one of --json, --csv, --markdown and --html)";
 
 void addsummaryoptions(CLI::App &command, SummaryOptions &o)
 {
@@ -230,7 +241,7 @@ CLI::App *addcompare(CLI::App &app, Values &v)
     CLI::App *compare = app.add_subcommand(
         "compare", "Compare two calibrations: which nodes changed beyond the common change of "
                    "their CPU model. Either file may be - for standard input, not both.");
-    const char *group = "The comparison (text, or one of --json, --csv and --markdown)";
+    const char *group = "The comparison (text, or one of --json, --csv, --markdown and --html)";
     compare
         ->add_option("--change-percent", v.compare.changepercent,
                      "A node changed when its change differs from the common change of its CPU "
@@ -325,6 +336,8 @@ CLI::App *addlimits(CLI::App &app, Values &v)
         {"--json", LimitsFormat::json, "Print the limits as one JSON object"},
         {"--csv", LimitsFormat::csv, "Print the limits as CSV, one node a row"},
         {"--markdown", LimitsFormat::markdown, "Print the limits as Markdown"},
+        {"--html", LimitsFormat::html,
+         "Print the limits as one HTML page that loads nothing from anywhere"},
         {"--lsf", LimitsFormat::lsf,
          "Print LSF's host model rows, each host's model, the normalisation host and the "
          "queue's CPULIMIT, with what LSF then gives each host"},
@@ -354,11 +367,18 @@ CLI::App *addlimits(CLI::App &app, Values &v)
                                                  "(SLURMD_NODENAME, else the host name)")
                                       ->group(forms);
     nodeoption->excludes(thisnodeoption);
+    limits
+        ->add_option("--page", o.page,
+                     "Also write the limits as an HTML page into FILE, which must not exist yet")
+        ->option_text("FILE")
+        ->excludes(nodeoption)
+        ->excludes(thisnodeoption)
+        ->group(forms);
     for (std::size_t i = 0; i < chosen.size(); i++) {
         for (std::size_t j = i + 1; j < chosen.size(); j++)
             chosen[i]->excludes(chosen[j]);
         // A scheduler's form takes one node; the other forms are of all.
-        if (i < 3) {
+        if (i < 4) {
             chosen[i]->excludes(nodeoption);
             chosen[i]->excludes(thisnodeoption);
         }

@@ -425,6 +425,40 @@ TEST(FleetProgram, AStopDuringThePlotLeavesNothing)
     }
 }
 
+// --page writes the page into a new file beside the form printed, and
+// never over a file that is there: that is refused before any work.
+TEST(FleetProgram, APageIntoANewFileOnly)
+{
+    TempDir dir;
+    const std::string cal = dir.write("cal.jsonl", GOOD);
+    const std::string page = dir.file("page.html");
+    const std::vector<std::vector<std::string>> commands = {{"summarize", "--page", page, cal},
+                                                            {"compare", "--page", page, cal, cal},
+                                                            {"limits", "--page", page, cal}};
+    for (const auto &args : commands) {
+        std::filesystem::remove(page);
+        const auto r = runfleet({args, "", {}, {}, ""});
+        EXPECT_EQ(r.status, 0) << args[0] << r.err;
+        EXPECT_NE(r.out.find("n1"), std::string::npos) << args[0];  // the text, as without
+        const std::string written = testing::readfile(page);
+        EXPECT_EQ(written.rfind("<!DOCTYPE html>", 0), 0U) << args[0];
+        EXPECT_NE(written.find("<td>n2</td>"), std::string::npos) << args[0];
+
+        std::ofstream(page) << "mine";
+        const auto again = runfleet({args, "", {}, {}, ""});
+        EXPECT_EQ(again.status, 1) << args[0];
+        EXPECT_EQ(again.out, "") << args[0];
+        EXPECT_NE(again.err.find("--page: " + page + " exists already"), std::string::npos)
+            << again.err;
+        EXPECT_EQ(testing::readfile(page), "mine");
+    }
+    const auto both = runfleet({{"summarize", "--html", "--json", cal}, "", {}, {}, ""});
+    EXPECT_EQ(both.status, 2);
+    const auto html = runfleet({{"summarize", "--html", cal}, "", {}, {}, ""});
+    EXPECT_EQ(html.status, 0);
+    EXPECT_EQ(html.out.rfind("<!DOCTYPE html>", 0), 0U);
+}
+
 TEST(FleetProgram, EachForm)
 {
     struct Case {

@@ -31,10 +31,14 @@ struct Forms {
     bool json = false;
     bool csv = false;
     bool markdown = false;
+    bool html = false;
     std::string plot;
+    std::string page;  // --page: the HTML page also into this file
 
     Format format() const
     {
+        if (html)
+            return Format::html;
         if (json)
             return Format::json;
         if (csv)
@@ -74,6 +78,7 @@ struct LimitsOptions {
     bool pernode = false;                     // --per-node
     std::string node;                         // --node
     bool thisnode = false;                    // --this-node
+    std::string page;                         // --page: the HTML page also into this file
 };
 
 stops::Outcome runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary);

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "common/display.hpp"
+#include "common/io.hpp"
 #include "fleet/output/summaryforms.hpp"
 #include "fleet/output/summaryplot.hpp"
 
@@ -51,12 +52,39 @@ int plotfault(const std::string &plot, const std::string &fault)
     return plotkind(plot) ? EXIT_FAILURE : USAGE;
 }
 
-stops::Outcome present(const std::string &text, int status, const std::string &plot,
-                       const std::function<Drawn()> &draw)
+std::string checkpage(const std::string &page)
+{
+    if (!page.empty() && access(page.c_str(), F_OK) == 0)
+        return "--page: " + page + " exists already; it is not overwritten";
+    return "";
+}
+
+bool writepage(const std::string &page, const std::string &text)
+{
+    const int fd = open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        complain("no page: cannot make " + page + ": " + std::strerror(errno));
+        return false;
+    }
+    const bool written = writeall(fd, text);
+    const int error = errno;
+    if (close(fd) != 0 || !written) {
+        complain("no page: cannot write " + page + ": " + std::strerror(written ? errno : error));
+        unlink(page.c_str());
+        return false;
+    }
+    return true;
+}
+
+stops::Outcome present(const std::string &text, int status, const Forms &forms,
+                       const std::function<Drawn()> &draw, const std::function<std::string()> &html)
 {
     int result = status;
     if (!writeout(text))
         result = EXIT_FAILURE;
+    if (!forms.page.empty() && !writepage(forms.page, html()))
+        result = EXIT_FAILURE;
+    const std::string &plot = forms.plot;
     if (!plot.empty()) {
         const Drawn drawn = draw();
         if (drawn.stopsignal != 0)
@@ -74,8 +102,10 @@ stops::Outcome present(const Summary &summary, const SummaryOptions &options)
     int result = status(summary);
     if (options.slowstatus && result == 0 && !summary.slow.empty())
         result = SLOW_STATUS;
-    return present(format(summary, options.format()), result, options.plot,
-                   [&] { return drawplot(summary, options.plot); });
+    return present(
+        format(summary, options.format()), result, options,
+        [&] { return drawplot(summary, options.plot); },
+        [&] { return format(summary, Format::html); });
 }
 
 std::optional<std::size_t> readinput(const std::string &file, const EntrySink &sink)

@@ -34,12 +34,22 @@ std::string checkplot(const std::string &plot);
 // plotfault is the status of a plot that cannot be drawn, as checkplot found.
 int plotfault(const std::string &plot, const std::string &fault);
 
-// present prints text, the form of a result whose status is given, and has
-// draw draw the plot when one is asked for; it returns the status, or 1
-// when the text cannot be written or the plot not drawn, or the stop that
-// came while it was drawn.
-stops::Outcome present(const std::string &text, int status, const std::string &plot,
-                       const std::function<Drawn()> &draw);
+// checkpage finds what would stop the page being written before the work is
+// done: "" when nothing would.
+std::string checkpage(const std::string &page);
+
+// writepage writes the HTML page into a new file; false, said, when it
+// cannot.
+bool writepage(const std::string &page, const std::string &text);
+
+// present prints text, the form of a result whose status is given, has
+// draw draw the plot when one is asked for, and writes the page made by
+// html when one is asked for; it returns the status, or 1 when the text
+// cannot be written, the plot not drawn or the page not written, or the
+// stop that came while the plot was drawn.
+stops::Outcome present(const std::string &text, int status, const Forms &forms,
+                       const std::function<Drawn()> &draw,
+                       const std::function<std::string()> &html);
 
 // present prints the summary and draws its plot; it returns the outcome.
 stops::Outcome present(const Summary &summary, const SummaryOptions &options);

@@ -16,6 +16,10 @@ stops::Outcome comparecommand(const std::string &oldfile, const std::string &new
     }
     if (const std::string fault = checkplot(options.plot); !fault.empty())
         return plotfault(options.plot, fault);
+    if (const std::string fault = checkpage(options.page); !fault.empty()) {
+        complain(fault);
+        return EXIT_FAILURE;
+    }
     std::vector<Entry> old, now;
     bool oldread = false, newread = false;
     // Each file is read, and its lines parsed, alongside the other.
@@ -26,8 +30,9 @@ stops::Outcome comparecommand(const std::string &oldfile, const std::string &new
     Comparison c = compare(old, now, options.changepercent);
     datefiles(c.oldmeasured, {oldfile});
     datefiles(c.newmeasured, {newfile});
-    return present(format(c, options.format()), status(c), options.plot,
-                   [&] { return drawcompareplot(c, options.plot); });
+    return present(
+        format(c, options.format()), status(c), options,
+        [&] { return drawcompareplot(c, options.plot); }, [&] { return format(c, Format::html); });
 }
 
 }  // namespace speedgauge::fleet

@@ -130,6 +130,10 @@ stops::Outcome limitscommand(const std::vector<std::string> &files, const Limits
         complain("--limit must be above 0 seconds");
         return USAGE;
     }
+    if (const std::string fault = checkpage(options.page); !fault.empty()) {
+        complain(fault);
+        return EXIT_FAILURE;
+    }
     const auto calibration = readcalibration(files, options.slowpercent);
     if (!calibration)
         return EXIT_FAILURE;
@@ -163,6 +167,8 @@ stops::Outcome limitscommand(const std::vector<std::string> &files, const Limits
                    : EXIT_FAILURE;
     }
     if (!writeout(formatlimits(limits, options.format)))
+        return EXIT_FAILURE;
+    if (!options.page.empty() && !writepage(options.page, formatlimits(limits, LimitsFormat::html)))
         return EXIT_FAILURE;
     for (const Unlimited &u : limits.unlimited)
         complain("no limit for node " + u.node + ": " + u.reason);

@@ -6,6 +6,7 @@
 
 #include "common/display.hpp"
 #include "common/numbers.hpp"
+#include "fleet/output/html.hpp"
 
 namespace speedgauge::fleet {
 
@@ -585,6 +586,74 @@ std::string comparejson(const Comparison &c)
     return out.dump() + "\n";
 }
 
+namespace {
+
+html::Picture comparepicture(const Comparison &c)
+{
+    html::Picture p;
+    p.title = "Each node's change beyond its CPU model's";
+    p.axis = "change beyond its CPU model's common change, %";
+    p.description = "One strip a CPU model, each dot a node at how far its change lies beyond "
+                    "its model's common change; the shaded band is the model's threshold either "
+                    "way; the nodes that changed, or cannot tell, are red and named.";
+    for (const ModelChange &m : c.models) {
+        html::Strip strip;
+        strip.name = modelname(m.cpumodel);
+        strip.note = nodes(static_cast<std::size_t>(m.nodes)) + " in both";
+        strip.band = std::make_pair(-m.thresholdpercent, m.thresholdpercent);
+        strip.marks = {{0, "its common change, " + signedchange(m.commonpercent), false}};
+        for (const Compared &n : c.nodes)
+            if (n.cpumodel == m.cpumodel)
+                strip.dots.push_back({n.node, n.beyondpercent, n.verdict != Verdict::same});
+        p.strips.push_back(std::move(strip));
+    }
+    return p;
+}
+
+bool warning(const std::string &line)
+{
+    for (const char *start : {"warning: ", "cannot tell: ", "not compared: ", "gone: ", "new: ",
+                              "failed: ", "duplicate: ", "fleet: no node"})
+        if (line.rfind(start, 0) == 0)
+            return true;
+    return line.rfind("changed: ", 0) == 0 && line.rfind("changed: none", 0) != 0;
+}
+
+}  // namespace
+
+std::string comparehtml(const Comparison &c)
+{
+    html::Page p;
+    p.title = "speedgauge calibrations compared";
+    const auto all = lines(c);
+    p.head = {"measured: each node's median user CPU time of speedgauge's benchmark solve, by "
+              "speedgauge-report, in OLD and in NEW"};
+    for (const std::string &line : all)
+        if (line.rfind("nodes: ", 0) == 0 || line.rfind("measured: ", 0) == 0 ||
+            line.rfind("fleet: common", 0) == 0)
+            p.head.push_back(line);
+    for (const std::string &line : all)
+        if (warning(line))
+            p.warnings.push_back(line);
+    if (!c.nodes.empty())
+        p.picture = comparepicture(c);
+    for (const Column &col : COLUMNS)
+        p.columns.push_back({col.title, col.right});
+    p.rows = tablecells(c);
+    for (std::size_t i = 0; i < c.nodes.size(); i++) {
+        const Verdict v = c.nodes[i].verdict;
+        // A verdict is a word on the page, never a colour alone.
+        p.rows[i].back() = v == Verdict::changed      ? "changed"
+                           : v == Verdict::cannottell ? "cannot tell"
+                                                      : "same";
+        p.rowverdicts.push_back(v == Verdict::changed      ? "changed"
+                                : v == Verdict::cannottell ? "cannot"
+                                                           : "");
+    }
+    p.figures = all;
+    return html::page(p);
+}
+
 std::string format(const Comparison &c, Format f)
 {
     switch (f) {
@@ -596,6 +665,8 @@ std::string format(const Comparison &c, Format f)
         return comparecsv(c);
     case Format::markdown:
         return comparemarkdown(c);
+    case Format::html:
+        return comparehtml(c);
     }
     return comparetext(c);
 }

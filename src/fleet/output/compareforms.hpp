@@ -17,6 +17,7 @@ std::string comparetext(const Comparison &c);
 std::string comparejson(const Comparison &c);
 std::string comparecsv(const Comparison &c);
 std::string comparemarkdown(const Comparison &c);
+std::string comparehtml(const Comparison &c);
 
 std::string format(const Comparison &c, Format f);
 

@@ -14,7 +14,7 @@
 
 namespace speedgauge::fleet {
 
-enum class Format { text, json, csv, markdown };
+enum class Format { text, json, csv, markdown, html };
 
 struct Column {
     std::string title;

@@ -1,11 +1,13 @@
 #include "fleet/output/limitsforms.hpp"
 
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "common/display.hpp"
 #include "common/numbers.hpp"
 #include "common/utctime.hpp"
 #include "fleet/output/forms.hpp"
+#include "fleet/output/html.hpp"
 #include "fleet/output/schedulerforms.hpp"
 
 namespace speedgauge::fleet {
@@ -52,23 +54,65 @@ std::string note(const NodeLimit &n)
     return "-";
 }
 
-std::string text(const Limits &l)
+const std::vector<Column> COLUMNS = {
+    {"node", false},        {"figure of", false}, {"median ms", true},
+    {"figure ms", true},    {"rests on", false},  {"limit s", true},
+    {"uncertainty", false}, {"factor", true},     {"note", false}};
+
+// cellsof is the table of the text form, its text from outside as it came.
+std::vector<std::vector<std::string>> cellsof(const Limits &l)
 {
     std::vector<std::vector<std::string>> cells;
     for (const NodeLimit &n : l.nodes)
-        cells.push_back({visible(n.node), visible(n.group), std::to_string(n.medianms),
-                         std::to_string(n.figurems), restson(n), std::to_string(n.seconds),
-                         uncertainty(n), factortext(n), visible(note(n))});
-    return hashed(limitscomments(l)) + texttable({{"node", false},
-                                                  {"figure of", false},
-                                                  {"median ms", true},
-                                                  {"figure ms", true},
-                                                  {"rests on", false},
-                                                  {"limit s", true},
-                                                  {"uncertainty", false},
-                                                  {"factor", true},
-                                                  {"note", false}},
-                                                 cells);
+        cells.push_back({n.node, n.group, std::to_string(n.medianms), std::to_string(n.figurems),
+                         restson(n), std::to_string(n.seconds), uncertainty(n), factortext(n),
+                         note(n)});
+    return cells;
+}
+
+std::string text(const Limits &l)
+{
+    auto cells = cellsof(l);
+    for (auto &row : cells)
+        for (auto &cell : row)
+            cell = visible(cell);
+    return hashed(limitscomments(l)) + texttable(COLUMNS, cells);
+}
+
+std::string page(const Limits &l)
+{
+    html::Page p;
+    p.title = "speedgauge time limits";
+    for (const std::string &line : limitscomments(l))
+        (line.rfind("no limit: ", 0) == 0 || line.rfind("another build", 0) == 0 ? p.warnings
+                                                                                 : p.head)
+            .push_back(line);
+    html::Picture picture;
+    picture.title = "Each node's limit, by the figure it rests on";
+    picture.axis = "limit, s";
+    picture.description = "One strip a figure (a CPU model's, or a node's own), each dot a node "
+                          "at its limit; the grey line is the limit of the figure's model; slow "
+                          "nodes are red and named.";
+    std::map<std::string, std::size_t> strips;
+    for (const NodeLimit &n : l.nodes) {
+        auto [at, added] = strips.emplace(n.group, picture.strips.size());
+        if (added)
+            picture.strips.push_back(
+                {n.group,
+                 n.basis == LimitBasis::model ? "its model's figure" : "its own figure",
+                 {},
+                 {{static_cast<double>(n.seconds), "its limit", false}},
+                 std::nullopt});
+        picture.strips[at->second].dots.push_back({n.node, static_cast<double>(n.seconds), n.slow});
+    }
+    if (!l.nodes.empty())
+        p.picture = std::move(picture);
+    for (const Column &c : COLUMNS)
+        p.columns.push_back({c.title, c.right});
+    p.rows = cellsof(l);
+    for (const NodeLimit &n : l.nodes)
+        p.rowverdicts.push_back(n.slow ? "slow" : "");
+    return html::page(p);
 }
 
 nlohmann::ordered_json optional(const std::optional<std::string> &s)
@@ -222,6 +266,8 @@ std::string formatlimits(const Limits &l, LimitsFormat f)
         return csv(l);
     case LimitsFormat::markdown:
         return markdown(l);
+    case LimitsFormat::html:
+        return page(l);
     case LimitsFormat::lsf:
         return lsfform(l, nullptr);
     case LimitsFormat::pbs:
@@ -247,6 +293,7 @@ std::string formatnode(const Limits &l, LimitsFormat f, const NodeLimit &node)
     case LimitsFormat::json:
     case LimitsFormat::csv:
     case LimitsFormat::markdown:
+    case LimitsFormat::html:
         break;
     }
     return std::to_string(node.seconds) + "\n";

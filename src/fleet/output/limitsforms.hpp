@@ -13,7 +13,7 @@
 
 namespace speedgauge::fleet {
 
-enum class LimitsFormat { text, json, csv, markdown, lsf, pbs, condor };
+enum class LimitsFormat { text, json, csv, markdown, html, lsf, pbs, condor };
 
 // limitscomments is what stands behind the limits, a line each, the text
 // from outside as it came: each form shows it by its own rule.

@@ -7,6 +7,7 @@
 #include "common/display.hpp"
 #include "common/numbers.hpp"
 #include "common/utctime.hpp"
+#include "fleet/output/html.hpp"
 
 namespace speedgauge::fleet {
 
@@ -335,6 +336,96 @@ std::string formatjson(const Summary &s)
     return out.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// verdictof is a row's verdict as a word, and the class the page marks it
+// with.
+std::pair<std::string, std::string> verdictof(const Row &row)
+{
+    if (row.otherbuild)
+        return {"other build", "other"};
+    if (row.slow)
+        return {"slow", "slow"};
+    if (row.disagree)
+        return {"runs disagree", "disagree"};
+    if (row.abovemodelpercent && row.cpumodel)
+        return {"ok", ""};
+    return {"not judged", ""};
+}
+
+// WARNINGS are the closing lines that say what went wrong, which a page
+// shows first.
+bool warning(const std::string &line, const Summary &s)
+{
+    for (const char *start : {"not calibrated: ", "runs disagree: ", "other builds: ",
+                              "duplicate: ", "opening ", "openings differ"})
+        if (line.rfind(start, 0) == 0)
+            return true;
+    return line.rfind("slow nodes ", 0) == 0 && !s.slow.empty();
+}
+
+html::Picture summarypicture(const Summary &s)
+{
+    html::Picture p;
+    p.title = "Each node's median against its CPU model's";
+    p.axis = "above the median of its CPU model and copies, %";
+    p.description = "One strip a CPU model, each dot a node at how far its median lies above its "
+                    "model's; the grey line is the model's median, the dashed red one the slow "
+                    "threshold; the slow nodes are red and named. Nodes of an unknown model are "
+                    "not drawn.";
+    for (const Model &m : s.models) {
+        if (!m.cpumodel)
+            continue;
+        html::Strip strip;
+        strip.name = *m.cpumodel;
+        strip.note = std::to_string(m.nodes) + (m.nodes == 1 ? " node" : " nodes") +
+                     (s.copiesdiffer ? ", " + copiestext(m.copies) : "");
+        strip.marks = {{0, "the model's median, " + std::to_string(m.medianms) + " ms", false},
+                       {m.slowabovepercent,
+                        "slow above +" + speedgauge::fixed(m.slowabovepercent, 1) + " %", true}};
+        for (const Row &row : s.rows)
+            if (row.cpumodel == m.cpumodel && row.copies == m.copies && row.abovemodelpercent)
+                strip.dots.push_back(
+                    {row.node, *row.abovemodelpercent, row.slow || row.disagree || row.otherbuild});
+        p.strips.push_back(std::move(strip));
+    }
+    return p;
+}
+
+}  // namespace
+
+std::string formathtml(const Summary &s)
+{
+    html::Page p;
+    p.title = "speedgauge calibration";
+    p.head = {"measured: each node's median user CPU time of speedgauge's benchmark solve, by "
+              "speedgauge-report",
+              "when: " + (s.rows.empty() ? std::string("unknown") : measuredtext(s.measured)),
+              "build: " + (s.builds.empty() || !s.builds.front().buildid
+                               ? std::string(UNKNOWN)
+                               : *s.builds.front().buildid)};
+    const auto lines = fleetlines(s);
+    p.head.push_back(lines.front());
+    for (const Failed &f : s.failed)
+        p.warnings.push_back("failed: " + failedtext(f));
+    for (const std::string &line : lines)
+        if (warning(line, s))
+            p.warnings.push_back(line);
+    if (!s.rows.empty())
+        p.picture = summarypicture(s);
+    for (const Column &c : COLUMNS)
+        p.columns.push_back({c.title, c.right});
+    p.columns.push_back({"verdict", false});
+    p.rows = tablecells(s);
+    for (std::size_t i = 0; i < s.rows.size(); i++) {
+        const auto [word, cls] = verdictof(s.rows[i]);
+        p.rows[i].push_back(word);
+        p.rowverdicts.push_back(cls);
+    }
+    p.figures.assign(lines.begin() + 1, lines.end());
+    return html::page(p);
+}
+
 std::string format(const Summary &s, Format f)
 {
     switch (f) {
@@ -346,6 +437,8 @@ std::string format(const Summary &s, Format f)
         return formatcsv(s);
     case Format::markdown:
         return formatmarkdown(s);
+    case Format::html:
+        return formathtml(s);
     }
     return formattext(s);
 }

@@ -22,6 +22,7 @@ std::string formattext(const Summary &s);
 std::string formatjson(const Summary &s);
 std::string formatcsv(const Summary &s);
 std::string formatmarkdown(const Summary &s);
+std::string formathtml(const Summary &s);
 
 std::string format(const Summary &s, Format f);
 
