@@ -84,11 +84,11 @@ std::set<std::string> rownodes(const nlohmann::json &summary)
 }
 
 // calibrate runs the fleet on the three nodes, the short opening runs times
-// each, its raw file raw and its summary in JSON.
+// each, its raw file raw, its summary in JSON and its page in page.html.
 testing::Outcome calibrate(const TempDir &dir, const std::string &raw, const char *runs)
 {
-    return runfleet({{"run", "--nodes", "3", "--output", raw, "--json", "--", "--opening",
-                      SHORT_OPENING, "--runs", runs},
+    return runfleet({{"run", "--nodes", "3", "--output", raw, "--json", "--page",
+                      dir.file("page.html"), "--", "--opening", SHORT_OPENING, "--runs", runs},
                      "",
                      {},
                      {},
@@ -123,6 +123,10 @@ TEST_F(FleetSlurm, ThreeNodesGiveThreeRowsAndARawFileOfThreeLines)
     }
     EXPECT_EQ(nodes, (std::set<std::string>{"n1", "n2", "n3"}));
     EXPECT_NE(r.err.find("the nodes' lines are in " + raw), std::string::npos) << r.err;
+    // The page of the same run, a row a node.
+    const std::string page = readfile(dir.file("page.html"));
+    for (const char *node : {"n1", "n2", "n3"})
+        EXPECT_NE(page.find(std::string("<td>") + node + "</td>"), std::string::npos) << node;
 }
 
 // Inside an allocation, all of its nodes are the default, and the report
