@@ -344,7 +344,9 @@ CLI::App *addlimits(CLI::App &app, Values &v)
         {"--pbs", LimitsFormat::pbs,
          "Print each node's $cputmult and $wallmult lines for its PBS MoM, and the job's cput"},
         {"--condor", LimitsFormat::condor,
-         "Print each node's HTCondor startd attributes and the job policy that reads them"}};
+         "Print each node's HTCondor startd attributes and the job policy that reads them"},
+        {"--sge", LimitsFormat::sge,
+         "Print the qconf commands that set each host's h_cpu in a Grid Engine queue"}};
     for (const Form &form : named) {
         const LimitsFormat f = form.format;
         chosen.push_back(limits
@@ -367,6 +369,12 @@ CLI::App *addlimits(CLI::App &app, Values &v)
                                                  "(SLURMD_NODENAME, else the host name)")
                                       ->group(forms);
     nodeoption->excludes(thisnodeoption);
+    limits
+        ->add_option("--queue", o.queue,
+                     "The Grid Engine queue --sge sets the limits in (default all.q)")
+        ->option_text("QUEUE")
+        ->needs(chosen.back())
+        ->group(forms);
     limits
         ->add_option("--page", o.page,
                      "Also write the limits as an HTML page into FILE, which must not exist yet")

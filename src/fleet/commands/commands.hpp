@@ -79,6 +79,7 @@ struct LimitsOptions {
     std::string node;                         // --node
     bool thisnode = false;                    // --this-node
     std::string page;                         // --page: the HTML page also into this file
+    std::string queue = SGE_QUEUE;            // --queue: of --sge
 };
 
 stops::Outcome runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary);

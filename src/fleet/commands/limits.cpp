@@ -158,15 +158,15 @@ stops::Outcome limitscommand(const std::vector<std::string> &files, const Limits
             return EXIT_FAILURE;
         }
         // A scheduler's form gives the node's block; the others its number.
-        const bool block = options.format == LimitsFormat::lsf ||
-                           options.format == LimitsFormat::pbs ||
-                           options.format == LimitsFormat::condor;
-        return writeout(block ? formatnode(limits, options.format, *node)
+        const bool block =
+            options.format == LimitsFormat::lsf || options.format == LimitsFormat::pbs ||
+            options.format == LimitsFormat::condor || options.format == LimitsFormat::sge;
+        return writeout(block ? formatnode(limits, options.format, *node, options.queue)
                               : std::to_string(node->seconds) + "\n")
                    ? EXIT_SUCCESS
                    : EXIT_FAILURE;
     }
-    if (!writeout(formatlimits(limits, options.format)))
+    if (!writeout(formatlimits(limits, options.format, options.queue)))
         return EXIT_FAILURE;
     if (!options.page.empty() && !writepage(options.page, formatlimits(limits, LimitsFormat::html)))
         return EXIT_FAILURE;

@@ -257,7 +257,7 @@ std::string lsfmodelname(const std::string &group)
     return name.empty() ? "model" : name;
 }
 
-std::string formatlimits(const Limits &l, LimitsFormat f)
+std::string formatlimits(const Limits &l, LimitsFormat f, const std::string &queue)
 {
     switch (f) {
     case LimitsFormat::json:
@@ -274,13 +274,16 @@ std::string formatlimits(const Limits &l, LimitsFormat f)
         return pbsform(l, nullptr);
     case LimitsFormat::condor:
         return condorform(l, nullptr);
+    case LimitsFormat::sge:
+        return sgeform(l, nullptr, queue);
     case LimitsFormat::text:
         break;
     }
     return text(l);
 }
 
-std::string formatnode(const Limits &l, LimitsFormat f, const NodeLimit &node)
+std::string formatnode(const Limits &l, LimitsFormat f, const NodeLimit &node,
+                       const std::string &queue)
 {
     switch (f) {
     case LimitsFormat::lsf:
@@ -289,6 +292,8 @@ std::string formatnode(const Limits &l, LimitsFormat f, const NodeLimit &node)
         return pbsform(l, &node);
     case LimitsFormat::condor:
         return condorform(l, &node);
+    case LimitsFormat::sge:
+        return sgeform(l, &node, queue);
     case LimitsFormat::text:
     case LimitsFormat::json:
     case LimitsFormat::csv:

@@ -13,7 +13,7 @@
 
 namespace speedgauge::fleet {
 
-enum class LimitsFormat { text, json, csv, markdown, html, lsf, pbs, condor };
+enum class LimitsFormat { text, json, csv, markdown, html, lsf, pbs, condor, sge };
 
 // limitscomments is what stands behind the limits, a line each, the text
 // from outside as it came: each form shows it by its own rule.
@@ -31,12 +31,16 @@ constexpr int FACTOR_DECIMALS = 3;
 constexpr const char *CONDOR_LIMIT = "SpeedgaugeLimitSeconds";
 constexpr const char *CONDOR_FACTOR = "SpeedgaugeFactor";
 
-std::string formatlimits(const Limits &l, LimitsFormat f);
+// SGE_QUEUE is the queue the Grid Engine form sets limits in unless told.
+constexpr const char *SGE_QUEUE = "all.q";
+
+std::string formatlimits(const Limits &l, LimitsFormat f, const std::string &queue = SGE_QUEUE);
 
 // formatnode is one node's block of a scheduler's form (lsf, pbs, condor),
 // after the comments, for a file of that node alone; of another form, its
 // limit and a newline.
-std::string formatnode(const Limits &l, LimitsFormat f, const NodeLimit &node);
+std::string formatnode(const Limits &l, LimitsFormat f, const NodeLimit &node,
+                       const std::string &queue = SGE_QUEUE);
 
 }  // namespace speedgauge::fleet
 

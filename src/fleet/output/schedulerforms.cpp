@@ -299,4 +299,39 @@ std::string condorform(const Limits &l, const NodeLimit *only)
     return out;
 }
 
+std::string sgeform(const Limits &l, const NodeLimit *only, const std::string &queue)
+{
+    std::string out = hashed(limitscomments(l)) + NAMES;
+    const std::string shown = visible(queue);
+    if (only == nullptr)
+        out += "#\n# Grid Engine enforces a queue's h_cpu on each host by the kernel's CPU time "
+               "limit of the job's processes, which ends a process at it with SIGKILL; s_cpu "
+               "sends SIGXCPU there instead, which a solver can catch to give its answer (set "
+               "s_cpu for that, or both, s_cpu a little below h_cpu). Each line sets one host's "
+               "limit in queue " +
+               shown +
+               "; a job started before it keeps its old limit.\n# Or, the same in the queue's "
+               "configuration (qconf -mq " +
+               shown + "):\n#   h_cpu INFINITY";
+    std::string hosts;
+    for (const NodeLimit &n : l.nodes)
+        if (only == nullptr && hostname(n.node))
+            hosts += ",[" + n.node + "=" + std::to_string(n.seconds) + "]";
+    if (only == nullptr)
+        out += hosts + "\n";
+    for (const NodeLimit &n : l.nodes) {
+        if (only != nullptr && &n != only)
+            continue;
+        out += "\n# node " + title(n) + ": figure " + std::to_string(n.figurems) + " ms of " +
+               visible(n.group) + ", limit " + seconds(n.seconds) + "\n";
+        if (!hostname(n.node) || !hostname(queue)) {
+            out += "# not a host or queue name, left out\n";
+            continue;
+        }
+        out += "qconf -mattr queue h_cpu " + std::to_string(n.seconds) + " " + queue + "@" +
+               n.node + "\n";
+    }
+    return out;
+}
+
 }  // namespace speedgauge::fleet

@@ -28,6 +28,10 @@ std::string pbsform(const Limits &l, const NodeLimit *only);
 // configuration; of every node, the job policy that reads them too.
 std::string condorform(const Limits &l, const NodeLimit *only);
 
+// sgeform: for a queue, the host-specific h_cpu of each host, as qconf
+// commands and as the queue configuration's line; s_cpu said beside it.
+std::string sgeform(const Limits &l, const NodeLimit *only, const std::string &queue);
+
 // Shared with the other forms of the limits.
 
 // hashed is lines as configuration comments, each shown visible, so that no

@@ -242,6 +242,42 @@ TEST(FleetLimitsForms, TheSchedulersFormsFollowTheirGrammar)
                                              "$$(SpeedgaugeLimitSeconds)", "condor_reconfig"})
             EXPECT_NE(text.find(part), std::string::npos) << part;
     }
+    // Grid Engine's: a qconf line a host, each its own limit, in the queue
+    // asked for, and the queue's configuration line of them all.
+    {
+        const std::string text = formatlimits(l, LimitsFormat::sge, "solvers.q");
+        std::map<std::string, std::string> lines;
+        for (const auto &line : testing::linesof(text)) {
+            if (line.empty() || line[0] == '#')
+                continue;
+            const auto w = words(line);
+            ASSERT_EQ(w.size(), 6u) << line;
+            EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + 4),
+                      (std::vector<std::string>{"qconf", "-mattr", "queue", "h_cpu"}));
+            const auto at = w[5].find('@');
+            ASSERT_NE(at, std::string::npos) << line;
+            EXPECT_EQ(w[5].substr(0, at), "solvers.q");
+            lines[w[5].substr(at + 1)] = w[4];
+        }
+        std::string configuration = "#   h_cpu INFINITY";
+        for (const auto &n : l.nodes)
+            if (n.node != CONFIG_HOSTILE) {
+                EXPECT_EQ(lines[n.node], std::to_string(EXPECTED.at(n.node).first)) << n.node;
+                configuration += ",[" + n.node + "=" + std::to_string(n.seconds) + "]";
+            }
+        EXPECT_EQ(lines.size(), EXPECTED.size() - 1) << "the hostile name left out";
+        EXPECT_NE(text.find(configuration + "\n"), std::string::npos) << configuration;
+        const auto &a1 = *std::find_if(l.nodes.begin(), l.nodes.end(),
+                                       [](const NodeLimit &n) { return n.node == "a1"; });
+        std::vector<std::string> one;
+        for (const auto &line : testing::linesof(formatnode(l, LimitsFormat::sge, a1, "q")))
+            if (!line.empty() && line[0] != '#')
+                one.push_back(line);
+        EXPECT_EQ(one, std::vector<std::string>{"qconf -mattr queue h_cpu 5000 q@a1"});
+        // A queue's name from the command line is no command of its own.
+        const std::string hostile = formatlimits(l, LimitsFormat::sge, "q; rm -rf /");
+        EXPECT_EQ(hostile.find("\nqconf"), std::string::npos) << hostile;
+    }
     // LSF's form of one node: its model's row alone.
     const auto &b1 = *std::find_if(l.nodes.begin(), l.nodes.end(),
                                    [](const NodeLimit &n) { return n.node == "b1"; });
