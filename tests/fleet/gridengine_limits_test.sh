@@ -2,7 +2,7 @@
 # gridengine_limits_test.sh SCRIPT FLEET MAKELINES: the qconf lines of
 # limits --sge, applied on a test Grid Engine of three hosts, end a
 # CPU-bound stand-in on each host at its own limit, within a second, by
-# Grid Engine's own accounting. The calibration gives the hosts figures of
+# Grid Engine's own accounting of the job's rusage. The calibration gives the hosts figures of
 # 1000, 1500 and 2000 ms, and 2 s on ge1 makes their limits 2, 3 and 4 s.
 # Without Grid Engine or root it is a skip, with the reason.
 set -eu
@@ -50,7 +50,12 @@ for limit in 2:ge1 3:ge2 4:ge3; do
     # The accounting is flushed every second; wait for the job's record.
     cpu=""
     for i in $(seq 50); do
-        cpu=$("$script" run "$cluster" "$bin/qacct" -j "standin-$host" 2>/dev/null | awk '$1 == "cpu" { sub(/s$/, "", $2); print $2 }')
+        # The rusage of the job's processes, as the kernel counted them at
+        # their end; Grid Engine's "cpu" is sampled, and misses the last
+        # seconds of a busy machine.
+        cpu=$("$script" run "$cluster" "$bin/qacct" -j "standin-$host" 2>/dev/null |
+            awk '$1 == "ru_utime" || $1 == "ru_stime" { sub(/s$/, "", $2); t += $2; n++ }
+                 END { if (n == 2) printf "%.3f\n", t }')
         [ -z "$cpu" ] || break
         sleep 0.1
     done
