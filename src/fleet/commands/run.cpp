@@ -611,6 +611,7 @@ stops::Outcome run(RunOptions &options, RunRequest &request, const SummaryOption
     Tally tally;
     Collector collector(raw.fd, raw.name, [&tally](Entry &&e) { tally.add(std::move(e)); });
     collector.asked = *options.nodes;
+    collector.keepstderr = raw.name + ".stderr";
     for (const NodeState &n : notcalibrated)
         collector.writeraw(absenttext(n.node, n.state, n.reason));
     const Ending e = ending(runsrun(srunargv(options), collector, watchfor(options, request)),
@@ -619,6 +620,11 @@ stops::Outcome run(RunOptions &options, RunRequest &request, const SummaryOption
         writesilent(collector, options);
     // The one place the raw file is closed (and removed when it holds nothing).
     say(e, lastwords(collector, raw));
+    if (!collector.stderrfault.empty())
+        complain("srun's standard error is not kept whole: " + collector.stderrfault);
+    else if (!collector.stderrfile.empty())
+        complain("srun's standard error, whole, is in " + collector.stderrfile + " (" +
+                 std::to_string(collector.collapsed) + " repeated lines of srun's own not shown)");
     if (!e.summarized)
         return e.outcome;
     const stops::Outcome kept = collector.fault.empty() ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -11,6 +11,7 @@
 #include "common/display.hpp"
 #include "common/io.hpp"
 #include "common/lines.hpp"
+#include "common/numbers.hpp"
 #include "fleet/lines/parse.hpp"
 #include "fleet/lines/rawform.hpp"
 #include "fleet/slurm/says.hpp"
@@ -274,6 +275,17 @@ void Collector::closeoutputs()
         keep(task, std::move(line));
     if (!errpending_.empty())
         err("\n");
+    tellrepeats();
+    if (stderrfd_ >= 0) {
+        if (stderrleft_ > 0) {
+            const std::string note = "speedgauge-fleet: " + std::to_string(stderrleft_) +
+                                     " more lines, past " + std::to_string(MAX_STDERR_BYTES >> 20) +
+                                     " MiB, not kept\n";
+            writeall(stderrfd_, note);
+        }
+        close(stderrfd_);
+        stderrfd_ = -1;
+    }
     for (const auto &[task, count] : more_)
         writeraw(morelinestext(nodeof(task), task, count));
     more_.clear();
@@ -400,6 +412,7 @@ void Collector::onout(std::string_view line)
 
 void Collector::onerr(std::string_view line)
 {
+    keeperr(line);
     if (line.find("DUE TO TIME LIMIT") != std::string_view::npos)
         timelimit = true;
     if (const auto says = srunsays(line)) {
@@ -410,7 +423,7 @@ void Collector::onerr(std::string_view line)
     if (l.task)
         taskerror(*l.task, l.text);
     else if (!trimmed(line).empty())
-        shown.push_back(display::visible(line));
+        own(line, std::string(line));
 }
 
 void Collector::tell(const SrunSays &says, std::string_view line)
@@ -464,10 +477,151 @@ void Collector::tell(const SrunSays &says, std::string_view line)
         break;
     case What::error:
         lastsrunerror = says.message;
-        shown.push_back(display::visible(line));
+        own(line, says.message);
         break;
     case What::chatter:
         break;
+    }
+}
+
+namespace {
+
+// messageof is a message with each run of digits as N, so that the lines of
+// one message that name other tasks, jobs or counts are one.
+std::string messageof(std::string_view text)
+{
+    std::string message;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')
+                i++;
+            message += 'N';
+        } else {
+            message += text[i];
+        }
+    }
+    return message;
+}
+
+// taskin is the task a message of srun names ("Task 5 reported ..."), if any.
+std::optional<int> taskin(std::string_view text)
+{
+    for (const std::string_view word : {"Task ", "task "}) {
+        const auto at = text.find(word);
+        if (at == std::string_view::npos)
+            continue;
+        const std::string_view rest = text.substr(at + word.size());
+        const std::size_t digits = leadingdigits(rest);
+        if (digits > 0 && digits < 10)
+            return static_cast<int>(*wholedecimal(rest.substr(0, digits)));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Collector::own(std::string_view line, const std::string &message)
+{
+    const std::string key = messageof(message);
+    auto found = repeats_.find(key);
+    if (found == repeats_.end() && repeats_.size() >= MAX_MESSAGES) {
+        // Past as many messages as are told apart, the first few more are
+        // passed on, and the others counted.
+        if (othershown_ < MAX_PASSED) {
+            othershown_++;
+            shown.push_back(display::visible(line));
+        } else {
+            othermessages_++;
+            collapsed++;
+            makestderr();
+        }
+        return;
+    }
+    if (found == repeats_.end()) {
+        shown.push_back(display::visible(line));
+        found = repeats_.emplace(key, Repeats{display::visible(line), 0, {}, false}).first;
+    } else {
+        collapsed++;
+        makestderr();
+        found->second.more++;
+    }
+    Repeats &r = found->second;
+    if (const auto task = taskin(message); task && !nodeof(*task).empty()) {
+        if (r.nodes.size() < MAX_NAMED_NODES)
+            r.nodes.insert(nodeof(*task));
+        else if (r.nodes.count(nodeof(*task)) == 0)
+            r.morenodes = true;
+    }
+}
+
+void Collector::tellrepeats()
+{
+    for (auto &[key, r] : repeats_) {
+        if (r.more == 0)
+            continue;
+        std::string line = "speedgauge-fleet: srun said it " + std::to_string(r.more) +
+                           (r.more == 1 ? " more time: " : " more times: ") + r.first;
+        if (!r.nodes.empty()) {
+            line += " (of ";
+            bool first = true;
+            for (const std::string &node : r.nodes) {
+                line += (first ? "" : ", ") + display::visible(node);
+                first = false;
+            }
+            line += r.morenodes ? " and others)" : ")";
+        }
+        shown.push_back(line + (stderrfile.empty()
+                                    ? ""
+                                    : "; every line is in " + display::visible(stderrfile)));
+        r.more = 0;
+        r.nodes.clear();
+    }
+    if (othermessages_ > 0)
+        shown.push_back(
+            "speedgauge-fleet: srun said " + std::to_string(othermessages_) +
+            " more lines of other messages, not shown" +
+            (stderrfile.empty() ? "" : "; every line is in " + display::visible(stderrfile)));
+    othermessages_ = 0;
+}
+
+void Collector::makestderr()
+{
+    if (stderrtried_ || keepstderr.empty())
+        return;
+    stderrtried_ = true;
+    stderrfd_ = open(keepstderr.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (stderrfd_ < 0) {
+        stderrfault = "cannot make " + keepstderr + ": " + std::strerror(errno);
+    } else if (!writeall(stderrfd_, heldstderr_)) {
+        stderrfault = "cannot write " + keepstderr + ": " + std::strerror(errno);
+        close(stderrfd_);
+        stderrfd_ = -1;
+    } else {
+        stderrfile = keepstderr;
+    }
+    heldstderr_.clear();
+    heldstderr_.shrink_to_fit();
+}
+
+void Collector::keeperr(std::string_view line)
+{
+    if (keepstderr.empty())
+        return;
+    if (stderrbytes_ + line.size() + 1 > MAX_STDERR_BYTES) {
+        stderrleft_++;
+        return;
+    }
+    stderrbytes_ += line.size() + 1;
+    if (!stderrtried_) {
+        heldstderr_.append(line).push_back('\n');
+        if (heldstderr_.size() > MAX_HELD_STDERR)
+            makestderr();
+        return;
+    }
+    if (stderrfd_ >= 0 && !writeall(stderrfd_, std::string(line) + "\n")) {
+        stderrfault = "cannot write " + keepstderr + ": " + std::strerror(errno);
+        close(stderrfd_);
+        stderrfd_ = -1;
     }
 }
 

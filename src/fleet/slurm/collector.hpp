@@ -138,6 +138,21 @@ struct Silent {
 // with exit code 1; it said: ...").
 std::vector<Silent> silenttasks(int expected, const TaskNews &news);
 
+// What srun says of its own, on a large fleet over a thousand lines that
+// repeat a few messages ("Task N reported exit for a second time"), reaches
+// standard error collapsed: a message once as it first came, and at the end
+// how many more times it came, with the nodes it named. A message is its
+// text with each run of digits as N; MAX_MESSAGES of them are told apart,
+// the others counted together. Every line of srun's standard error is kept
+// whole, up to MAX_STDERR_BYTES, in the file beside the raw file named
+// RAW.stderr, made at the first repeat, or when what came passes
+// MAX_HELD_STDERR, the lines before it held till then: a run whose lines
+// were all passed on leaves no such file.
+constexpr std::size_t MAX_MESSAGES = 64;
+constexpr std::uint64_t MAX_STDERR_BYTES = std::uint64_t{64} << 20;
+constexpr std::size_t MAX_NAMED_NODES = 8;
+constexpr std::size_t MAX_HELD_STDERR = std::size_t{1} << 20;
+
 // MAX_PASSED is how many lines of its standard error a task has passed on;
 // the others are counted.
 constexpr std::size_t MAX_PASSED = 20;
@@ -178,6 +193,15 @@ class Collector {
     std::string lastsrunerror;       // srun's own last error
     std::string fault;               // why the raw file could not be written
     std::vector<std::string> shown;  // lines to pass on to standard error, not yet taken
+    // keepstderr: the file to keep srun's standard error in, made new when
+    // it is needed; "" keeps none. stderrfile: that file once made,
+    // "" while none is (no line came, or it could not be made: stderrfault
+    // says why). collapsed: how many of srun's lines were not passed on,
+    // being repeats.
+    std::string keepstderr;
+    std::string stderrfile;
+    std::string stderrfault;
+    std::uint64_t collapsed = 0;
 
     // nodelines: the lines of the raw file that came from the nodes, or tell
     // of them, all but those of the nodes not calibrated that --all left out.
@@ -205,6 +229,12 @@ class Collector {
     void other(int task, const std::string &text);
     void tell(const SrunSays &says, std::string_view line);
     void taskerror(int task, const std::string &text);
+    // own passes on a line of srun's own, or counts it as a repeat.
+    void own(std::string_view line, const std::string &message);
+    // keeperr keeps a line of srun's standard error in RAW.stderr.
+    void keeperr(std::string_view line);
+    // tellrepeats passes on how many times each repeated message came.
+    void tellrepeats();
     // ours tells whether a task srun names is one the run asked for.
     bool ours(int task) const { return task >= 0 && (asked <= 0 || task < asked); }
 
@@ -226,6 +256,22 @@ class Collector {
     std::map<int, std::size_t> passed_;  // lines of standard error passed on, by task
     std::map<int, std::uint64_t> unpassed_;
     std::set<int> broken_;  // tasks whose launch or node failed
+    struct Repeats {
+        std::string first;       // the line as it first came, shown
+        std::uint64_t more = 0;  // the lines of it since
+        std::set<std::string> nodes;
+        bool morenodes = false;  // nodes past MAX_NAMED_NODES
+    };
+    std::map<std::string, Repeats> repeats_;  // by message
+    std::size_t othershown_ = 0;              // lines of messages past MAX_MESSAGES passed on
+    std::uint64_t othermessages_ = 0;         // and those counted
+    // makestderr makes the file and writes into it what was held.
+    void makestderr();
+    std::string heldstderr_;  // the lines before the file is made
+    int stderrfd_ = -1;
+    bool stderrtried_ = false;
+    std::uint64_t stderrbytes_ = 0;
+    std::uint64_t stderrleft_ = 0;  // lines past MAX_STDERR_BYTES
 };
 
 }  // namespace speedgauge::fleet

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "fleet/lines/parse.hpp"
@@ -288,6 +289,68 @@ TEST(FleetSrun, AFloodOfStandardErrorIsCounted)
     ASSERT_EQ(c.shown.size(), MAX_PASSED + 1);
     EXPECT_EQ(c.shown.front(), "n1: warning 0");
     EXPECT_EQ(c.shown.back(), "n1: 5 more lines on standard error, not shown");
+}
+
+// srun's own messages that repeat, as srun's of a thousand nodes do, reach
+// standard error once each, then with how many more times they came and the
+// nodes they named; every line of srun's standard error is in the file
+// beside the raw file, which a run of no repeat never makes.
+TEST(FleetSrun, SrunsRepeatedMessagesAreCollapsedAndKeptWhole)
+{
+    testing::TempDir dir;
+    testing::RawFile raw;
+    Gathered g(raw.fd());
+    Collector &c = g.collector;
+    c.keepstderr = dir.path() + "/raw.jsonl.stderr";
+    std::string err;
+    for (int t = 0; t < 12; t++)
+        err += "srun: launching StepId=7.0 on host n" + std::to_string(t + 1) +
+               ", 1 tasks: " + std::to_string(t) + "\n";
+    err += "srun: error: Unexpected missing socket error\n";
+    for (int t = 0; t < 12; t++)
+        err += "srun: error: Task " + std::to_string(t) + " reported exit for a second time.\n";
+    for (int i = 0; i < 500; i++)
+        err += "srun: error: Unexpected missing socket error\n";
+    err += "srun: error: n3: task 2: Exited with exit code 1\n";
+    c.err(err);
+    c.closeoutputs();
+    const std::string file = c.keepstderr;
+    EXPECT_EQ(c.stderrfile, file);
+    EXPECT_EQ(c.collapsed, 511u);
+    EXPECT_EQ(c.shown,
+              (std::vector<std::string>{
+                  "srun: error: Unexpected missing socket error",
+                  "srun: error: Task 0 reported exit for a second time.",
+                  "srun: error: n3: task 2: Exited with exit code 1",
+                  "speedgauge-fleet: srun said it 11 more times: srun: error: Task 0 reported exit "
+                  "for a second time. (of n1, n2, n3, n4, n5, n6, n7, n8 and others); every line "
+                  "is in " +
+                      file,
+                  "speedgauge-fleet: srun said it 500 more times: srun: error: Unexpected missing "
+                  "socket error; every line is in " +
+                      file}));
+    std::ifstream kept(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), err);
+
+    // Messages past as many as are told apart: the first few passed on,
+    // the others counted.
+    testing::RawFile many;
+    Gathered flood(many.fd());
+    for (std::size_t i = 0; i < MAX_MESSAGES + MAX_PASSED + 7; i++)
+        flood.collector.err("srun: error: message " + std::string(i + 1, 'x') + "\n");
+    flood.collector.closeoutputs();
+    ASSERT_EQ(flood.collector.shown.size(), MAX_MESSAGES + MAX_PASSED + 1);
+    EXPECT_EQ(flood.collector.shown.back(),
+              "speedgauge-fleet: srun said 7 more lines of other messages, not shown");
+
+    // No repeat: every line passed on, and no file.
+    testing::RawFile other;
+    Gathered quiet(other.fd());
+    quiet.collector.keepstderr = dir.path() + "/quiet.jsonl.stderr";
+    quiet.collector.err("srun: error: one\nsrun: error: two\n");
+    quiet.collector.closeoutputs();
+    EXPECT_EQ(quiet.collector.shown.size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(quiet.collector.keepstderr));
 }
 
 // srun's counts are taken only up to the tasks asked for: a stand-in srun
