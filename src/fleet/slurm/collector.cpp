@@ -423,7 +423,7 @@ void Collector::onerr(std::string_view line)
     if (l.task)
         taskerror(*l.task, l.text);
     else if (!trimmed(line).empty())
-        own(line, std::string(line));
+        own(display::visible(line), std::string(line));
 }
 
 void Collector::tell(const SrunSays &says, std::string_view line)
@@ -477,7 +477,7 @@ void Collector::tell(const SrunSays &says, std::string_view line)
         break;
     case What::error:
         lastsrunerror = says.message;
-        own(line, says.message);
+        own(display::visible(line), says.message);
         break;
     case What::chatter:
         break;
@@ -520,7 +520,8 @@ std::optional<int> taskin(std::string_view text)
 
 }  // namespace
 
-void Collector::own(std::string_view line, const std::string &message)
+void Collector::own(const std::string &shownline, const std::string &message,
+                    std::optional<int> task)
 {
     const std::string key = messageof(message);
     auto found = repeats_.find(key);
@@ -529,7 +530,7 @@ void Collector::own(std::string_view line, const std::string &message)
         // passed on, and the others counted.
         if (othershown_ < MAX_PASSED) {
             othershown_++;
-            shown.push_back(display::visible(line));
+            shown.push_back(shownline);
         } else {
             othermessages_++;
             collapsed++;
@@ -538,15 +539,17 @@ void Collector::own(std::string_view line, const std::string &message)
         return;
     }
     if (found == repeats_.end()) {
-        shown.push_back(display::visible(line));
-        found = repeats_.emplace(key, Repeats{display::visible(line), 0, {}, false}).first;
+        shown.push_back(shownline);
+        found = repeats_.emplace(key, Repeats{shownline, 0, {}, false}).first;
     } else {
         collapsed++;
         makestderr();
         found->second.more++;
     }
     Repeats &r = found->second;
-    if (const auto task = taskin(message); task && !nodeof(*task).empty()) {
+    if (!task)
+        task = taskin(message);
+    if (task && !nodeof(*task).empty()) {
         if (r.nodes.size() < MAX_NAMED_NODES)
             r.nodes.insert(nodeof(*task));
         else if (r.nodes.count(nodeof(*task)) == 0)
@@ -629,6 +632,12 @@ void Collector::taskerror(int task, const std::string &text)
 {
     if (auto &said = news.said[task]; said.size() < MAX_SAID)
         said.push_back(text);
+    // The step daemon's messages, which srun labels with the task, are
+    // Slurm's own, and repeat over the nodes.
+    if (text.rfind("slurmstepd", 0) == 0) {
+        own(who(task) + ": " + display::visible(text), text, task);
+        return;
+    }
     if (passed_[task] == MAX_PASSED) {
         unpassed_[task]++;
         return;

@@ -229,8 +229,10 @@ class Collector {
     void other(int task, const std::string &text);
     void tell(const SrunSays &says, std::string_view line);
     void taskerror(int task, const std::string &text);
-    // own passes on a line of srun's own, or counts it as a repeat.
-    void own(std::string_view line, const std::string &message);
+    // own passes on a line of srun's own, or counts it as a repeat; task
+    // is the task it came with, whose node it names, if any.
+    void own(const std::string &shownline, const std::string &message,
+             std::optional<int> task = std::nullopt);
     // keeperr keeps a line of srun's standard error in RAW.stderr.
     void keeperr(std::string_view line);
     // tellrepeats passes on how many times each repeated message came.

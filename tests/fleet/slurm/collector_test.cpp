@@ -332,6 +332,26 @@ TEST(FleetSrun, SrunsRepeatedMessagesAreCollapsedAndKeptWhole)
     std::ifstream kept(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), err);
 
+    // The step daemon's messages, which srun labels with each task, are
+    // Slurm's too, and collapse over the nodes.
+    testing::RawFile steps;
+    Gathered stepd(steps.fd());
+    std::string said;
+    for (int t = 0; t < 3; t++)
+        said += "srun: launching StepId=7.0 on host n" + std::to_string(t + 1) +
+                ", 1 tasks: " + std::to_string(t) + "\n";
+    for (int t = 0; t < 3; t++)
+        said += std::to_string(t) + ": slurmstepd-n" + std::to_string(t + 1) +
+                ": error: Munge encode failed\n";
+    said += "1: the task's own line\n";
+    stepd.collector.err(said);
+    stepd.collector.closeoutputs();
+    EXPECT_EQ(stepd.collector.shown,
+              (std::vector<std::string>{
+                  "n1: slurmstepd-n1: error: Munge encode failed", "n2: the task's own line",
+                  "speedgauge-fleet: srun said it 2 more times: n1: slurmstepd-n1: error: Munge "
+                  "encode failed (of n1, n2, n3)"}));
+
     // Messages past as many as are told apart: the first few passed on,
     // the others counted.
     testing::RawFile many;
