@@ -637,8 +637,7 @@ std::string comparehtml(const Comparison &c)
             p.warnings.push_back(line);
     if (!c.nodes.empty())
         p.picture = comparepicture(c);
-    for (const Column &col : COLUMNS)
-        p.columns.push_back({col.title, col.right});
+    p.columns = COLUMNS;
     p.rows = tablecells(c);
     for (std::size_t i = 0; i < c.nodes.size(); i++) {
         const Verdict v = c.nodes[i].verdict;

@@ -73,6 +73,25 @@ std::string signedchange(double percent)
     return (digits[0] == '-' ? "" : "+") + digits + " %";
 }
 
+bool asciialnum(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string wordsof(std::string_view text)
+{
+    std::string words;
+    for (const char c : text) {
+        if (asciialnum(c))
+            words += c;
+        else if (!words.empty() && words.back() != '_')
+            words += '_';
+    }
+    while (!words.empty() && words.back() == '_')
+        words.pop_back();
+    return words;
+}
+
 namespace {
 
 // span is the first and last time, the file's counted as one for the lines

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,11 @@ namespace speedgauge::fleet {
 
 enum class Format { text, json, csv, markdown, html };
 
+// A column of a table: its heading and whether it is aligned to the right,
+// as the number columns are, which a page sorts as numbers.
 struct Column {
     std::string title;
-    bool right;  // aligned to the right
+    bool right;
 };
 std::string texttable(const std::vector<Column> &columns,
                       const std::vector<std::vector<std::string>> &cells);
@@ -40,6 +43,13 @@ std::string failedtext(const Failed &f);
 // signedchange is a change in percent with its sign and one decimal:
 // "+15.2 %", "-3.0 %", "+0.0 %" (never "-0.0 %").
 std::string signedchange(double percent);
+
+// asciialnum tells an ASCII letter or digit, whatever the locale.
+bool asciialnum(char c);
+
+// wordsof is text's ASCII letters and digits, each run of other characters
+// between them one _: "Intel(R) Xeon(R) @ 2.40GHz" is Intel_R_Xeon_R_2_40GHz.
+std::string wordsof(std::string_view text);
 
 // measuredtext says when a calibration was measured, to the minute:
 // "2026-12-26 01:40 UTC", or "FIRST to LAST", with the file's time standing

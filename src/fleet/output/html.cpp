@@ -222,17 +222,16 @@ std::string table(const Page &p)
 {
     std::string out = "<table id=\"nodes\"><thead><tr>";
     for (const Column &c : p.columns)
-        out += std::string("<th scope=\"col\"") + (c.number ? " class=\"number\"" : "") +
+        out += std::string("<th scope=\"col\"") + (c.right ? " class=\"number\"" : "") +
                " data-key=\"" + columnkey(c.title) + "\" data-type=\"" +
-               (c.number ? "number" : "text") + "\">" + escaped(c.title) + "</th>";
+               (c.right ? "number" : "text") + "\">" + escaped(c.title) + "</th>";
     out += "</tr></thead>\n<tbody>\n";
     for (std::size_t r = 0; r < p.rows.size(); r++) {
         const std::string &verdict = r < p.rowverdicts.size() ? p.rowverdicts[r] : "";
         out += verdict.empty() ? "<tr>" : "<tr class=\"" + escaped(verdict) + "\">";
         for (std::size_t c = 0; c < p.rows[r].size(); c++)
-            out +=
-                (c < p.columns.size() && p.columns[c].number ? "<td class=\"number\">" : "<td>") +
-                escaped(p.rows[r][c]) + "</td>";
+            out += (c < p.columns.size() && p.columns[c].right ? "<td class=\"number\">" : "<td>") +
+                   escaped(p.rows[r][c]) + "</td>";
         out += "</tr>\n";
     }
     return out + "</tbody></table>\n";
@@ -273,44 +272,15 @@ std::string scripthash()
 
 std::string escaped(const std::string &raw)
 {
-    std::string out;
-    for (const char c : display::visible(raw)) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
+    return display::xmltext(raw);
 }
 
 std::string columnkey(const std::string &title)
 {
-    std::string key;
-    for (const char c : title) {
-        const bool alnum =
-            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (alnum)
-            key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        else if (!key.empty() && key.back() != '_')
-            key += '_';
-    }
-    while (!key.empty() && key.back() == '_')
-        key.pop_back();
+    std::string key = wordsof(title);
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return key;
 }
 

@@ -13,24 +13,19 @@
 #include <string>
 #include <vector>
 
+#include "fleet/output/forms.hpp"
+
 namespace speedgauge::fleet::html {
 
 // escaped is text made safe for HTML text, a quoted attribute's value and
-// SVG text inside HTML alike: its control characters shown visible, then
-// & < > " ' as references.
+// SVG text inside HTML alike: display::xmltext, its control characters
+// shown visible, then & < > " ' as references.
 std::string escaped(const std::string &raw);
 
-// A column of the table: its heading, as the text form's, and whether it
-// sorts as numbers (by the first number in each cell; a cell without one
-// sorts last). Its key in the fragment is the heading in lower case, each
-// run of other characters than letters and digits one _: "median ms" is
-// median_ms.
-struct Column {
-    std::string title;
-    bool number;
-};
-
-// columnkey is a column's key in the fragment.
+// columnkey is a column's key in the fragment: its heading's words
+// (wordsof) in lower case, "median ms" median_ms. The table's columns are
+// the text form's (forms.hpp); its right-aligned ones sort as numbers, by
+// the first number in each cell, a cell without one last.
 std::string columnkey(const std::string &title);
 
 // A picture: strips of dots, one strip a group (a CPU model), each dot a

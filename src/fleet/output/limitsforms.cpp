@@ -18,23 +18,11 @@ using display::visible;
 
 constexpr std::size_t LSF_NAME_LENGTH = 39;
 
-bool alnum(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 std::string seconds(double s)
 {
     // A limit is given in whole seconds or with the decimals it was stated with.
     const auto whole = static_cast<std::int64_t>(s);
     return static_cast<double>(whole) == s ? std::to_string(whole) : speedgauge::fixed(s, 3);
-}
-
-std::string uncertainty(const NodeLimit &n)
-{
-    if (!n.uncertaintypercent)
-        return "unknown";
-    return "+-" + speedgauge::fixed(*n.uncertaintypercent, 1) + " % (" + n.uncertaintyof + ")";
 }
 
 std::string restson(const NodeLimit &n)
@@ -65,7 +53,7 @@ std::vector<std::vector<std::string>> cellsof(const Limits &l)
     std::vector<std::vector<std::string>> cells;
     for (const NodeLimit &n : l.nodes)
         cells.push_back({n.node, n.group, std::to_string(n.medianms), std::to_string(n.figurems),
-                         restson(n), std::to_string(n.seconds), uncertainty(n), factortext(n),
+                         restson(n), std::to_string(n.seconds), uncertaintytext(n), factortext(n),
                          note(n)});
     return cells;
 }
@@ -107,8 +95,7 @@ std::string page(const Limits &l)
     }
     if (!l.nodes.empty())
         p.picture = std::move(picture);
-    for (const Column &c : COLUMNS)
-        p.columns.push_back({c.title, c.right});
+    p.columns = COLUMNS;
     p.rows = cellsof(l);
     for (const NodeLimit &n : l.nodes)
         p.rowverdicts.push_back(n.slow ? "slow" : "");
@@ -201,7 +188,7 @@ std::string markdown(const Limits &l)
         out += "| " +
                joined({display::markdowncell(n.node), display::markdowncell(n.group),
                        std::to_string(n.medianms), std::to_string(n.figurems), restson(n),
-                       std::to_string(n.seconds), display::markdowncell(uncertainty(n)),
+                       std::to_string(n.seconds), display::markdowncell(uncertaintytext(n)),
                        factortext(n), display::markdowncell(note(n))},
                       " | ") +
                " |\n";
@@ -243,15 +230,7 @@ std::vector<std::string> limitscomments(const Limits &l)
 
 std::string lsfmodelname(const std::string &group)
 {
-    std::string name;
-    for (const char c : group) {
-        if (alnum(c))
-            name += c;
-        else if (!name.empty() && name.back() != '_')
-            name += '_';
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
+    std::string name = wordsof(group);
     if (name.size() > LSF_NAME_LENGTH)
         name.resize(LSF_NAME_LENGTH);
     return name.empty() ? "model" : name;

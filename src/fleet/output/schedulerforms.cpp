@@ -18,12 +18,6 @@ using display::visible;
 constexpr std::size_t LSF_NAME_LENGTH = 39;
 constexpr double SECONDS_PER_MINUTE = 60.0;
 
-// alnum tells an ASCII letter or digit, whatever the locale.
-bool alnum(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // hostname tells whether a node's name can stand as a host in a
 // configuration file: letters, digits, '.', '-' and '_'.
 bool hostname(const std::string &node)
@@ -31,7 +25,7 @@ bool hostname(const std::string &node)
     if (node.empty())
         return false;
     for (const char c : node)
-        if (!alnum(c) && c != '.' && c != '-' && c != '_')
+        if (!asciialnum(c) && c != '.' && c != '-' && c != '_')
             return false;
     return true;
 }
@@ -110,11 +104,7 @@ std::string lsfrow(const std::string &name, const std::string &factor)
 std::string lsfabout(const std::string &name, const NodeLimit &n)
 {
     return "#   " + name + ": " + visible(n.group) + ", figure " + std::to_string(n.figurems) +
-           " ms, uncertainty " +
-           (n.uncertaintypercent ? "+-" + speedgauge::fixed(*n.uncertaintypercent, 1) + " % (" +
-                                       n.uncertaintyof + ")"
-                                 : std::string("unknown")) +
-           ", limit " + seconds(n.seconds) + "\n";
+           " ms, uncertainty " + uncertaintytext(n) + ", limit " + seconds(n.seconds) + "\n";
 }
 
 // lsfgives is what a CPU limit of minutes on the reference's model gives on
@@ -149,6 +139,13 @@ std::string hashed(const std::vector<std::string> &lines)
     for (const auto &line : lines)
         out += "# " + visible(line) + "\n";
     return out;
+}
+
+std::string uncertaintytext(const NodeLimit &n)
+{
+    if (!n.uncertaintypercent)
+        return "unknown";
+    return "+-" + speedgauge::fixed(*n.uncertaintypercent, 1) + " % (" + n.uncertaintyof + ")";
 }
 
 std::string factortext(const NodeLimit &n)
@@ -226,7 +223,9 @@ std::string lsfform(const Limits &l, const NodeLimit *only)
 
 std::string pbsform(const Limits &l, const NodeLimit *only)
 {
-    const std::string cput = wholeseconds(statedseconds(l));
+    // cput takes whole seconds: the stated limit rounded up.
+    const double cputseconds = std::ceil(statedseconds(l));
+    const std::string cput = wholeseconds(cputseconds);
     std::string out = hashed(limitscomments(l)) + NAMES;
     if (only == nullptr)
         out += "#\n# Each node's block goes into that node's own MoM configuration "
@@ -245,7 +244,7 @@ std::string pbsform(const Limits &l, const NodeLimit *only)
         out += "\n# node " + title(n) + ": into its mom_priv/config, then kill -HUP its pbs_mom; " +
                "figure " + std::to_string(n.figurems) + " ms of " + visible(n.group) +
                "; a job of cput=" + cput + " ends here at " +
-               wholeseconds(std::stod(cput) / factorof(n)) + " s of CPU time (its limit here " +
+               wholeseconds(cputseconds / factorof(n)) + " s of CPU time (its limit here " +
                seconds(n.seconds) + ")\n";
         if (!hostname(n.node)) {
             out += "# not a host name, left out\n";
@@ -303,7 +302,7 @@ std::string sgeform(const Limits &l, const NodeLimit *only, const std::string &q
 {
     std::string out = hashed(limitscomments(l)) + NAMES;
     const std::string shown = visible(queue);
-    if (only == nullptr)
+    if (only == nullptr) {
         out += "#\n# Grid Engine enforces a queue's h_cpu on each host by the kernel's CPU time "
                "limit of the job's processes, which ends a process at it with SIGKILL; s_cpu "
                "sends SIGXCPU there instead, which a solver can catch to give its answer (set "
@@ -313,12 +312,11 @@ std::string sgeform(const Limits &l, const NodeLimit *only, const std::string &q
                "; a job started before it keeps its old limit.\n# Or, the same in the queue's "
                "configuration (qconf -mq " +
                shown + "):\n#   h_cpu INFINITY";
-    std::string hosts;
-    for (const NodeLimit &n : l.nodes)
-        if (only == nullptr && hostname(n.node))
-            hosts += ",[" + n.node + "=" + std::to_string(n.seconds) + "]";
-    if (only == nullptr)
-        out += hosts + "\n";
+        for (const NodeLimit &n : l.nodes)
+            if (hostname(n.node))
+                out += ",[" + n.node + "=" + std::to_string(n.seconds) + "]";
+        out += "\n";
+    }
     for (const NodeLimit &n : l.nodes) {
         if (only != nullptr && &n != only)
             continue;

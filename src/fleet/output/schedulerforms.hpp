@@ -38,6 +38,10 @@ std::string sgeform(const Limits &l, const NodeLimit *only, const std::string &q
 // name read can start a line of its own.
 std::string hashed(const std::vector<std::string> &lines);
 
+// uncertaintytext is the uncertainty of a node's figure: "+-1.4 % (model
+// range)", or "unknown".
+std::string uncertaintytext(const NodeLimit &n);
+
 // factortext is a node's factor with FACTOR_DECIMALS decimals.
 std::string factortext(const NodeLimit &n);
 

@@ -413,8 +413,7 @@ std::string formathtml(const Summary &s)
             p.warnings.push_back(line);
     if (!s.rows.empty())
         p.picture = summarypicture(s);
-    for (const Column &c : COLUMNS)
-        p.columns.push_back({c.title, c.right});
+    p.columns = COLUMNS;
     p.columns.push_back({"verdict", false});
     p.rows = tablecells(s);
     for (std::size_t i = 0; i < s.rows.size(); i++) {

@@ -15,7 +15,7 @@ TEST(FleetPage, OutsideTextIsEscapedWhereverItStands)
         {"n1", "n1"},
         {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)&gt;"},
         {"\"><script>", "&quot;&gt;&lt;script&gt;"},
-        {"a'b&c", "a&#39;b&amp;c"},
+        {"a'b&c", "a&apos;b&amp;c"},
         {"&amp;", "&amp;amp;"},
         {"a\x1b[31mb\n", "a\\x1b[31mb\\x0a"},  // controls shown as every form shows them
     };
