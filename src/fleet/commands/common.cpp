@@ -52,11 +52,12 @@ int plotfault(const std::string &plot, const std::string &fault)
     return plotkind(plot) ? EXIT_FAILURE : USAGE;
 }
 
-std::string checkpage(const std::string &page)
+bool pagetaken(const std::string &page)
 {
-    if (!page.empty() && access(page.c_str(), F_OK) == 0)
-        return "--page: " + page + " exists already; it is not overwritten";
-    return "";
+    if (page.empty() || access(page.c_str(), F_OK) != 0)
+        return false;
+    complain("--page: " + page + " exists already; it is not overwritten");
+    return true;
 }
 
 bool writepage(const std::string &page, const std::string &text)

@@ -34,9 +34,9 @@ std::string checkplot(const std::string &plot);
 // plotfault is the status of a plot that cannot be drawn, as checkplot found.
 int plotfault(const std::string &plot, const std::string &fault);
 
-// checkpage finds what would stop the page being written before the work is
-// done: "" when nothing would.
-std::string checkpage(const std::string &page);
+// pagetaken tells, before the work is done, that the page cannot be written
+// where asked, a file being there already, and says so.
+bool pagetaken(const std::string &page);
 
 // writepage writes the HTML page into a new file; false, said, when it
 // cannot.

@@ -16,10 +16,8 @@ stops::Outcome comparecommand(const std::string &oldfile, const std::string &new
     }
     if (const std::string fault = checkplot(options.plot); !fault.empty())
         return plotfault(options.plot, fault);
-    if (const std::string fault = checkpage(options.page); !fault.empty()) {
-        complain(fault);
+    if (pagetaken(options.page))
         return EXIT_FAILURE;
-    }
     std::vector<Entry> old, now;
     bool oldread = false, newread = false;
     // Each file is read, and its lines parsed, alongside the other.

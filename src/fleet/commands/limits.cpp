@@ -130,10 +130,8 @@ stops::Outcome limitscommand(const std::vector<std::string> &files, const Limits
         complain("--limit must be above 0 seconds");
         return USAGE;
     }
-    if (const std::string fault = checkpage(options.page); !fault.empty()) {
-        complain(fault);
+    if (pagetaken(options.page))
         return EXIT_FAILURE;
-    }
     const auto calibration = readcalibration(files, options.slowpercent);
     if (!calibration)
         return EXIT_FAILURE;

@@ -267,10 +267,8 @@ std::optional<stops::Outcome> checkrequest(RunOptions &options, const RunRequest
     }
     if (const std::string fault = checkplot(summary.plot); !fault.empty())
         return plotfault(summary.plot, fault);
-    if (const std::string fault = checkpage(summary.page); !fault.empty()) {
-        complain(fault);
+    if (pagetaken(summary.page))
         return EXIT_FAILURE;
-    }
     if (options.report.empty())
         options.report = besideme("speedgauge-report");
     if (const std::string fault = runnable(options.report); !fault.empty()) {

@@ -10,10 +10,8 @@ stops::Outcome summarizecommand(const std::vector<std::string> &files,
 {
     if (const std::string fault = checkplot(options.plot); !fault.empty())
         return plotfault(options.plot, fault);
-    if (const std::string fault = checkpage(options.page); !fault.empty()) {
-        complain(fault);
+    if (pagetaken(options.page))
         return EXIT_FAILURE;
-    }
     int result = EXIT_SUCCESS;
     // The lines are taken in as they are read: what is held grows with the
     // nodes, not with the lines.

@@ -492,10 +492,9 @@ std::string messageof(std::string_view text)
 {
     std::string message;
     for (std::size_t i = 0; i < text.size(); i++) {
-        if (text[i] >= '0' && text[i] <= '9') {
-            while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')
-                i++;
+        if (const std::size_t digits = leadingdigits(text.substr(i)); digits > 0) {
             message += 'N';
+            i += digits - 1;
         } else {
             message += text[i];
         }
