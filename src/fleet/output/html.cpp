@@ -43,7 +43,8 @@ tr.disagree td,tr.other td,tr.cannot td{background:#fff6d6}
 #controls{margin:.4em 0}#controls input{font:inherit;width:18em}
 figure{margin:1em 0}figure svg{max-width:100%;height:auto}figcaption{color:#444;font-size:.9em}
 .mono{font-family:ui-monospace,monospace;word-break:break-all}
-@media print{#controls{display:none}tr[hidden]{display:table-row}thead th{position:static}}
+@media print{#controls{display:none}tr[hidden]{display:table-row}thead th{position:static}
+body{max-width:none;font-size:10px}#table{overflow:visible}th,td{white-space:normal;padding:.1em .3em}}
 )css";
 
 std::string number(double v, double step)
@@ -170,9 +171,12 @@ std::string stripsvg(const Strip &s, const Axis &axis, double top)
 
 std::string picture(const Picture &p)
 {
+    // A group of no dot to draw (a lone node, which has no figure of its
+    // model to lie against) has no strip.
     std::vector<const Strip *> strips;
     for (const Strip &s : p.strips)
-        strips.push_back(&s);
+        if (!s.dots.empty())
+            strips.push_back(&s);
     std::stable_sort(strips.begin(), strips.end(), [](const Strip *a, const Strip *b) {
         return a->dots.size() > b->dots.size();
     });

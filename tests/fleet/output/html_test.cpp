@@ -48,11 +48,11 @@ TEST(FleetPage, APageIsWholeAndInItsOrder)
     p.title = "t<";
     p.head = {"head line"};
     p.warnings = {"warning line"};
-    p.picture =
-        Picture{"picture",
-                "about it",
-                "axis",
-                {{"model", "2 nodes", {{"a", 1, true}, {"b", 2, false}}, {}, std::nullopt}}};
+    p.picture = Picture{"picture",
+                        "about it",
+                        "axis",
+                        {{"model", "2 nodes", {{"a", 1, true}, {"b", 2, false}}, {}, std::nullopt},
+                         {"lone model", "1 node", {}, {}, std::nullopt}}};
     p.columns = {{"node", false}, {"median ms", true}};
     p.rows = {{"a", "1"}, {"b", "2"}};
     p.rowverdicts = {"slow", ""};
@@ -69,6 +69,8 @@ TEST(FleetPage, APageIsWholeAndInItsOrder)
         at = found;
     }
     EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+    // A group with no dot to draw has no strip.
+    EXPECT_EQ(page.find("lone model"), std::string::npos);
     for (const char *never : {"src=\"http", "href=\"http", "url(", "@import"})
         EXPECT_EQ(page.find(never), std::string::npos) << never;
 }
