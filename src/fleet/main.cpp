@@ -23,6 +23,7 @@
 #include "common/numbers.hpp"
 #include "fleet/commands/commands.hpp"
 #include "fleet/commands/common.hpp"
+#include "fleet/slurm/command.hpp"
 #include "process/stops.hpp"
 
 namespace {
@@ -150,6 +151,7 @@ void addsummaryoptions(CLI::App &command, SummaryOptions &o)
 // The values of each command's options, as the command line gives them.
 struct Values {
     RunOptions run;
+    std::string scheduler;
     RunRequest request;
     SummaryOptions runsummary;
     std::vector<std::string> files;
@@ -160,6 +162,19 @@ struct Values {
     std::vector<std::string> limitfiles;
     LimitsOptions limits;
 };
+
+// schedulerof is the scheduler named, or without a name the one whose job
+// this program runs in: Slurm's allocation, Grid Engine's job of a parallel
+// environment, else Slurm.
+Scheduler schedulerof(const std::string &name)
+{
+    if (name == "gridengine")
+        return Scheduler::gridengine;
+    if (name.empty() && std::getenv("SLURM_JOB_ID") == nullptr && std::getenv("JOB_ID") != nullptr &&
+        std::getenv("PE_HOSTFILE") != nullptr)
+        return Scheduler::gridengine;
+    return Scheduler::slurm;
+}
 
 CLI::App *addrun(CLI::App &app, Values &v)
 {
@@ -184,6 +199,21 @@ CLI::App *addrun(CLI::App &app, Values &v)
         ->group(nodes);
     run->add_option("--partition", v.run.partition, "The Slurm partition")
         ->option_text("P")
+        ->group(nodes);
+    run->add_option("--hosts", v.run.hosts,
+                    "Grid Engine: run on these hosts, a list with commas (host1,host2)")
+        ->delimiter(',')
+        ->option_text("LIST")
+        ->excludes(count)
+        ->group(nodes);
+    run->add_option("--queue", v.run.queue, "Grid Engine: the queue (default all.q)")
+        ->option_text("Q")
+        ->group(nodes);
+    run->add_option("--scheduler", v.scheduler,
+                    "slurm or gridengine (default: the one whose job this program runs in, "
+                    "else slurm)")
+        ->option_text("NAME")
+        ->check(CLI::IsMember({"slurm", "gridengine"}))
         ->group(nodes);
     const char *job = "The job";
     wholeoption(
@@ -457,6 +487,7 @@ speedgauge::stops::Outcome fleetmain(int argc, char **argv)
     }
     if (run->parsed()) {
         v.run.reportargs = reportargs;
+        v.run.scheduler = schedulerof(v.scheduler);
         return runcommand(v.run, v.request, v.runsummary);
     }
     if (compare->parsed())

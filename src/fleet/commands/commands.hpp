@@ -16,14 +16,13 @@
 
 #include "fleet/output/forms.hpp"
 #include "fleet/output/limitsforms.hpp"
-#include "fleet/slurm/command.hpp"
+#include "fleet/engine/engine.hpp"
 #include "fleet/summary/comparison.hpp"
 #include "fleet/summary/summary.hpp"
 #include "process/stops.hpp"
 
 namespace speedgauge::fleet {
 
-constexpr const char *PROGRAM = "speedgauge-fleet";
 constexpr int USAGE = 2;
 
 // The forms of the output, for summarize, run and compare.
@@ -56,13 +55,6 @@ struct SummaryOptions : Forms {
 
 struct CompareOptions : Forms {
     double changepercent = DEFAULT_CHANGE_PERCENT;
-};
-
-// RunRequest is what run was asked beyond the srun options.
-struct RunRequest {
-    std::string output;
-    std::optional<double> waitminutes;  // --wait
-    bool all = false;                   // --all
 };
 
 // LimitsOptions is what limits was asked: the form, the base and the node.

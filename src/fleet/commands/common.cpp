@@ -18,11 +18,6 @@
 
 namespace speedgauge::fleet {
 
-void complain(const std::string &message)
-{
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, display::visible(message).c_str());
-}
-
 bool writeout(const std::string &text)
 {
     errno = 0;

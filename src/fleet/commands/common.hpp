@@ -17,11 +17,6 @@
 
 namespace speedgauge::fleet {
 
-// complain writes a message to standard error. Messages hold text from
-// outside (file names, option values, what srun said), so the whole of one
-// is shown visible: no control character reaches the terminal.
-void complain(const std::string &message);
-
 // writeout writes text to standard output; false, with a message, when it
 // cannot. A reader that has gone gives EPIPE here, since SIGPIPE is ignored
 // (see main), and that is a failure with a message, as in speedgauge-report.

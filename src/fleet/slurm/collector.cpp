@@ -175,7 +175,7 @@ std::vector<std::pair<int, Joined>> Joiner::rest()
     return lines;
 }
 
-std::vector<Silent> silenttasks(int expected, const TaskNews &news)
+std::vector<Silent> silenttasks(int expected, const TaskNews &news, const std::string &client)
 {
     std::vector<Silent> silent;
     for (int t = 0; t < expected; t++) {
@@ -185,7 +185,7 @@ std::vector<Silent> silenttasks(int expected, const TaskNews &news)
         if (const auto node = news.nodes.find(t); node != news.nodes.end())
             s.node = node->second;
         const auto end = news.ends.find(t);
-        s.why = end != news.ends.end() ? end->second : "srun did not say how it ended";
+        s.why = end != news.ends.end() ? end->second : client + " did not say how it ended";
         if (const auto said = news.said.find(t); said != news.said.end()) {
             s.why += "; it said: ";
             for (std::size_t i = 0; i < said->second.size(); i++)
@@ -561,7 +561,7 @@ void Collector::tellrepeats()
     for (auto &[key, r] : repeats_) {
         if (r.more == 0)
             continue;
-        std::string line = "speedgauge-fleet: srun said it " + std::to_string(r.more) +
+        std::string line = "speedgauge-fleet: " + client + " said it " + std::to_string(r.more) +
                            (r.more == 1 ? " more time: " : " more times: ") + r.first;
         if (!r.nodes.empty()) {
             line += " (of ";
@@ -580,7 +580,7 @@ void Collector::tellrepeats()
     }
     if (othermessages_ > 0)
         shown.push_back(
-            "speedgauge-fleet: srun said " + std::to_string(othermessages_) +
+            "speedgauge-fleet: " + client + " said " + std::to_string(othermessages_) +
             " more lines of other messages, not shown" +
             (stderrfile.empty() ? "" : "; every line is in " + display::visible(stderrfile)));
     othermessages_ = 0;

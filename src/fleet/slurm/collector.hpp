@@ -136,7 +136,8 @@ struct Silent {
 // silenttasks lists the tasks of 0 to expected - 1 that printed no line, in
 // order, each with its node, and why: how it ended, and what it said ("Exited
 // with exit code 1; it said: ...").
-std::vector<Silent> silenttasks(int expected, const TaskNews &news);
+std::vector<Silent> silenttasks(int expected, const TaskNews &news,
+                                const std::string &client = "srun");
 
 // What srun says of its own, on a large fleet over a thousand lines that
 // repeat a few messages ("Task N reported exit for a second time"), reaches
@@ -173,6 +174,7 @@ class Collector {
     void err(std::string_view data);  // from srun's standard error
     void closeoutputs();              // both are closed: the lines left open end there
     Places &places() { return *places_; }
+    const std::string &rawname() const { return rawname_; }
 
     // asked: the tasks the run asked for, one a node; srun's counts and
     // tasks are taken only up to it. 0 for no bound.
@@ -199,6 +201,8 @@ class Collector {
     // says why). collapsed: how many of srun's lines were not passed on,
     // being repeats.
     std::string keepstderr;
+    // client: the program whose standard error this is, as messages name it.
+    std::string client = "srun";
     std::string stderrfile;
     std::string stderrfault;
     std::uint64_t collapsed = 0;

@@ -8,24 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace speedgauge::fleet {
+#include "fleet/engine/engine.hpp"
 
-struct RunOptions {
-    std::optional<std::string> partition;
-    // nodes: how many nodes, and so tasks, the run asks for; the fleet sets
-    // it for every run (from --nodes, the node list or the allocation), so
-    // that srun never takes a count from the environment it inherits, as
-    // SLURM_NNODES and SLURM_NTASKS of a step it is started in.
-    std::optional<int> nodes;
-    std::optional<std::string> nodelist;
-    // nodefile: a file that names the nodes, one a line, in place of a
-    // node list, however many they are (--all).
-    std::optional<std::string> nodefile;
-    bool broadcast = false;
-    std::string report;  // the path of speedgauge-report on the nodes
-    std::vector<std::string> reportargs;
-    int timelimit = 0;  // minutes
-};
+namespace speedgauge::fleet {
 
 // The default time limit. The benchmark's solve takes about 35 s on a
 // current server core that other work keeps busy; a core of twenty years ago

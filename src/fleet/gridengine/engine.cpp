@@ -1,0 +1,689 @@
+// The Grid Engine engine: a job of its own for each host, pinned to the
+// host's queue instance, whose output and error files, in a folder beside
+// the raw file that the hosts share, are read as they grow and handed to
+// the collector as its tasks' lines, each with its host.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "common/display.hpp"
+#include "common/io.hpp"
+#include "common/lines.hpp"
+#include "fleet/engine/engine.hpp"
+#include "fleet/gridengine/qmaster.hpp"
+#include "fleet/lines/rawform.hpp"
+
+namespace speedgauge::fleet {
+
+namespace ge {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// DEFAULT_QUEUE is the queue Grid Engine's own set-up makes.
+constexpr const char *DEFAULT_QUEUE = "all.q";
+// LOOK is how often the jobs are looked at and their files read.
+constexpr auto LOOK = std::chrono::seconds(1);
+// ASK_AGAIN is how long a qmaster that cannot be reached is asked again
+// before the run gives up on it.
+constexpr auto ASK_AGAIN = std::chrono::seconds(60);
+// ACCOUNTING is how long a job that has left qstat is asked of qacct, which
+// has it once the qmaster has written its record.
+constexpr auto ACCOUNTING = std::chrono::seconds(10);
+// OVERRUN is how long past its h_rt a job is waited for before it is
+// deleted, for when Grid Engine itself cannot end it.
+constexpr auto OVERRUN = std::chrono::minutes(5);
+// GONE is how long the jobs deleted at a stop are waited for to leave.
+constexpr auto GONE = std::chrono::seconds(15);
+
+// plainname tells whether a host or queue name can stand in a command and
+// a file's name as it is.
+bool plainname(std::string_view name)
+{
+    return !name.empty() && name.size() <= 255 && name.front() != '-' && name.front() != '.' &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_';
+           });
+}
+
+// insidejob is the number of the Grid Engine job this program runs in, ""
+// outside one.
+std::string insidejob()
+{
+    const char *job = std::getenv("JOB_ID");
+    const char *hostfile = std::getenv("PE_HOSTFILE");
+    return job != nullptr && hostfile != nullptr ? job : "";
+}
+
+// hostsfile reads PE_HOSTFILE: "HOST SLOTS QUEUE PROCESSORS" a line.
+std::vector<std::string> hostsfile(const std::string &path, std::string &fault)
+{
+    std::vector<std::string> hosts;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fault = "cannot read PE_HOSTFILE " + path + ": " + std::strerror(errno);
+        return hosts;
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (text.size() < (std::size_t{16} << 20) && (n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    std::set<std::string> seen;
+    alllines(text, [&](std::string_view line) {
+        line = trimmed(line);
+        std::string host(line.substr(0, line.find_first_of(" \t")));
+        if (!host.empty() && seen.insert(host).second)
+            hosts.push_back(std::move(host));
+    });
+    return hosts;
+}
+
+// A task: the job of one host, and what has been read of its files.
+struct Task {
+    std::string host;
+    std::string out;
+    std::string err;
+    std::optional<long> job;
+    bool started = false;  // Grid Engine has run it
+    bool ended = false;    // it has left qstat, and is accounted or given up
+    bool deleted = false;  // the fleet deleted it (a stop, the wait, an error state)
+    Clock::time_point submitted{};
+    Clock::time_point startedat{};
+    std::optional<Clock::time_point> leftat;  // when it left qstat
+    // Each file's descriptor, once it is there, and the piece of a line
+    // read and not yet handed on.
+    int fds[2] = {-1, -1};
+    std::string pending[2];
+    bool seen[2] = {false, false};  // the file has been there
+    bool done = false;              // both files have been read to their end
+};
+
+// Labels hands a task's lines to the collector in srun's labelled form:
+// "TASK: " before each piece of at most PIECE bytes, a line of a multiple
+// of PIECE bytes ending with an empty piece.
+void handon(Collector &collector, int task, int which, std::string &pending, std::string_view data,
+            bool atend)
+{
+    const std::string label = std::to_string(task) + ": ";
+    const auto give = [&](std::string_view piece) {
+        const std::string line = label + std::string(piece) + "\n";
+        if (which == 0)
+            collector.out(line);
+        else
+            collector.err(line);
+    };
+    while (!data.empty()) {
+        const std::size_t newline = data.find('\n');
+        const std::string_view part = data.substr(0, newline);
+        for (std::size_t at = 0; at < part.size();) {
+            const std::size_t take = std::min(PIECE - pending.size(), part.size() - at);
+            pending.append(part.substr(at, take));
+            at += take;
+            if (pending.size() == PIECE) {
+                give(pending);
+                pending.clear();
+            }
+        }
+        if (newline == std::string_view::npos)
+            break;
+        give(pending);
+        pending.clear();
+        data.remove_prefix(newline + 1);
+    }
+    if (atend && !pending.empty()) {
+        give(pending);
+        pending.clear();
+    }
+}
+
+class Runner {
+  public:
+    Runner(std::vector<Task> &tasks, Collector &collector, const RunOptions &options,
+           const RunRequest &request, std::string exclusive)
+        : tasks_(tasks), collector_(collector), options_(options), request_(request),
+          exclusive_(std::move(exclusive))
+    {
+    }
+
+    Ending run();
+
+  private:
+    void passon();
+    void read(std::size_t t, bool atend);
+    void readall(bool atend);
+    bool submit();
+    void look();
+    void account(std::size_t t);
+    bool deletejobs(const std::vector<std::size_t> &which, const char *why);
+    bool waitgone(const std::vector<std::size_t> &which);
+    std::vector<std::size_t> unended() const;
+    std::string jobsnamed(const std::vector<std::size_t> &which) const;
+    void finish();
+    Ending stopped(int signo);
+
+    std::vector<Task> &tasks_;
+    Collector &collector_;
+    const RunOptions &options_;
+    const RunRequest &request_;
+    std::string exclusive_;
+    stops::Catching stops_;
+    process::Also also_{{}, &stops_};
+    std::string queue_;
+    std::string unreachable_;  // the last words of a qmaster that could not be reached
+    std::optional<Clock::time_point> unreachablesince_;
+    std::string deletefault_;  // why a delete was not taken, "" when it was
+    std::size_t waitedout_ = 0;
+    std::string submitfault_;
+};
+
+void Runner::passon()
+{
+    for (const std::string &text : collector_.shown)
+        writeall(STDERR_FILENO, text + "\n");
+    collector_.shown.clear();
+}
+
+void Runner::read(std::size_t t, bool atend)
+{
+    Task &task = tasks_[t];
+    if (task.done)
+        return;
+    task.done = atend;
+    for (int which = 0; which < 2; which++) {
+        int &fd = task.fds[which];
+        if (fd < 0) {
+            fd = open((which == 0 ? task.out : task.err).c_str(), O_RDONLY | O_CLOEXEC);
+            task.seen[which] = fd >= 0;
+        }
+        if (fd < 0)
+            continue;
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            handon(collector_, static_cast<int>(t), which, task.pending[which],
+                   std::string_view(buffer, static_cast<std::size_t>(n)), false);
+        if (atend) {
+            handon(collector_, static_cast<int>(t), which, task.pending[which], "", true);
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
+void Runner::readall(bool atend)
+{
+    for (std::size_t t = 0; t < tasks_.size(); t++)
+        if (!tasks_[t].ended || atend)
+            read(t, atend);
+    passon();
+}
+
+std::vector<std::size_t> Runner::unended() const
+{
+    std::vector<std::size_t> which;
+    for (std::size_t t = 0; t < tasks_.size(); t++)
+        if (tasks_[t].job && !tasks_[t].ended)
+            which.push_back(t);
+    return which;
+}
+
+std::string Runner::jobsnamed(const std::vector<std::size_t> &which) const
+{
+    std::string ids;
+    for (const std::size_t t : which)
+        ids += (ids.empty() ? "" : " ") + std::to_string(*tasks_[t].job);
+    return ids;
+}
+
+// submit submits a job for each host in turn; false when one could not be
+// submitted, or a stop came, with the reason kept.
+bool Runner::submit()
+{
+    for (std::size_t t = 0; t < tasks_.size(); t++) {
+        Task &task = tasks_[t];
+        TaskJob job{queue_,          task.host, task.out,           task.err,
+                    options_.timelimit, exclusive_, options_.report, options_.reportargs};
+        const Asked a = ask(qsubargv(job), also_);
+        if (a.interrupted)
+            return false;
+        const auto id = a.ok ? jobid(a.out) : std::nullopt;
+        if (!id) {
+            submitfault_ = "qsub could not submit the job of " + display::visible(task.host) + " (" +
+                           (a.ok ? "it named no job: " + std::string(trimmed(a.out)) : a.fault) +
+                           ")";
+            if (a.unreachable)
+                unreachable_ = a.fault;
+            return false;
+        }
+        task.job = id;
+        task.submitted = Clock::now();
+    }
+    return true;
+}
+
+void Runner::account(std::size_t t)
+{
+    Task &task = tasks_[t];
+    if (task.deleted && !task.started) {
+        // A job deleted before it ran has no record: its end is why it was deleted.
+        task.ended = true;
+        read(t, true);
+        return;
+    }
+    const Asked a = ask({"qacct", "-j", std::to_string(*task.job)}, also_);
+    const Accounted got = a.ok ? accounted(a.out) : Accounted{};
+    if (!got.known && Clock::now() - *task.leftat < ACCOUNTING && !a.interrupted)
+        return;  // asked again at the next look
+    task.ended = true;
+    read(t, true);
+    std::string how = task.deleted && !got.known ? "deleted" : endtext(got, options_.timelimit);
+    if (!got.known && !a.ok)
+        how += " (qacct: " + a.fault + ")";
+    if (!task.seen[0])
+        how += "; its output file " + task.out +
+               " never came here, which it does when the raw file's folder is not one the "
+               "hosts share";
+    collector_.news.ends[static_cast<int>(t)] = how;
+}
+
+bool Runner::deletejobs(const std::vector<std::size_t> &which, const char *why)
+{
+    if (which.empty())
+        return true;
+    std::vector<std::string> argv{"qdel"};
+    for (const std::size_t t : which)
+        argv.push_back(std::to_string(*tasks_[t].job));
+    // A stop has been taken by now: a second one does not cut the delete short.
+    const Asked a = ask(argv, {}, ASK_BOUND);
+    for (const std::size_t t : which) {
+        tasks_[t].deleted = true;
+        if (!tasks_[t].started)
+            collector_.news.ends[static_cast<int>(t)] = why;
+    }
+    // qdel fails for a job that left in the meantime: whether the delete
+    // was taken is what qstat shows after it.
+    if (!a.ok) {
+        deletefault_ = a.fault;
+        if (a.unreachable)
+            unreachable_ = a.fault;
+    }
+    return a.ok;
+}
+
+void Runner::look()
+{
+    const Asked a = ask({"qstat"}, also_);
+    if (a.interrupted)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (!a.ok) {
+        if (!unreachablesince_) {
+            unreachablesince_ = now;
+            collector_.shown.push_back("speedgauge-fleet: Grid Engine cannot be asked of the "
+                                       "jobs (" +
+                                       display::visible(a.fault) + "); asking again");
+        }
+        unreachable_ = a.fault;
+        return;
+    }
+    if (unreachablesince_)
+        collector_.shown.emplace_back("speedgauge-fleet: Grid Engine answers again");
+    unreachablesince_.reset();
+    unreachable_.clear();
+    const std::map<long, std::string> states = jobstates(a.out);
+    std::vector<std::size_t> waitedout;
+    for (std::size_t t = 0; t < tasks_.size(); t++) {
+        Task &task = tasks_[t];
+        if (!task.job || task.ended)
+            continue;
+        const auto found = states.find(*task.job);
+        if (found == states.end()) {
+            if (!task.leftat)
+                task.leftat = now;
+            account(t);
+            continue;
+        }
+        const std::string &state = found->second;
+        if (state.find('E') != std::string::npos && !task.deleted) {
+            const Asked why = ask({"qstat", "-j", std::to_string(*task.job)}, also_);
+            const std::string reason = why.ok ? waitreason(why.out) : "";
+            deletejobs({t}, "");
+            collector_.news.ends[static_cast<int>(t)] =
+                "Grid Engine put its job in an error state (" + display::visible(state) +
+                (reason.empty() ? "" : ": " + display::visible(reason)) + "); it is deleted";
+            task.started = true;  // its end is said, not the wait's
+            continue;
+        }
+        if (state.find('r') != std::string::npos || state.find('t') != std::string::npos) {
+            if (!task.started)
+                task.startedat = now;
+            task.started = true;
+        }
+        if (!task.started && !task.deleted && request_.waitminutes &&
+            now - task.submitted >
+                std::chrono::duration<double, std::ratio<60>>(*request_.waitminutes))
+            waitedout.push_back(t);
+        if (task.started && !task.deleted &&
+            now - task.startedat > std::chrono::minutes(options_.timelimit) + OVERRUN) {
+            deletejobs({t}, "");
+            collector_.shown.push_back("speedgauge-fleet: the job of " +
+                                       display::visible(task.host) +
+                                       " ran past its h_rt by more than 5 min: it is deleted");
+        }
+    }
+    if (!waitedout.empty()) {
+        std::string reason;
+        const Asked why = ask({"qstat", "-j", std::to_string(*tasks_[waitedout.front()].job)},
+                              also_);
+        if (why.ok)
+            reason = waitreason(why.out);
+        const std::string words = "never started: it waited " +
+                                  minutestext(*request_.waitminutes) + " min (--wait)" +
+                                  (reason.empty() ? "" : " (" + display::visible(reason) + ")") +
+                                  " and is deleted";
+        deletejobs(waitedout, words.c_str());
+        waitedout_ += waitedout.size();
+    }
+}
+
+// waitgone waits, within GONE, for the jobs of which to leave qstat; true
+// when they have.
+bool Runner::waitgone(const std::vector<std::size_t> &which)
+{
+    const Clock::time_point deadline = Clock::now() + GONE;
+    while (true) {
+        const Asked a = ask({"qstat"}, {}, ASK_BOUND);
+        if (a.ok) {
+            const std::map<long, std::string> states = jobstates(a.out);
+            if (std::none_of(which.begin(), which.end(), [&](std::size_t t) {
+                    return states.count(*tasks_[t].job) != 0;
+                }))
+                return true;
+        } else if (a.unreachable) {
+            unreachable_ = a.fault;
+            deletefault_ = a.fault;
+        }
+        if (Clock::now() >= deadline)
+            return false;
+        process::watch({}, std::min(deadline, Clock::now() + std::chrono::milliseconds(500)));
+    }
+}
+
+void Runner::finish()
+{
+    readall(true);
+    collector_.closeoutputs();
+    passon();
+    for (const Silent &s : silenttasks(static_cast<int>(tasks_.size()), collector_.news,
+                                       "Grid Engine"))
+        collector_.writeraw(nolinetext(s.node, s.task, s.why));
+}
+
+Ending Runner::stopped(int signo)
+{
+    Ending e;
+    // The jobs still listed are deleted; those that have left are done.
+    std::vector<std::size_t> left;
+    for (const std::size_t t : unended())
+        if (!tasks_[t].leftat)
+            left.push_back(t);
+    deletejobs(left, "deleted at a stop");
+    const bool taken = left.empty() || waitgone(left);
+    for (const std::size_t t : unended())
+        tasks_[t].ended = true;
+    readall(true);
+    collector_.closeoutputs();
+    passon();
+    e.outcome = stops::Outcome::stopped(signo);
+    e.oneline = true;
+    const std::string ids = jobsnamed(left);
+    e.before = "stopped by signal " + std::to_string(signo) + "; " +
+               (left.empty() ? std::string("no job of the run was left; ")
+                : taken      ? "the jobs left are deleted (" + ids + "); "
+                             : "");
+    if (!taken)
+        e.after = "Grid Engine " +
+                  (deletefault_.empty() ? std::string("still lists them after a delete")
+                                        : "took no delete (" + display::visible(deletefault_) +
+                                              ")") +
+                  ": jobs " + ids + " may still be there; delete them with 'qdel " + ids +
+                  "' once the qmaster answers";
+    return e;
+}
+
+Ending Runner::run()
+{
+    queue_ = options_.queue.value_or(DEFAULT_QUEUE);
+    for (std::size_t t = 0; t < tasks_.size(); t++)
+        collector_.news.nodes[static_cast<int>(t)] = tasks_[t].host;
+    const bool submitted = submit();
+    if (const int signo = stops_.take(); signo != 0)
+        return stopped(signo);
+    if (!submitted) {
+        const std::vector<std::size_t> left = unended();
+        const bool taken = deletejobs(left, "deleted: another job could not be submitted");
+        for (const std::size_t t : left)
+            tasks_[t].ended = true;
+        readall(true);
+        collector_.closeoutputs();
+        passon();
+        Ending e;
+        e.outcome = EXIT_FAILURE;
+        e.before = submitfault_ + (left.empty() ? std::string()
+                                   : taken      ? "; the jobs submitted are deleted (" +
+                                                 jobsnamed(left) + ")"
+                                                : "; the jobs submitted may still be there: " +
+                                                 jobsnamed(left));
+        return e;
+    }
+    while (!unended().empty()) {
+        const process::Watched w = process::watch({}, Clock::now() + LOOK, also_);
+        if (w.how == process::Watched::How::stopped)
+            break;
+        readall(false);
+        look();
+        passon();
+        if (unreachablesince_ && Clock::now() - *unreachablesince_ > ASK_AGAIN)
+            break;
+    }
+    if (const int signo = stops_.take(); signo != 0)
+        return stopped(signo);
+    Ending e;
+    const std::vector<std::size_t> left = unended();
+    for (const std::size_t t : left) {
+        tasks_[t].ended = true;
+        collector_.news.ends[static_cast<int>(t)] =
+            "Grid Engine could not be asked how it ended (" + display::visible(unreachable_) + ")";
+    }
+    finish();
+    e.summarized = true;
+    e.outcome = left.empty() && waitedout_ == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (waitedout_ > 0)
+        e.before = "gave up after waiting " + minutestext(*request_.waitminutes) + " min for " +
+                   std::to_string(waitedout_) + (waitedout_ == 1 ? " job" : " jobs") +
+                   " to start; " +
+                   (!deletefault_.empty()
+                        ? "they may still be there (" + display::visible(deletefault_) + ")"
+                    : waitedout_ == 1 ? "it is deleted"
+                                      : "they are deleted");
+    if (!left.empty())
+        e.after = "the qmaster could not be reached for " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ASK_AGAIN).count()) +
+                  " s (" + display::visible(unreachable_) + "): jobs " + jobsnamed(left) +
+                  " may still be there; delete them with 'qdel " + jobsnamed(left) +
+                  "' once it answers";
+    return e;
+}
+
+}  // namespace
+
+class GridEngine : public Engine {
+  public:
+    std::string client() const override { return "qsub"; }
+
+    std::string refused(const RunOptions &options, const RunRequest &request) const override
+    {
+        if (options.partition || options.nodelist || options.broadcast)
+            return "--partition, --nodelist and --broadcast are Slurm's: Grid Engine takes "
+                   "--queue and --hosts";
+        const int asked = (request.all ? 1 : 0) + (options.nodes ? 1 : 0) +
+                          (options.hosts.empty() ? 0 : 1);
+        if (asked > 1)
+            return "say which hosts by one of --nodes N, --hosts LIST and --all";
+        if (asked == 0 && insidejob().empty())
+            return "say which hosts: --nodes N, --hosts LIST or --all (inside a Grid Engine "
+                   "job, all of its hosts are the default)";
+        if (options.queue && !plainname(*options.queue))
+            return "--queue: " + display::visible(*options.queue) +
+                   " is not a queue's name (letters, digits, '-', '_' and '.')";
+        for (const std::string &host : options.hosts)
+            if (!plainname(host))
+                return "--hosts: " + display::visible(host) +
+                       " is not a host's name (letters, digits, '-', '_' and '.')";
+        return "";
+    }
+
+    bool choose(RunOptions &options, const RunRequest &request,
+                std::vector<Uncalibrated> &notcalibrated) override;
+
+    Ending run(Collector &collector, const RunOptions &options,
+               const RunRequest &request) override;
+
+  private:
+    std::vector<Task> tasks_;
+    std::string exclusive_;
+    std::string folder_;
+};
+
+bool GridEngine::choose(RunOptions &options, const RunRequest &request,
+                    std::vector<Uncalibrated> &notcalibrated)
+{
+    const std::string queue = options.queue.value_or(DEFAULT_QUEUE);
+    std::vector<std::string> asked = options.hosts;
+    if (asked.empty() && !request.all && !options.nodes) {
+        std::string fault;
+        const char *file = std::getenv("PE_HOSTFILE");
+        asked = hostsfile(file != nullptr ? file : "", fault);
+        if (asked.empty()) {
+            complain("inside Grid Engine job " + display::visible(insidejob()) + ": " +
+                     (fault.empty() ? "PE_HOSTFILE names no host" : fault));
+            return false;
+        }
+    }
+    const Asked a = ask({"qstat", "-f", "-q", queue});
+    if (!a.ok) {
+        complain("cannot ask Grid Engine for the hosts of queue " + queue + ": " +
+                 (a.unreachable ? "the qmaster cannot be reached (" + a.fault + ")" : a.fault));
+        return false;
+    }
+    const std::vector<QueueHost> hosts = queuehosts(a.out, queue);
+    std::vector<std::string> chosen;
+    std::string unavailable;
+    const auto take = [&](const QueueHost &h) {
+        if (const std::string words = statewords(h.states); words.empty()) {
+            chosen.push_back(h.host);
+        } else {
+            notcalibrated.push_back({h.host, words, "queue instance " + queue + "@" + h.host +
+                                                        " in state " + h.states});
+            unavailable += (unavailable.empty() ? "" : ", ") + h.host + " " + words;
+        }
+    };
+    if (!asked.empty()) {
+        for (const std::string &host : asked) {
+            const auto found = std::find_if(hosts.begin(), hosts.end(),
+                                            [&](const QueueHost &h) { return h.host == host; });
+            if (found == hosts.end()) {
+                complain("host " + host + " is not a host of queue " + queue);
+                return false;
+            }
+            take(*found);
+        }
+    } else {
+        for (const QueueHost &h : hosts)
+            if (!options.nodes || static_cast<int>(chosen.size()) < *options.nodes)
+                take(h);
+        if (options.nodes && static_cast<int>(chosen.size()) < *options.nodes) {
+            complain("--nodes " + std::to_string(*options.nodes) + ": queue " + queue + " has " +
+                     std::to_string(chosen.size()) + " hosts that can run now" +
+                     (unavailable.empty() ? std::string() : "; unavailable: " + unavailable));
+            return false;
+        }
+        // Of --nodes, the hosts that cannot run now are passed over, not named.
+        if (options.nodes)
+            notcalibrated.clear();
+    }
+    if (chosen.empty()) {
+        complain("no host of queue " + queue + " can run now" +
+                 (unavailable.empty() ? std::string() : "; unavailable: " + unavailable));
+        return false;
+    }
+    const Asked complexes = ask({"qconf", "-sc"});
+    exclusive_ = complexes.ok ? exclusiveresource(complexes.out) : "";
+    tasks_.resize(chosen.size());
+    for (std::size_t t = 0; t < chosen.size(); t++)
+        tasks_[t].host = chosen[t];
+    options.nodes = static_cast<int>(chosen.size());
+    return true;
+}
+
+Ending GridEngine::run(Collector &collector, const RunOptions &options, const RunRequest &request)
+{
+    // The tasks' files go beside the raw file, absolute, for the hosts to
+    // write where this program reads.
+    const std::string &raw = collector.rawname();
+    const std::size_t slash = raw.rfind('/');
+    char *real = realpath(slash == std::string::npos ? "." : raw.substr(0, slash + 1).c_str(),
+                          nullptr);
+    Ending e;
+    e.outcome = EXIT_FAILURE;
+    if (real == nullptr) {
+        e.before = std::string("cannot find the raw file's folder: ") + std::strerror(errno);
+        return e;
+    }
+    folder_ = std::string(real) + "/" + raw.substr(slash == std::string::npos ? 0 : slash + 1) +
+              ".tasks";
+    std::free(real);
+    if (mkdir(folder_.c_str(), 0755) != 0) {
+        e.before = "cannot make the folder of the tasks' files " + folder_ + ": " +
+                   std::strerror(errno);
+        return e;
+    }
+    for (Task &task : tasks_) {
+        task.out = folder_ + "/" + task.host + ".out";
+        task.err = folder_ + "/" + task.host + ".err";
+    }
+    Runner runner(tasks_, collector, options, request, exclusive_);
+    e = runner.run();
+    // The files are in the raw file and its .stderr now; a job that may
+    // still run keeps its folder.
+    if (e.after.empty()) {
+        for (const Task &task : tasks_) {
+            unlink(task.out.c_str());
+            unlink(task.err.c_str());
+        }
+        rmdir(folder_.c_str());
+    }
+    return e;
+}
+
+}  // namespace ge
+
+std::unique_ptr<Engine> gridengine()
+{
+    return std::make_unique<ge::GridEngine>();
+}
+
+}  // namespace speedgauge::fleet
