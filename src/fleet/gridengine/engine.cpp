@@ -96,6 +96,7 @@ struct Task {
     std::string host;
     std::string out;
     std::string err;
+    std::string exclusive;  // the resource that gives the job its host alone, "" for none
     std::optional<long> job;
     bool started = false;  // Grid Engine has run it
     bool ended = false;    // it has left qstat, and is accounted or given up
@@ -152,9 +153,8 @@ void handon(Collector &collector, int task, int which, std::string &pending, std
 class Runner {
   public:
     Runner(std::vector<Task> &tasks, Collector &collector, const RunOptions &options,
-           const RunRequest &request, std::string exclusive)
-        : tasks_(tasks), collector_(collector), options_(options), request_(request),
-          exclusive_(std::move(exclusive))
+           const RunRequest &request)
+        : tasks_(tasks), collector_(collector), options_(options), request_(request)
     {
     }
 
@@ -178,7 +178,6 @@ class Runner {
     Collector &collector_;
     const RunOptions &options_;
     const RunRequest &request_;
-    std::string exclusive_;
     stops::Catching stops_;
     process::Also also_{{}, &stops_};
     std::string queue_;
@@ -254,8 +253,9 @@ bool Runner::submit()
 {
     for (std::size_t t = 0; t < tasks_.size(); t++) {
         Task &task = tasks_[t];
-        TaskJob job{queue_,          task.host, task.out,           task.err,
-                    options_.timelimit, exclusive_, options_.report, options_.reportargs};
+        const TaskJob job{queue_,         task.host,       task.out,
+                          task.err,       options_.timelimit, task.exclusive,
+                          options_.report, options_.reportargs};
         const Asked a = ask(qsubargv(job), also_);
         if (a.interrupted)
             return false;
@@ -564,7 +564,6 @@ class GridEngine : public Engine {
 
   private:
     std::vector<Task> tasks_;
-    std::string exclusive_;
     std::string folder_;
 };
 
@@ -630,11 +629,23 @@ bool GridEngine::choose(RunOptions &options, const RunRequest &request,
                  (unavailable.empty() ? std::string() : "; unavailable: " + unavailable));
         return false;
     }
+    // Each job has its host to itself where the host has the cluster's
+    // exclusive resource; never inside a job, which holds a slot of them.
     const Asked complexes = ask({"qconf", "-sc"});
-    exclusive_ = complexes.ok ? exclusiveresource(complexes.out) : "";
+    const std::string exclusive =
+        complexes.ok && insidejob().empty() ? exclusiveresource(complexes.out) : "";
+    std::set<std::string> alone;
+    if (!exclusive.empty()) {
+        const Asked listed = ask({"qhost", "-F", exclusive});
+        if (listed.ok)
+            alone = exclusivehosts(listed.out, exclusive);
+    }
     tasks_.resize(chosen.size());
-    for (std::size_t t = 0; t < chosen.size(); t++)
+    for (std::size_t t = 0; t < chosen.size(); t++) {
         tasks_[t].host = chosen[t];
+        if (alone.count(chosen[t]) != 0)
+            tasks_[t].exclusive = exclusive;
+    }
     options.nodes = static_cast<int>(chosen.size());
     return true;
 }
@@ -665,7 +676,7 @@ Ending GridEngine::run(Collector &collector, const RunOptions &options, const Ru
         task.out = folder_ + "/" + task.host + ".out";
         task.err = folder_ + "/" + task.host + ".err";
     }
-    Runner runner(tasks_, collector, options, request, exclusive_);
+    Runner runner(tasks_, collector, options, request);
     e = runner.run();
     // The files are in the raw file and its .stderr now; a job that may
     // still run keeps its folder.

@@ -189,6 +189,28 @@ std::string exclusiveresource(std::string_view complexes)
     return name;
 }
 
+std::set<std::string> exclusivehosts(std::string_view listing, const std::string &name)
+{
+    std::set<std::string> hosts;
+    std::string host;
+    alllines(listing, [&](std::string_view line) {
+        const auto words = fields(line);
+        if (words.empty())
+            return;
+        if (line.front() != ' ' && line.front() != '\t') {
+            host = std::string(words[0]);
+            return;
+        }
+        for (const std::string_view word : words) {
+            const std::size_t colon = word.find(':');
+            if (colon != std::string_view::npos &&
+                word.substr(colon + 1, name.size() + 1) == name + "=")
+                hosts.insert(host);
+        }
+    });
+    return hosts;
+}
+
 Accounted accounted(std::string_view record)
 {
     Accounted a;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,10 @@ std::string waitreason(std::string_view detail);
 // exclusiveresource is the name of a complex of relation EXCL that qconf
 // -sc lists, "" for none.
 std::string exclusiveresource(std::string_view complexes);
+
+// exclusivehosts are the hosts qhost -F NAME lists with the resource NAME
+// (its "hc:NAME=..." line under the host's).
+std::set<std::string> exclusivehosts(std::string_view listing, const std::string &name);
 
 // How a job ended, as qacct -j tells it.
 struct Accounted {
