@@ -13,6 +13,9 @@ bin=/usr/lib/gridengine
 dir=$(mktemp -d "${TMPDIR:-/tmp}/speedgauge-test-gridengine.XXXXXX")
 cluster=$dir/cluster
 trap '"$script" stop "$cluster" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+# A test that is timed out still stops its cluster.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 status=0
 "$script" start "$cluster" 3 >"$dir/start.log" 2>&1 || status=$?
 if [ "$status" -eq 77 ]; then

@@ -107,48 +107,10 @@ struct Task {
     // Each file's descriptor, once it is there, and the piece of a line
     // read and not yet handed on.
     int fds[2] = {-1, -1};
-    std::string pending[2];
+    Labeller labels[2];
     bool seen[2] = {false, false};  // the file has been there
     bool done = false;              // both files have been read to their end
 };
-
-// Labels hands a task's lines to the collector in srun's labelled form:
-// "TASK: " before each piece of at most PIECE bytes, a line of a multiple
-// of PIECE bytes ending with an empty piece.
-void handon(Collector &collector, int task, int which, std::string &pending, std::string_view data,
-            bool atend)
-{
-    const std::string label = std::to_string(task) + ": ";
-    const auto give = [&](std::string_view piece) {
-        const std::string line = label + std::string(piece) + "\n";
-        if (which == 0)
-            collector.out(line);
-        else
-            collector.err(line);
-    };
-    while (!data.empty()) {
-        const std::size_t newline = data.find('\n');
-        const std::string_view part = data.substr(0, newline);
-        for (std::size_t at = 0; at < part.size();) {
-            const std::size_t take = std::min(PIECE - pending.size(), part.size() - at);
-            pending.append(part.substr(at, take));
-            at += take;
-            if (pending.size() == PIECE) {
-                give(pending);
-                pending.clear();
-            }
-        }
-        if (newline == std::string_view::npos)
-            break;
-        give(pending);
-        pending.clear();
-        data.remove_prefix(newline + 1);
-    }
-    if (atend && !pending.empty()) {
-        give(pending);
-        pending.clear();
-    }
-}
 
 class Runner {
   public:
@@ -212,10 +174,10 @@ void Runner::read(std::size_t t, bool atend)
         char buffer[65536];
         ssize_t n = 0;
         while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            handon(collector_, static_cast<int>(t), which, task.pending[which],
-                   std::string_view(buffer, static_cast<std::size_t>(n)), false);
+            task.labels[which].add(collector_,
+                                   std::string_view(buffer, static_cast<std::size_t>(n)));
         if (atend) {
-            handon(collector_, static_cast<int>(t), which, task.pending[which], "", true);
+            task.labels[which].end(collector_);
             close(fd);
             fd = -1;
         }
@@ -261,9 +223,10 @@ bool Runner::submit()
             return false;
         const auto id = a.ok ? jobid(a.out) : std::nullopt;
         if (!id) {
-            submitfault_ = "qsub could not submit the job of " + display::visible(task.host) + " (" +
-                           (a.ok ? "it named no job: " + std::string(trimmed(a.out)) : a.fault) +
-                           ")";
+            submitfault_ = "qsub could not submit the job of " + display::visible(task.host) +
+                           (a.ok           ? " (it named no job: " + std::string(trimmed(a.out)) + ")"
+                            : a.unreachable ? ": the qmaster cannot be reached (" + a.fault + ")"
+                                            : " (" + a.fault + ")");
             if (a.unreachable)
                 unreachable_ = a.fault;
             return false;
@@ -643,6 +606,8 @@ bool GridEngine::choose(RunOptions &options, const RunRequest &request,
     tasks_.resize(chosen.size());
     for (std::size_t t = 0; t < chosen.size(); t++) {
         tasks_[t].host = chosen[t];
+        tasks_[t].labels[0] = Labeller(static_cast<int>(t), false);
+        tasks_[t].labels[1] = Labeller(static_cast<int>(t), true);
         if (alone.count(chosen[t]) != 0)
             tasks_[t].exclusive = exclusive;
     }

@@ -645,4 +645,39 @@ void Collector::taskerror(int task, const std::string &text)
     shown.push_back(who(task) + ": " + display::visible(text));
 }
 
+void Labeller::give(Collector &collector)
+{
+    const std::string line = label_ + pending_ + "\n";
+    if (stderror_)
+        collector.err(line);
+    else
+        collector.out(line);
+    pending_.clear();
+}
+
+void Labeller::add(Collector &collector, std::string_view data)
+{
+    while (!data.empty()) {
+        const std::size_t newline = data.find('\n');
+        std::string_view part = data.substr(0, newline);
+        while (!part.empty()) {
+            const std::size_t take = std::min(PIECE - pending_.size(), part.size());
+            pending_.append(part.substr(0, take));
+            part.remove_prefix(take);
+            if (pending_.size() == PIECE)
+                give(collector);
+        }
+        if (newline == std::string_view::npos)
+            return;
+        give(collector);
+        data.remove_prefix(newline + 1);
+    }
+}
+
+void Labeller::end(Collector &collector)
+{
+    if (!pending_.empty())
+        give(collector);
+}
+
 }  // namespace speedgauge::fleet

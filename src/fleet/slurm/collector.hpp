@@ -280,6 +280,29 @@ class Collector {
     std::uint64_t stderrleft_ = 0;  // lines past MAX_STDERR_BYTES
 };
 
+// Labeller hands one task's output, as it comes in pieces of any size, to a
+// collector in srun's labelled form: "TASK: " before each piece of at most
+// PIECE bytes, a line of a multiple of PIECE bytes ending with an empty
+// piece. An engine whose tasks' output comes unlabelled (Grid Engine's
+// files) so shares the collector's joining and bounds. It holds less than
+// PIECE bytes, however long a line.
+class Labeller {
+  public:
+    explicit Labeller(int task = 0, bool stderror = false)
+        : label_(std::to_string(task) + ": "), stderror_(stderror)
+    {
+    }
+    void add(Collector &collector, std::string_view data);
+    // end ends the line left open, if any: the output has ended.
+    void end(Collector &collector);
+
+  private:
+    void give(Collector &collector);
+    std::string label_;
+    bool stderror_;
+    std::string pending_;
+};
+
 }  // namespace speedgauge::fleet
 
 #endif

@@ -437,5 +437,51 @@ TEST(FleetSrun, TasksThatGaveNoLine)
     EXPECT_EQ(unnamed.fault, "task 4: x");
 }
 
+// Lines that come unlabelled, as a Grid Engine task's files give them, in
+// chunks of any size, reach the raw file and the tasks' standard error as
+// the same lines labelled by srun do: the lengths at and around a piece, a
+// blank line, a report longer than what the collector keeps of a line, a
+// last line with no newline.
+TEST(FleetSrun, TheLabellerGivesTheCollectorWhatSrunWould)
+{
+    std::string longreport = testing::reportline({"n1", "M", 40000});
+    longreport.insert(longreport.size() - 1,
+                      ",\"pad\":\"" + std::string(MAX_KEPT_TEXT + PIECE, 'p') + "\"");
+    std::vector<std::string> lines{"", "x", testing::reportline({"n1", "M", 41000}), longreport};
+    for (const std::size_t n : {PIECE - 1, PIECE, PIECE + 1, 2 * PIECE, 3 * PIECE + 5})
+        lines.push_back(std::string(n, 'a'));
+    std::string text;
+    std::string srunform;
+    for (const std::string &line : lines) {
+        text += line + "\n";
+        srunform += labelled(2, line);
+    }
+    text += "no newline at the end";
+    srunform += labelled(2, "no newline at the end");
+
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, PIECE, std::size_t{65536}}) {
+        testing::RawFile byhand;
+        testing::RawFile bylabeller;
+        Gathered expected(byhand.fd());
+        Gathered got(bylabeller.fd());
+        expected.collector.out(srunform);
+        expected.collector.err(labelled(2, "an error") + labelled(2, "cut"));
+        Labeller out(2);
+        Labeller err(2, true);
+        for (std::size_t at = 0; at < text.size(); at += chunk)
+            out.add(got.collector, std::string_view(text).substr(at, chunk));
+        err.add(got.collector, "an error\ncu");
+        err.add(got.collector, "t");
+        out.end(got.collector);
+        err.end(got.collector);
+        expected.collector.closeoutputs();
+        got.collector.closeoutputs();
+        EXPECT_EQ(bylabeller.text(), byhand.text()) << "chunks of " << chunk;
+        EXPECT_EQ(got.collector.news.said, expected.collector.news.said);
+        EXPECT_EQ(got.collector.reported, (std::set<int>{2}));
+        EXPECT_NE(bylabeller.text().find(longreport), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace speedgauge::fleet
