@@ -179,9 +179,9 @@ Scheduler schedulerof(const std::string &name)
 CLI::App *addrun(CLI::App &app, Values &v)
 {
     CLI::App *run = app.add_subcommand(
-        "run", "Run speedgauge-report --json on every node through srun, one task a node, keep "
-               "the lines in a raw file, and summarise them. Options after -- go to "
-               "speedgauge-report.");
+        "run", "Run speedgauge-report --json on every node through srun (or Grid Engine's qsub, "
+               "a job a host), one task a node, keep the lines in a raw file, and summarise "
+               "them. Options after -- go to speedgauge-report.");
     const char *nodes = "Which nodes (one of --nodes, --nodelist and --all; inside an allocation, "
                         "all of its nodes without them)";
     auto *count = wholeoption(
