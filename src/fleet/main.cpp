@@ -170,8 +170,8 @@ Scheduler schedulerof(const std::string &name)
 {
     if (name == "gridengine")
         return Scheduler::gridengine;
-    if (name.empty() && std::getenv("SLURM_JOB_ID") == nullptr && std::getenv("JOB_ID") != nullptr &&
-        std::getenv("PE_HOSTFILE") != nullptr)
+    if (name.empty() && std::getenv("SLURM_JOB_ID") == nullptr &&
+        std::getenv("JOB_ID") != nullptr && std::getenv("PE_HOSTFILE") != nullptr)
         return Scheduler::gridengine;
     return Scheduler::slurm;
 }

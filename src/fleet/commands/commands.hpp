@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "fleet/engine/engine.hpp"
 #include "fleet/output/forms.hpp"
 #include "fleet/output/limitsforms.hpp"
-#include "fleet/engine/engine.hpp"
 #include "fleet/summary/comparison.hpp"
 #include "fleet/summary/summary.hpp"
 #include "process/stops.hpp"

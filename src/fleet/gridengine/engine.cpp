@@ -215,8 +215,8 @@ bool Runner::submit()
 {
     for (std::size_t t = 0; t < tasks_.size(); t++) {
         Task &task = tasks_[t];
-        const TaskJob job{queue_,         task.host,       task.out,
-                          task.err,       options_.timelimit, task.exclusive,
+        const TaskJob job{queue_,          task.host,          task.out,
+                          task.err,        options_.timelimit, task.exclusive,
                           options_.report, options_.reportargs};
         const Asked a = ask(qsubargv(job), also_);
         if (a.interrupted)
@@ -224,7 +224,7 @@ bool Runner::submit()
         const auto id = a.ok ? jobid(a.out) : std::nullopt;
         if (!id) {
             submitfault_ = "qsub could not submit the job of " + display::visible(task.host) +
-                           (a.ok           ? " (it named no job: " + std::string(trimmed(a.out)) + ")"
+                           (a.ok ? " (it named no job: " + std::string(trimmed(a.out)) + ")"
                             : a.unreachable ? ": the qmaster cannot be reached (" + a.fault + ")"
                                             : " (" + a.fault + ")");
             if (a.unreachable)
@@ -349,14 +349,13 @@ void Runner::look()
     }
     if (!waitedout.empty()) {
         std::string reason;
-        const Asked why = ask({"qstat", "-j", std::to_string(*tasks_[waitedout.front()].job)},
-                              also_);
+        const Asked why =
+            ask({"qstat", "-j", std::to_string(*tasks_[waitedout.front()].job)}, also_);
         if (why.ok)
             reason = waitreason(why.out);
-        const std::string words = "never started: it waited " +
-                                  minutestext(*request_.waitminutes) + " min (--wait)" +
-                                  (reason.empty() ? "" : " (" + display::visible(reason) + ")") +
-                                  " and is deleted";
+        const std::string words =
+            "never started: it waited " + minutestext(*request_.waitminutes) + " min (--wait)" +
+            (reason.empty() ? "" : " (" + display::visible(reason) + ")") + " and is deleted";
         deletejobs(waitedout, words.c_str());
         waitedout_ += waitedout.size();
     }
@@ -371,9 +370,8 @@ bool Runner::waitgone(const std::vector<std::size_t> &which)
         const Asked a = ask({"qstat"}, {}, ASK_BOUND);
         if (a.ok) {
             const std::map<long, std::string> states = jobstates(a.out);
-            if (std::none_of(which.begin(), which.end(), [&](std::size_t t) {
-                    return states.count(*tasks_[t].job) != 0;
-                }))
+            if (std::none_of(which.begin(), which.end(),
+                             [&](std::size_t t) { return states.count(*tasks_[t].job) != 0; }))
                 return true;
         } else if (a.unreachable) {
             unreachable_ = a.fault;
@@ -390,8 +388,8 @@ void Runner::finish()
     readall(true);
     collector_.closeoutputs();
     passon();
-    for (const Silent &s : silenttasks(static_cast<int>(tasks_.size()), collector_.news,
-                                       "Grid Engine"))
+    for (const Silent &s :
+         silenttasks(static_cast<int>(tasks_.size()), collector_.news, "Grid Engine"))
         collector_.writeraw(nolinetext(s.node, s.task, s.why));
 }
 
@@ -418,12 +416,12 @@ Ending Runner::stopped(int signo)
                 : taken      ? "the jobs left are deleted (" + ids + "); "
                              : "");
     if (!taken)
-        e.after = "Grid Engine " +
-                  (deletefault_.empty() ? std::string("still lists them after a delete")
-                                        : "took no delete (" + display::visible(deletefault_) +
-                                              ")") +
-                  ": jobs " + ids + " may still be there; delete them with 'qdel " + ids +
-                  "' once the qmaster answers";
+        e.after =
+            "Grid Engine " +
+            (deletefault_.empty() ? std::string("still lists them after a delete")
+                                  : "took no delete (" + display::visible(deletefault_) + ")") +
+            ": jobs " + ids + " may still be there; delete them with 'qdel " + ids +
+            "' once the qmaster answers";
     return e;
 }
 
@@ -445,11 +443,10 @@ Ending Runner::run()
         passon();
         Ending e;
         e.outcome = EXIT_FAILURE;
-        e.before = submitfault_ + (left.empty() ? std::string()
-                                   : taken      ? "; the jobs submitted are deleted (" +
-                                                 jobsnamed(left) + ")"
-                                                : "; the jobs submitted may still be there: " +
-                                                 jobsnamed(left));
+        e.before = submitfault_ +
+                   (left.empty() ? std::string()
+                    : taken      ? "; the jobs submitted are deleted (" + jobsnamed(left) + ")"
+                                 : "; the jobs submitted may still be there: " + jobsnamed(left));
         return e;
     }
     while (!unended().empty()) {
@@ -483,11 +480,11 @@ Ending Runner::run()
                     : waitedout_ == 1 ? "it is deleted"
                                       : "they are deleted");
     if (!left.empty())
-        e.after = "the qmaster could not be reached for " +
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ASK_AGAIN).count()) +
-                  " s (" + display::visible(unreachable_) + "): jobs " + jobsnamed(left) +
-                  " may still be there; delete them with 'qdel " + jobsnamed(left) +
-                  "' once it answers";
+        e.after =
+            "the qmaster could not be reached for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ASK_AGAIN).count()) +
+            " s (" + display::visible(unreachable_) + "): jobs " + jobsnamed(left) +
+            " may still be there; delete them with 'qdel " + jobsnamed(left) + "' once it answers";
     return e;
 }
 
@@ -502,8 +499,8 @@ class GridEngine : public Engine {
         if (options.partition || options.nodelist || options.broadcast)
             return "--partition, --nodelist and --broadcast are Slurm's: Grid Engine takes "
                    "--queue and --hosts";
-        const int asked = (request.all ? 1 : 0) + (options.nodes ? 1 : 0) +
-                          (options.hosts.empty() ? 0 : 1);
+        const int asked =
+            (request.all ? 1 : 0) + (options.nodes ? 1 : 0) + (options.hosts.empty() ? 0 : 1);
         if (asked > 1)
             return "say which hosts by one of --nodes N, --hosts LIST and --all";
         if (asked == 0 && insidejob().empty())
@@ -522,8 +519,7 @@ class GridEngine : public Engine {
     bool choose(RunOptions &options, const RunRequest &request,
                 std::vector<Uncalibrated> &notcalibrated) override;
 
-    Ending run(Collector &collector, const RunOptions &options,
-               const RunRequest &request) override;
+    Ending run(Collector &collector, const RunOptions &options, const RunRequest &request) override;
 
   private:
     std::vector<Task> tasks_;
@@ -531,7 +527,7 @@ class GridEngine : public Engine {
 };
 
 bool GridEngine::choose(RunOptions &options, const RunRequest &request,
-                    std::vector<Uncalibrated> &notcalibrated)
+                        std::vector<Uncalibrated> &notcalibrated)
 {
     const std::string queue = options.queue.value_or(DEFAULT_QUEUE);
     std::vector<std::string> asked = options.hosts;
@@ -558,8 +554,9 @@ bool GridEngine::choose(RunOptions &options, const RunRequest &request,
         if (const std::string words = statewords(h.states); words.empty()) {
             chosen.push_back(h.host);
         } else {
-            notcalibrated.push_back({h.host, words, "queue instance " + queue + "@" + h.host +
-                                                        " in state " + h.states});
+            notcalibrated.push_back(
+                {h.host, words,
+                 "queue instance " + queue + "@" + h.host + " in state " + h.states});
             unavailable += (unavailable.empty() ? "" : ", ") + h.host + " " + words;
         }
     };
@@ -568,7 +565,9 @@ bool GridEngine::choose(RunOptions &options, const RunRequest &request,
             const auto found = std::find_if(hosts.begin(), hosts.end(),
                                             [&](const QueueHost &h) { return h.host == host; });
             if (found == hosts.end()) {
-                complain("host " + host + " is not a host of queue " + queue);
+                std::string text = "host " + host;
+                text += " is not a host of queue " + queue;
+                complain(text);
                 return false;
             }
             take(*found);
@@ -621,20 +620,20 @@ Ending GridEngine::run(Collector &collector, const RunOptions &options, const Ru
     // write where this program reads.
     const std::string &raw = collector.rawname();
     const std::size_t slash = raw.rfind('/');
-    char *real = realpath(slash == std::string::npos ? "." : raw.substr(0, slash + 1).c_str(),
-                          nullptr);
+    char *real =
+        realpath(slash == std::string::npos ? "." : raw.substr(0, slash + 1).c_str(), nullptr);
     Ending e;
     e.outcome = EXIT_FAILURE;
     if (real == nullptr) {
         e.before = std::string("cannot find the raw file's folder: ") + std::strerror(errno);
         return e;
     }
-    folder_ = std::string(real) + "/" + raw.substr(slash == std::string::npos ? 0 : slash + 1) +
-              ".tasks";
+    folder_ =
+        std::string(real) + "/" + raw.substr(slash == std::string::npos ? 0 : slash + 1) + ".tasks";
     std::free(real);
     if (mkdir(folder_.c_str(), 0755) != 0) {
-        e.before = "cannot make the folder of the tasks' files " + folder_ + ": " +
-                   std::strerror(errno);
+        e.before =
+            "cannot make the folder of the tasks' files " + folder_ + ": " + std::strerror(errno);
         return e;
     }
     for (Task &task : tasks_) {

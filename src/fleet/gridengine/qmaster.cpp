@@ -60,10 +60,16 @@ std::string statewords(std::string_view states)
     static constexpr struct {
         char letter;
         const char *word;
-    } WORDS[] = {{'u', "unknown"},   {'a', "alarm"},     {'A', "alarm"},
-                 {'E', "error"},     {'d', "disabled"},  {'D', "disabled by calendar"},
-                 {'s', "suspended"}, {'S', "suspended by a subordinate"},
-                 {'C', "suspended by calendar"}, {'c', "configuration ambiguous"},
+    } WORDS[] = {{'u', "unknown"},
+                 {'a', "alarm"},
+                 {'A', "alarm"},
+                 {'E', "error"},
+                 {'d', "disabled"},
+                 {'D', "disabled by calendar"},
+                 {'s', "suspended"},
+                 {'S', "suspended by a subordinate"},
+                 {'C', "suspended by calendar"},
+                 {'c', "configuration ambiguous"},
                  {'o', "orphaned"}};
     std::string words;
     std::set<std::string> said;
@@ -109,8 +115,9 @@ Asked ask(const std::vector<std::string> &argv, const process::Also &also,
     // some versions exit 0 all the same.
     a.ok = c.status == 0 && !unreachable(c.error);
     if (!a.ok) {
-        a.fault = c.error.empty() ? argv.front() + " failed (status " + std::to_string(c.status) + ")"
-                                  : c.error;
+        a.fault = c.error.empty()
+                      ? argv.front() + " failed (status " + std::to_string(c.status) + ")"
+                      : c.error;
         a.unreachable = unreachable(c.error);
     }
     return a;
@@ -118,10 +125,14 @@ Asked ask(const std::vector<std::string> &argv, const process::Also &also,
 
 std::vector<std::string> qsubargv(const TaskJob &job)
 {
-    std::vector<std::string> argv{"qsub",      "-terse",          "-b",  "y",  "-shell",
-                                  "no",        "-N",              "speedgauge", "-q",
-                                  job.queue + "@" + job.host,     "-o",  job.out, "-e",
-                                  job.err,     "-l",              "h_rt=" + std::to_string(job.timelimit * 60)};
+    std::vector<std::string> argv{"qsub",   "-terse",
+                                  "-b",     "y",
+                                  "-shell", "no",
+                                  "-N",     "speedgauge",
+                                  "-q",     job.queue + "@" + job.host,
+                                  "-o",     job.out,
+                                  "-e",     job.err,
+                                  "-l",     "h_rt=" + std::to_string(job.timelimit * 60)};
     if (!job.exclusive.empty()) {
         argv.emplace_back("-l");
         argv.push_back(job.exclusive + "=true");
@@ -242,14 +253,15 @@ std::string endtext(const Accounted &a, int timelimit)
         return "Grid Engine did not say how it ended";
     // Failure 37 is the qmaster's enforced limit, h_rt among them.
     if (a.failed == 37 || (a.failed != 0 && a.failedtext.find("h_rt") != std::string::npos))
-        return "timed out after " + std::to_string(timelimit) + " min (Grid Engine's h_rt; qacct: " +
-               a.failedtext + ")";
+        return "timed out after " + std::to_string(timelimit) +
+               " min (Grid Engine's h_rt; qacct: " + a.failedtext + ")";
     if (a.failed != 0)
         return "failed (" + std::to_string(a.failed) +
                (a.failedtext.empty() ? "" : ": " + a.failedtext) + ")";
     if (a.exitstatus > 128)
         return "Killed by signal " + std::to_string(a.exitstatus - 128);
-    return a.exitstatus == 0 ? "Completed" : "Exited with exit code " + std::to_string(a.exitstatus);
+    return a.exitstatus == 0 ? "Completed"
+                             : "Exited with exit code " + std::to_string(a.exitstatus);
 }
 
 }  // namespace speedgauge::fleet::ge

@@ -64,7 +64,6 @@ std::string allocation()
     return job != nullptr ? job : "";
 }
 
-
 // allocationnodes takes every node of the allocation this program runs in.
 bool allocationnodes(RunOptions &options)
 {
@@ -118,7 +117,6 @@ bool takeall(RunOptions &options, std::vector<NodeState> &notcalibrated, TempFol
     options.nodes = count;
     return true;
 }
-
 
 // jobtext names what srun ran: "job 8", or inside an allocation "step 8.1
 // of job 8".
@@ -185,8 +183,8 @@ Ending ending(const SrunRun &s, const Collector &collector, const RunOptions &op
                                                     : "no reason given";
         // With no controller to answer, nothing could be cancelled: the
         // last look says so.
-        e.before = "gave up after waiting " + minutestext(*request.waitminutes) + " min for " + job +
-                   " (" + why + "); " + (cancelled ? "it is cancelled" : "srun is stopped");
+        e.before = "gave up after waiting " + minutestext(*request.waitminutes) + " min for " +
+                   job + " (" + why + "); " + (cancelled ? "it is cancelled" : "srun is stopped");
         if (inside)
             e.before += ", the allocation kept";
         else if (collector.job && s.unreachable.empty())
@@ -205,7 +203,6 @@ Ending ending(const SrunRun &s, const Collector &collector, const RunOptions &op
     }
     return e;
 }
-
 
 // silentnodes is the node of each task, one a node in order, that a task
 // srun did not name is given: outside an allocation the job's, as srun named
@@ -300,7 +297,6 @@ Watch watchfor(const RunOptions &options, const RunRequest &request)
     return watch;
 }
 
-
 class SlurmEngine : public Engine {
   public:
     std::string client() const override { return "srun"; }
@@ -329,11 +325,10 @@ class SlurmEngine : public Engine {
         return true;
     }
 
-    Ending run(Collector &collector, const RunOptions &options,
-               const RunRequest &request) override
+    Ending run(Collector &collector, const RunOptions &options, const RunRequest &request) override
     {
-        const Ending e = ending(runsrun(srunargv(options), collector, watchfor(options, request)),
-                                collector, options, request);
+        Ending e = ending(runsrun(srunargv(options), collector, watchfor(options, request)),
+                          collector, options, request);
         if (e.summarized)
             writesilent(collector, options);
         return e;

@@ -43,13 +43,17 @@ TEST(FleetEngine, EachEngineRefusesWhatIsNotItsOwn)
     EXPECT_NE(grid->refused(options([](RunOptions &o) { o.partition = "debug"; }), all), "");
     // A name that cannot stand in a command as it is is no host or queue.
     for (const char *name : {"ge1;rm", "-q", "a b", "$(x)", "", ".."}) {
-        EXPECT_NE(grid->refused(options([&](RunOptions &o) { o.hosts = {"ge1", name}; }), none),
+        EXPECT_NE(grid->refused(options([&](RunOptions &o) {
+                                    o.hosts = {"ge1", name};
+                                }),
+                                none),
                   "")
             << name;
-        EXPECT_NE(grid->refused(options([&](RunOptions &o) { o.queue = name; }), all), "")
-            << name;
+        EXPECT_NE(grid->refused(options([&](RunOptions &o) { o.queue = name; }), all), "") << name;
     }
-    EXPECT_EQ(grid->refused(options([](RunOptions &o) { o.hosts = {"ge1", "n-2.cluster_a"}; }),
+    EXPECT_EQ(grid->refused(options([](RunOptions &o) {
+                                o.hosts = {"ge1", "n-2.cluster_a"};
+                            }),
                             none),
               "");
 }

@@ -63,8 +63,8 @@ TEST(FleetGridEngine, JobsTheirStatesAndWhyTheyWait)
         "     21 0.50000 speedgauge root         dr    01/04/2027 11:50:47 all.q@ge1   1\n"
         "     22 0.00000 speedgauge root         Eqw   01/04/2027 11:50:46             1\n"
         "     23 0.00000 speedgauge root         qw    01/04/2027 11:50:46             1\n";
-    EXPECT_EQ(jobstates(listing), (std::map<long, std::string>{
-                                      {20, "r"}, {21, "dr"}, {22, "Eqw"}, {23, "qw"}}));
+    EXPECT_EQ(jobstates(listing),
+              (std::map<long, std::string>{{20, "r"}, {21, "dr"}, {22, "Eqw"}, {23, "qw"}}));
     EXPECT_TRUE(jobstates("").empty());
 
     const std::string detail =
@@ -140,12 +140,10 @@ TEST(FleetGridEngine, AHostsJobRunsTheReportAsItIs)
     job.report = "/opt/speedgauge/bin/speedgauge-report";
     job.reportargs = {"--runs", "3", "a b; rm -rf /", "$HOME"};
     const std::vector<std::string> plain{
-        "qsub",   "-terse",      "-b",          "y",
-        "-shell", "no",          "-N",          "speedgauge",
-        "-q",     "all.q@ge2",   "-o",          job.out,
-        "-e",     job.err,       "-l",          "h_rt=900",
-        job.report, "--json",    "--runs",      "3",
-        "a b; rm -rf /", "$HOME"};
+        "qsub",       "-terse",   "-b",        "y",      "-shell", "no", "-N",
+        "speedgauge", "-q",       "all.q@ge2", "-o",     job.out,  "-e", job.err,
+        "-l",         "h_rt=900", job.report,  "--json", "--runs", "3",  "a b; rm -rf /",
+        "$HOME"};
     EXPECT_EQ(qsubargv(job), plain);
     job.exclusive = "excl";
     std::vector<std::string> alone = plain;
