@@ -2,7 +2,7 @@
 # gridengine_run_test.sh SCRIPT FLEET REPORT: run --scheduler gridengine on a
 # test Grid Engine of three hosts, on a good day and a bad one: a host
 # disabled, a task that gives no line, a job that waits past --wait, a stop
-# by SIGTERM, and a qmaster that cannot be reached. Without Grid Engine or
+# by SIGTERM, a SIGKILL, and a qmaster that cannot be reached. Without Grid Engine or
 # root it is a skip, with the reason.
 set -eu
 script=$1
@@ -129,6 +129,19 @@ wait
 expect stop 143 "stopped by signal 15; the jobs left are deleted"
 [ "$(grep -c '"format_version"' "$dir/stop.jsonl")" -eq 2 ] || fail "stop: the 2 lines that came are not kept"
 nojobs stop
+
+# Killed outright (SIGKILL), the fleet leaves no job behind either: the
+# watchdog it left deletes them.
+fleet killed --all &
+for i in $(seq 100); do
+    [ -s "$dir/killed.pid" ] && client "$bin/qstat" | grep -q ' r ' && break
+    sleep 0.1
+done
+sleep 2
+kill -KILL "$(cat "$dir/killed.pid")"
+wait
+expect killed 137
+nojobs killed
 
 # A qmaster that cannot be reached is said, and nothing is run.
 client "$bin/qconf" -km >/dev/null 2>&1

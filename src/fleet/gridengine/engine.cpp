@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -112,6 +113,97 @@ struct Task {
     bool done = false;              // both files have been read to their end
 };
 
+// Watchdog deletes the run's jobs should this program die before it has
+// seen them end, killed or crashed: a process of its own, which outlives
+// it, is told each job's number as it is submitted, on a pipe whose other
+// end only this program holds; at the pipe's end with no "done" it runs
+// qdel of every job it was told. A run that ends as it should tells it
+// done and waits for it.
+class Watchdog {
+  public:
+    Watchdog()
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        process::Setup setup;
+        setup.in = process::Stream::descriptor(ends[0]);
+        setup.out = process::Stream::null();
+        setup.err = process::Stream::null();
+        setup.deathsignal = 0;
+        setup.ignored = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+        setup.closed = {ends[1]};
+        child_ = process::startfunction([] { deletelater(); }, setup);
+        close(ends[0]);
+        if (child_.started())
+            write_ = ends[1];
+        else
+            close(ends[1]);
+    }
+    ~Watchdog() { done(); }
+    Watchdog(const Watchdog &) = delete;
+    Watchdog &operator=(const Watchdog &) = delete;
+
+    void job(long id)
+    {
+        if (write_ >= 0 && !writeall(write_, std::to_string(id) + "\n"))
+            closewrite();
+    }
+    // done tells it the jobs need it no more, and waits a moment for it.
+    void done()
+    {
+        if (write_ < 0)
+            return;
+        writeall(write_, std::string_view("done\n"));
+        closewrite();
+        process::wait(child_, process::Clock::now() + std::chrono::seconds(2));
+    }
+
+    // abandon leaves the jobs to it: it deletes them now, as it would at
+    // this program's death.
+    void abandon()
+    {
+        if (write_ >= 0)
+            closewrite();
+    }
+
+  private:
+    void closewrite()
+    {
+        close(write_);
+        write_ = -1;
+    }
+    // deletelater is the watchdog's own body.
+    [[noreturn]] static void deletelater()
+    {
+        std::string told;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                told.append(buffer, static_cast<std::size_t>(n));
+        std::vector<std::string> argv{"qdel"};
+        bool finished = false;
+        alllines(told, [&](std::string_view line) {
+            if (line == "done")
+                finished = true;
+            else if (!line.empty())
+                argv.emplace_back(line);
+        });
+        if (finished || argv.size() == 1)
+            _exit(0);
+        std::vector<char *> args;
+        for (std::string &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+
+    process::Child child_;
+    int write_ = -1;
+};
+
 class Runner {
   public:
     Runner(std::vector<Task> &tasks, Collector &collector, const RunOptions &options,
@@ -141,6 +233,7 @@ class Runner {
     const RunOptions &options_;
     const RunRequest &request_;
     stops::Catching stops_;
+    Watchdog watchdog_;
     process::Also also_{{}, &stops_};
     std::string queue_;
     std::string unreachable_;  // the last words of a qmaster that could not be reached
@@ -232,6 +325,7 @@ bool Runner::submit()
             return false;
         }
         task.job = id;
+        watchdog_.job(*id);
         task.submitted = Clock::now();
     }
     return true;
@@ -403,6 +497,8 @@ Ending Runner::stopped(int signo)
             left.push_back(t);
     deletejobs(left, "deleted at a stop");
     const bool taken = left.empty() || waitgone(left);
+    if (!taken)
+        watchdog_.abandon();
     for (const std::size_t t : unended())
         tasks_[t].ended = true;
     readall(true);
@@ -463,6 +559,8 @@ Ending Runner::run()
         return stopped(signo);
     Ending e;
     const std::vector<std::size_t> left = unended();
+    if (!left.empty())
+        watchdog_.abandon();
     for (const std::size_t t : left) {
         tasks_[t].ended = true;
         collector_.news.ends[static_cast<int>(t)] =
