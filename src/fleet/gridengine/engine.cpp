@@ -193,6 +193,7 @@ class Watchdog {
         if (finished || argv.size() == 1)
             _exit(0);
         std::vector<char *> args;
+        args.reserve(argv.size() + 1);
         for (std::string &a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
