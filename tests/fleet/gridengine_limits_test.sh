@@ -9,20 +9,7 @@ set -eu
 script=$1
 fleet=$2
 makelines=$3
-bin=/usr/lib/gridengine
-dir=$(mktemp -d "${TMPDIR:-/tmp}/speedgauge-test-gridengine.XXXXXX")
-cluster=$dir/cluster
-trap '"$script" stop "$cluster" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
-# A test that is timed out still stops its cluster.
-trap 'exit 143' TERM
-trap 'exit 130' INT
-status=0
-"$script" start "$cluster" 3 >"$dir/start.log" 2>&1 || status=$?
-if [ "$status" -eq 77 ]; then
-    echo "skipped: $(tail -n 1 "$dir/start.log")"
-    exit 77
-fi
-[ "$status" -eq 0 ] || { cat "$dir/start.log"; exit 1; }
+. "$(dirname "$0")/gridengine_cluster.sh"
 
 "$makelines" ge1 M1 1000 true ge2 M2 1500 true ge3 M3 2000 true >"$dir/cal.jsonl"
 "$fleet" limits --sge --limit 2 --reference ge1 "$dir/cal.jsonl" >"$dir/sge"

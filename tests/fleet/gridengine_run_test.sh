@@ -2,26 +2,13 @@
 # gridengine_run_test.sh SCRIPT FLEET REPORT: run --scheduler gridengine on a
 # test Grid Engine of three hosts, on a good day and a bad one: a host
 # disabled, a task that gives no line, a job that waits past --wait, a stop
-# by SIGTERM, a SIGKILL, and a qmaster that cannot be reached. Without Grid Engine or
-# root it is a skip, with the reason.
+# by SIGTERM, a SIGKILL, and a qmaster that cannot be reached. Without Grid
+# Engine or root it is a skip, with the reason.
 set -eu
 script=$1
 fleet=$2
 report=$3
-bin=/usr/lib/gridengine
-dir=$(mktemp -d "${TMPDIR:-/tmp}/speedgauge-test-gridengine.XXXXXX")
-cluster=$dir/cluster
-trap '"$script" stop "$cluster" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
-# A test that is timed out still stops its cluster.
-trap 'exit 143' TERM
-trap 'exit 130' INT
-status=0
-"$script" start "$cluster" 3 >"$dir/start.log" 2>&1 || status=$?
-if [ "$status" -eq 77 ]; then
-    echo "skipped: $(tail -n 1 "$dir/start.log")"
-    exit 77
-fi
-[ "$status" -eq 0 ] || { cat "$dir/start.log"; exit 1; }
+. "$(dirname "$0")/gridengine_cluster.sh"
 
 # The report program misbehaves on a host as the file mode says: fail (no
 # line, status 3) or hang.
@@ -75,6 +62,19 @@ expect() {
     fi
 }
 
+# killwhilerunning NAME SIGNAL: a run of every host, sent SIGNAL while the
+# task of ge1 hangs and the others have given their lines.
+killwhilerunning() {
+    fleet "$1" --all &
+    for i in $(seq 100); do
+        [ -s "$dir/$1.pid" ] && client "$bin/qstat" | grep -q ' r ' && break
+        sleep 0.1
+    done
+    sleep 2
+    kill -"$2" "$(cat "$dir/$1.pid")"
+    wait
+}
+
 nojobs() {
     # Every wait has a bound: a deleted job leaves within seconds.
     for i in $(seq 100); do
@@ -118,28 +118,14 @@ nojobs wait
 # A stop: SIGTERM while ge1's task hangs deletes the job, and the fleet dies
 # by the signal, the lines so far kept.
 echo hang >"$dir/mode"
-fleet stop --all &
-for i in $(seq 100); do
-    [ -s "$dir/stop.pid" ] && client "$bin/qstat" | grep -q ' r ' && break
-    sleep 0.1
-done
-sleep 2
-kill -TERM "$(cat "$dir/stop.pid")"
-wait
+killwhilerunning stop TERM
 expect stop 143 "stopped by signal 15; the jobs left are deleted"
 [ "$(grep -c '"format_version"' "$dir/stop.jsonl")" -eq 2 ] || fail "stop: the 2 lines that came are not kept"
 nojobs stop
 
 # Killed outright (SIGKILL), the fleet leaves no job behind either: the
 # watchdog it left deletes them.
-fleet killed --all &
-for i in $(seq 100); do
-    [ -s "$dir/killed.pid" ] && client "$bin/qstat" | grep -q ' r ' && break
-    sleep 0.1
-done
-sleep 2
-kill -KILL "$(cat "$dir/killed.pid")"
-wait
+killwhilerunning killed KILL
 expect killed 137
 nojobs killed
 
