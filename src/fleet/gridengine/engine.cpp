@@ -135,7 +135,11 @@ bool GridEngine::choose(RunOptions &options, const RunRequest &request,
     std::vector<std::string> chosen;
     std::string unavailable;
     const auto take = [&](const QueueHost &h) {
-        if (const std::string words = statewords(h.states); words.empty()) {
+        if (!plainname(h.host)) {
+            notcalibrated.push_back(
+                {h.host, "unnamed",
+                 "its name cannot stand in a command or a file's name as it is"});
+        } else if (const std::string words = statewords(h.states); words.empty()) {
             chosen.push_back(h.host);
         } else {
             notcalibrated.push_back(
@@ -215,6 +219,14 @@ Ending GridEngine::run(Collector &collector, const RunOptions &options, const Ru
     folder_ =
         std::string(real) + "/" + raw.substr(slash == std::string::npos ? 0 : slash + 1) + ".tasks";
     std::free(real);
+    // qsub reads ',' and ':' in a path of -o as its own, and puts values
+    // for '$' names.
+    if (folder_.find_first_of(",:$\n") != std::string::npos) {
+        e.before = "the tasks' folder " + folder_ +
+                   " has a ',', ':', '$' or newline, which qsub reads as its own in the paths of "
+                   "-o and -e: name an --output without them, in a folder without them";
+        return e;
+    }
     if (mkdir(folder_.c_str(), 0755) != 0) {
         e.before =
             "cannot make the folder of the tasks' files " + folder_ + ": " + std::strerror(errno);

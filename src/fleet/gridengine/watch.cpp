@@ -180,24 +180,23 @@ void Runner::read(std::size_t t, bool atend)
     if (task.done)
         return;
     task.done = atend;
+    // A file is open only while it is read, so that a run of many hosts
+    // holds one descriptor, not two a host.
     for (int which = 0; which < 2; which++) {
-        int &fd = task.fds[which];
-        if (fd < 0) {
-            fd = open((which == 0 ? task.out : task.err).c_str(), O_RDONLY | O_CLOEXEC);
-            task.seen[which] = fd >= 0;
-        }
-        if (fd < 0)
-            continue;
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            task.labels[which].add(collector_,
-                                   std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (atend) {
-            task.labels[which].end(collector_);
+        const int fd = open((which == 0 ? task.out : task.err).c_str(), O_RDONLY | O_CLOEXEC);
+        task.seen[which] = task.seen[which] || fd >= 0;
+        if (fd >= 0) {
+            char buffer[65536];
+            ssize_t n = 0;
+            while ((n = pread(fd, buffer, sizeof buffer, task.read[which])) > 0) {
+                task.read[which] += n;
+                task.labels[which].add(collector_,
+                                       std::string_view(buffer, static_cast<std::size_t>(n)));
+            }
             close(fd);
-            fd = -1;
         }
+        if (atend)
+            task.labels[which].end(collector_);
     }
 }
 

@@ -6,6 +6,8 @@
 #ifndef SPEEDGAUGE_FLEET_GRIDENGINE_WATCH_HPP
 #define SPEEDGAUGE_FLEET_GRIDENGINE_WATCH_HPP
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -30,9 +32,9 @@ struct Task {
     Clock::time_point submitted{};
     Clock::time_point startedat{};
     std::optional<Clock::time_point> leftat;  // when it left qstat
-    // Each file's descriptor, once it is there, and the piece of a line
-    // read and not yet handed on.
-    int fds[2] = {-1, -1};
+    // How much of each file, output and error, has been read, and its
+    // lines handed on.
+    off_t read[2] = {0, 0};
     Labeller labels[2];
     bool seen[2] = {false, false};  // the file has been there
     bool done = false;              // both files have been read to their end
