@@ -130,6 +130,7 @@ std::vector<std::string> qsubargv(const TaskJob &job)
                                   "-shell", "no",
                                   "-N",     "speedgauge",
                                   "-q",     job.queue + "@" + job.host,
+                                  "-wd",    job.folder,
                                   "-o",     job.out,
                                   "-e",     job.err,
                                   "-l",     "h_rt=" + std::to_string(job.timelimit * 60)};

@@ -57,13 +57,15 @@ Asked ask(const std::vector<std::string> &argv, const process::Also &also = {},
 bool unreachable(std::string_view error);
 
 // qsubargv is the job of one host's task: the report program run directly,
-// not by a shell, so that no option is read twice; on queue@host, its
+// not by a shell, so that no option is read twice; on queue@host, in the
+// folder of the tasks' files (a home that is not there fails no job), its
 // output and error in files of their own, within h_rt of the time limit,
 // and, where the cluster defines an exclusive resource, alone on the host.
 struct TaskJob {
     std::string queue;
     std::string host;
-    std::string out;  // the files the task's output and error go to
+    std::string folder;  // the folder of the tasks' files, where the job runs
+    std::string out;     // the files the task's output and error go to
     std::string err;
     int timelimit = 0;      // minutes
     std::string exclusive;  // the exclusive resource's name, "" for none

@@ -231,9 +231,16 @@ bool Runner::submit()
 {
     for (std::size_t t = 0; t < tasks_.size(); t++) {
         Task &task = tasks_[t];
-        const TaskJob job{queue_,          task.host,          task.out,
-                          task.err,        options_.timelimit, task.exclusive,
-                          options_.report, options_.reportargs};
+        TaskJob job;
+        job.queue = queue_;
+        job.host = task.host;
+        job.folder = task.out.substr(0, task.out.rfind('/'));
+        job.out = task.out;
+        job.err = task.err;
+        job.timelimit = options_.timelimit;
+        job.exclusive = task.exclusive;
+        job.report = options_.report;
+        job.reportargs = options_.reportargs;
         const Asked a = ask(qsubargv(job), also_);
         if (a.interrupted)
             return false;
@@ -272,7 +279,7 @@ void Runner::account(std::size_t t)
     std::string how = task.deleted && !got.known ? "deleted" : endtext(got, options_.timelimit);
     if (!got.known && !a.ok)
         how += " (qacct: " + a.fault + ")";
-    if (!task.seen[0])
+    if (!task.seen[0] && got.known && got.failed == 0)
         how += "; its output file " + task.out +
                " never came here, which it does when the raw file's folder is not one the "
                "hosts share";

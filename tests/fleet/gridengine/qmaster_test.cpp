@@ -134,20 +134,40 @@ TEST(FleetGridEngine, AHostsJobRunsTheReportAsItIs)
     TaskJob job;
     job.queue = "all.q";
     job.host = "ge2";
+    job.folder = "/shared/raw.jsonl.tasks";
     job.out = "/shared/raw.jsonl.tasks/ge2.out";
     job.err = "/shared/raw.jsonl.tasks/ge2.err";
     job.timelimit = 15;
     job.report = "/opt/speedgauge/bin/speedgauge-report";
     job.reportargs = {"--runs", "3", "a b; rm -rf /", "$HOME"};
-    const std::vector<std::string> plain{
-        "qsub",       "-terse",   "-b",        "y",      "-shell", "no", "-N",
-        "speedgauge", "-q",       "all.q@ge2", "-o",     job.out,  "-e", job.err,
-        "-l",         "h_rt=900", job.report,  "--json", "--runs", "3",  "a b; rm -rf /",
-        "$HOME"};
+    const std::vector<std::string> plain{"qsub",
+                                         "-terse",
+                                         "-b",
+                                         "y",
+                                         "-shell",
+                                         "no",
+                                         "-N",
+                                         "speedgauge",
+                                         "-q",
+                                         "all.q@ge2",
+                                         "-wd",
+                                         job.folder,
+                                         "-o",
+                                         job.out,
+                                         "-e",
+                                         job.err,
+                                         "-l",
+                                         "h_rt=900",
+                                         job.report,
+                                         "--json",
+                                         "--runs",
+                                         "3",
+                                         "a b; rm -rf /",
+                                         "$HOME"};
     EXPECT_EQ(qsubargv(job), plain);
     job.exclusive = "excl";
     std::vector<std::string> alone = plain;
-    alone.insert(alone.begin() + 16, {"-l", "excl=true"});
+    alone.insert(alone.begin() + 18, {"-l", "excl=true"});
     EXPECT_EQ(qsubargv(job), alone);
 }
 
