@@ -96,6 +96,7 @@ Asked ask(const std::vector<std::string> &argv, const process::Also &also,
     const process::Captured c = process::capture(argv, bound, also);
     Asked a;
     a.out = c.out;
+    a.error = c.error;
     switch (c.how) {
     case process::Captured::How::interrupted:
         a.interrupted = true;

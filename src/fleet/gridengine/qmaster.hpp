@@ -44,6 +44,7 @@ std::string statewords(std::string_view states);
 struct Asked {
     bool ok = false;
     std::string out;
+    std::string error;  // the first line of its standard error, whatever the end
     std::string fault;
     bool unreachable = false;
     bool interrupted = false;

@@ -245,6 +245,10 @@ bool Runner::submit()
         if (a.interrupted)
             return false;
         const auto id = a.ok ? jobid(a.out) : std::nullopt;
+        // What qsub says of a job it takes (a warning) is said once for
+        // all the jobs that it says it of.
+        if (id && !a.error.empty())
+            collector_.clientsaid(a.error, static_cast<int>(t));
         if (!id) {
             submitfault_ = "qsub could not submit the job of " + display::visible(task.host) +
                            (a.ok ? " (it named no job: " + std::string(trimmed(a.out)) + ")"

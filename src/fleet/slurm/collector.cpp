@@ -267,6 +267,13 @@ void Collector::err(std::string_view data)
     splitlines(errpending_, errcut_, data, [this](std::string_view line, bool) { onerr(line); });
 }
 
+void Collector::clientsaid(std::string_view line, int task)
+{
+    keeperr(line);
+    if (!trimmed(line).empty())
+        own(display::visible(line), std::string(line), task);
+}
+
 void Collector::closeoutputs()
 {
     if (!outpending_.empty())

@@ -172,7 +172,11 @@ class Collector {
     Collector(int rawfd, std::string rawname, EntrySink sink);
     void out(std::string_view data);  // from srun's standard output
     void err(std::string_view data);  // from srun's standard error
-    void closeoutputs();              // both are closed: the lines left open end there
+    // clientsaid takes a line the engine's client printed on standard error
+    // for a task (qsub's, for the task's job): kept whole, and passed on
+    // collapsed with the other lines of its message, which name its node.
+    void clientsaid(std::string_view line, int task);
+    void closeoutputs();  // both are closed: the lines left open end there
     Places &places() { return *places_; }
     const std::string &rawname() const { return rawname_; }
 

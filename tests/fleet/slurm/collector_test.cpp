@@ -352,6 +352,24 @@ TEST(FleetSrun, SrunsRepeatedMessagesAreCollapsedAndKeptWhole)
                   "speedgauge-fleet: srun said it 2 more times: n1: slurmstepd-n1: error: Munge "
                   "encode failed (of n1, n2, n3)"}));
 
+    // What another engine's client says of each task's job (qsub's warning
+    // for each host) collapses the same, named by the tasks' nodes.
+    testing::RawFile jobs;
+    Gathered qsub(jobs.fd());
+    qsub.collector.client = "qsub";
+    qsub.collector.keepstderr = dir.path() + "/qsub.jsonl.stderr";
+    for (int t = 0; t < 3; t++) {
+        qsub.collector.news.nodes[t] = "ge" + std::to_string(t + 1);
+        qsub.collector.clientsaid("warning: job " + std::to_string(20 + t) + " gets no project", t);
+    }
+    qsub.collector.closeoutputs();
+    EXPECT_EQ(qsub.collector.shown,
+              (std::vector<std::string>{
+                  "warning: job 20 gets no project",
+                  "speedgauge-fleet: qsub said it 2 more times: warning: job 20 gets no project "
+                  "(of ge1, ge2, ge3); every line is in " +
+                      qsub.collector.keepstderr}));
+
     // Messages past as many as are told apart: the first few passed on,
     // the others counted.
     testing::RawFile many;
