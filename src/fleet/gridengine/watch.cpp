@@ -268,10 +268,16 @@ bool Runner::submit()
 void Runner::account(std::size_t t)
 {
     Task &task = tasks_[t];
-    if (task.deleted && !task.started) {
-        // A job deleted before it ran has no record: its end is why it was deleted.
+    // The job has gone: its files are whole.
+    read(t, true);
+    // A job the fleet deleted for a reason of its own (the wait, an error
+    // state) ends by that reason, and one deleted before it ran has no
+    // record. A task that printed lines needs no word of its end: qacct,
+    // which reads the whole accounting file, is asked only of the others.
+    const int number = static_cast<int>(t);
+    if ((task.deleted && collector_.news.ends.count(number) != 0) ||
+        collector_.news.lines.count(number) != 0) {
         task.ended = true;
-        read(t, true);
         return;
     }
     const Asked a = ask({"qacct", "-j", std::to_string(*task.job)}, also_);
@@ -279,7 +285,6 @@ void Runner::account(std::size_t t)
     if (!got.known && Clock::now() - *task.leftat < ACCOUNTING && !a.interrupted)
         return;  // asked again at the next look
     task.ended = true;
-    read(t, true);
     std::string how = task.deleted && !got.known ? "deleted" : endtext(got, options_.timelimit);
     if (!got.known && !a.ok)
         how += " (qacct: " + a.fault + ")";
@@ -287,7 +292,7 @@ void Runner::account(std::size_t t)
         how += "; its output file " + task.out +
                " never came here, which it does when the raw file's folder is not one the "
                "hosts share";
-    collector_.news.ends[static_cast<int>(t)] = how;
+    collector_.news.ends[number] = how;
 }
 
 bool Runner::deletejobs(const std::vector<std::size_t> &which, const char *why)
