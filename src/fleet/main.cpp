@@ -243,7 +243,8 @@ CLI::App *addrun(CLI::App &app, Values &v)
         ->group(job);
     addsummaryoptions(*run, v.runsummary);
     run->footer("Exit status: 0 every node reported the standard work; 1 a node or line failed, "
-                "no node reported, srun could not run, Slurm can never run the request, the wait "
+                "no node reported, srun could not run, Slurm can never run the request, qsub "
+                "could not submit or Grid Engine could not be asked, the wait "
                 "ran past --wait, the raw file could not be written, memory ran out, or the plot "
                 "could not be drawn; 2 a usage error; 128 + N stopped by signal N, the job "
                 "cancelled and the lines so far in the raw file. With --slow-status, 4 when a node "
