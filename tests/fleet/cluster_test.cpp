@@ -546,14 +546,23 @@ std::vector<pid_t> ours(const std::string &conf, const std::set<std::string> &na
 }
 
 // reportsstarted waits up to 30 s for count report programs to run for this
-// cluster, and gives how many do.
+// cluster, and gives how many do. Those that run when it is called, the
+// last of an earlier test's still ending on a busy machine, do not count.
 std::size_t reportsstarted(const std::string &conf, std::size_t count)
 {
     const std::set<std::string> reports{"speedgauge-repo"};  // comm is cut to 15 bytes
+    const std::vector<pid_t> earlier = ours(conf, reports);
+    const auto started = [&] {
+        std::size_t n = 0;
+        for (const pid_t pid : ours(conf, reports))
+            if (std::find(earlier.begin(), earlier.end(), pid) == earlier.end())
+                n++;
+        return n;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ours(conf, reports).size() < count && std::chrono::steady_clock::now() < deadline)
+    while (started() < count && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return ours(conf, reports).size();
+    return started();
 }
 
 // A stop reaches srun and through it the tasks; when the program is gone,
