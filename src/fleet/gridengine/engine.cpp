@@ -14,6 +14,7 @@
 
 #include "common/display.hpp"
 #include "common/lines.hpp"
+#include "common/names.hpp"
 #include "fleet/engine/engine.hpp"
 #include "fleet/gridengine/qmaster.hpp"
 #include "fleet/gridengine/watch.hpp"
@@ -32,10 +33,7 @@ constexpr const char *DEFAULT_QUEUE = "all.q";
 bool plainname(std::string_view name)
 {
     return !name.empty() && name.size() <= 255 && name.front() != '-' && name.front() != '.' &&
-           std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '.' || c == '_';
-           });
+           namechars(name);
 }
 
 // insidejob is the number of the Grid Engine job this program runs in, ""

@@ -24,6 +24,12 @@ std::vector<std::string_view> fields(std::string_view line)
     }
 }
 
+// leading is text without the blanks at its start.
+std::string_view leading(std::string_view text)
+{
+    return text.substr(std::min(text.find_first_not_of(" \t"), text.size()));
+}
+
 std::optional<long> number(std::string_view text)
 {
     const auto n = wholedecimal(text, 999999999999);
@@ -177,7 +183,7 @@ std::string waitreason(std::string_view detail)
         if (!within)
             return;
         std::string_view text = continued ? line : line.substr(line.find(':') + 1);
-        text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+        text = leading(text);
         text = trimmed(text);
         // The queues a job pinned to one queue instance was never meant for
         // say nothing of why it waits.
@@ -241,7 +247,7 @@ Accounted accounted(std::string_view record)
             a.failed = static_cast<int>(number(words[1]).value_or(0));
             const std::size_t colon = line.find(':');
             std::string_view text = colon == std::string_view::npos ? "" : line.substr(colon + 1);
-            text.remove_prefix(std::min(text.find_first_not_of(" \t"), text.size()));
+            text = leading(text);
             a.failedtext = std::string(trimmed(text));
         }
     });

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/display.hpp"
+#include "common/names.hpp"
 #include "common/numbers.hpp"
 #include "fleet/output/forms.hpp"
 #include "fleet/output/limitsforms.hpp"
@@ -22,12 +23,7 @@ constexpr double SECONDS_PER_MINUTE = 60.0;
 // configuration file: letters, digits, '.', '-' and '_'.
 bool hostname(const std::string &node)
 {
-    if (node.empty())
-        return false;
-    for (const char c : node)
-        if (!asciialnum(c) && c != '.' && c != '-' && c != '_')
-            return false;
-    return true;
+    return !node.empty() && namechars(node);
 }
 
 // title names a node, with its host's name where one is the other's first
