@@ -159,9 +159,8 @@ void readychild(const Setup &setup, const Ends &ends, pid_t parent, int reportfd
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// findprogram is the file that runs for name: name itself when it holds a
-// slash, else the first executable file of that name in PATH; "" with
-// errno set when there is none.
+}  // namespace
+
 std::string findprogram(const std::string &name)
 {
     if (name.empty()) {
@@ -190,6 +189,8 @@ std::string findprogram(const std::string &name)
     errno = error;
     return "";
 }
+
+namespace {
 
 // CleanStart gives every program that starts children a clean start, before
 // main runs: the standard descriptors that are closed are held on /dev/null,
@@ -359,6 +360,14 @@ void Child::signalleader(int signo) const
         kill(pid_, signo);
 }
 
+void Child::release()
+{
+    closepipe(0);
+    closepipe(1);
+    pid_ = -1;
+    reaped_ = false;
+}
+
 bool Child::reap()
 {
     if (!started() || reaped_)
@@ -461,26 +470,43 @@ Round pollround(const std::vector<int> &watched, const std::vector<Child *> &dra
 
 Woke wait(Child &child, Clock::time_point deadline, const Also &also)
 {
-    std::vector<Child *> drained{&child};
+    if (!child.started())
+        return Woke::notstarted;
+    return waitany({&child}, deadline, also);
+}
+
+Woke waitany(const std::vector<Child *> &children, Clock::time_point deadline, const Also &also)
+{
+    std::vector<Child *> watched;
+    for (Child *c : children)
+        if (c->started())
+            watched.push_back(c);
+    std::vector<Child *> drained = watched;
     drained.insert(drained.end(), also.drained.begin(), also.drained.end());
     const int stopfd = also.stops != nullptr ? also.stops->fd() : -1;
     std::chrono::milliseconds tick(1);
     for (;;) {
-        child.reap();
         const auto now = Clock::now();
-        if (child.ended() && child.outputsopen() && now - child.reapedat_ > LINGER) {
-            child.closepipe(0);
-            child.closepipe(1);
+        bool open = false;
+        for (Child *c : watched) {
+            c->reap();
+            if (c->ended() && c->outputsopen() && now - c->reapedat_ > LINGER) {
+                c->closepipe(0);
+                c->closepipe(1);
+            }
+            if (c->ended() && !c->outputsopen())
+                return Woke::ended;
+            open = open || c->outputsopen();
         }
-        if (!child.started())
-            return Woke::notstarted;
-        if (child.ended() && !child.outputsopen())
-            return Woke::ended;
         if (now >= deadline)
             return Woke::deadline;
-        // While the child's outputs are open their end tells soon after its
-        // own; once they are closed only looking tells, more often at first.
-        const Clock::duration cap = child.outputsopen() ? MAX_TICK : tick;
+        // While a child's outputs are open its end tells soon after its own;
+        // once they are closed only looking tells, more often at first. With
+        // no child to look for, a slice keeps the poll's milliseconds within
+        // an int whatever the deadline.
+        const Clock::duration cap = watched.empty() ? Clock::duration(WATCH_SLICE)
+                                    : open          ? Clock::duration(MAX_TICK)
+                                                    : Clock::duration(tick);
         tick = std::min(2 * tick, MAX_TICK);
         const auto left = std::min<Clock::duration>(deadline - now, cap);
         const Round round = pollround({}, drained, stopfd, left);

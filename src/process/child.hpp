@@ -130,6 +130,9 @@ class Child {
     // child's zombie keeps the group's number from being given again.
     bool reap();
     bool ended() const { return reaped_; }
+    // release gives the child up, to run on alone: it is neither killed nor
+    // waited for, and init reaps it once this program has gone.
+    void release();
     // status is the exit status, or 128 + the signal that ended the child.
     int status() const;
     int termsignal() const;  // the signal that ended it, 0 when it exited
@@ -137,7 +140,8 @@ class Child {
   private:
     friend Child start(const std::vector<std::string> &argv, const Setup &setup);
     friend Child startfunction(const std::function<void()> &body, const Setup &setup);
-    friend Woke wait(Child &child, Clock::time_point deadline, const Also &also);
+    friend Woke waitany(const std::vector<Child *> &children, Clock::time_point deadline,
+                        const Also &also);
     friend struct Round pollround(const std::vector<int> &watched,
                                   const std::vector<Child *> &drained, int stopfd,
                                   Clock::duration left);
@@ -162,6 +166,11 @@ class Child {
     Clock::time_point reapedat_{};
 };
 
+// findprogram is the file that runs for name: name itself when it holds a
+// slash, else the first executable file of that name in PATH; "" with
+// errno set when there is none.
+std::string findprogram(const std::string &name);
+
 // start runs argv[0], looked up in PATH before the fork (a name with a
 // slash is taken as it is).
 Child start(const std::vector<std::string> &argv, const Setup &setup = {});
@@ -178,6 +187,13 @@ constexpr auto LINGER = std::chrono::seconds(2);
 // until child has ended and its outputs are closed, the deadline comes, or
 // a stop is told.
 Woke wait(Child &child, Clock::time_point deadline, const Also &also = {});
+
+// waitany is wait for whichever of children ends first: it drains them all
+// and also.drained, and tells ended once one of them has ended and its
+// outputs are closed. Children that never started are passed over; with
+// none left it is a pause that a stop cuts short.
+Woke waitany(const std::vector<Child *> &children, Clock::time_point deadline,
+             const Also &also = {});
 
 // Watched is how a watch of descriptors ended.
 struct Watched {

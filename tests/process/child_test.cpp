@@ -184,6 +184,28 @@ TEST(Child, EveryPipeIsDrainedWhileAnotherChildIsWaitedFor)
     EXPECT_EQ(writer.status(), 0);
 }
 
+// A wait for whichever of several children ends first wakes at its end,
+// drains the others meanwhile, passes over a child that never started, and
+// with none is a pause.
+TEST(Child, AWaitForAnyWakesAtTheFirstEnd)
+{
+    process::Child slow = process::start({"sleep", "5"});
+    process::Child writer = process::start({"sh", "-c", "head -c 1048576 /dev/zero; exit 3"});
+    std::size_t read = 0;
+    writer.onout([&read](std::string_view data) { read += data.size(); });
+    process::Child never = process::start({"/nonexistent/program"});
+    const auto start = Clock::now();
+    EXPECT_EQ(process::waitany({&slow, &never, &writer}, Clock::now() + 10s), process::Woke::ended);
+    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_EQ(read, 1048576u);
+    EXPECT_TRUE(writer.ended());
+    EXPECT_EQ(writer.status(), 3);
+    EXPECT_FALSE(slow.ended());
+    const auto paused = Clock::now();
+    EXPECT_EQ(process::waitany({&never}, Clock::now() + 100ms), process::Woke::deadline);
+    EXPECT_GE(Clock::now() - paused, 100ms);
+}
+
 // What a child started goes with it: killed with its group while the child
 // runs, and killed when the child ends without it.
 TEST(Child, TheGroupGoesWithItsLeader)
