@@ -48,6 +48,16 @@ std::string fixed(double value, int decimals)
     return out;
 }
 
+std::string minutestext(double value)
+{
+    std::string text = fixed(value, value > 0 && value < 0.01 ? 6 : 2);
+    while (text.back() == '0')
+        text.pop_back();
+    if (text.back() == '.')
+        text.pop_back();
+    return text;
+}
+
 std::string counted(std::int64_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);

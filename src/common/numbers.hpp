@@ -28,6 +28,10 @@ std::optional<double> plaindecimal(std::string_view text);
 // fixed is value with the given number of decimals, as printf's %.*f.
 std::string fixed(double value, int decimals);
 
+// minutestext shows a number of minutes as it was given: "1", "0.25",
+// "0.004".
+std::string minutestext(double value);
+
 // counted is n things, named in the singular for one of them:
 // counted(1, "switch", "switches") is "1 switch".
 std::string counted(std::int64_t n, const char *one, const char *many);

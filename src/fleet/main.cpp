@@ -23,7 +23,9 @@
 #include "common/numbers.hpp"
 #include "fleet/commands/commands.hpp"
 #include "fleet/commands/common.hpp"
-#include "fleet/slurm/command.hpp"
+#include "fleet/commands/engines.hpp"
+#include "fleet/commands/run.hpp"
+#include "fleet/run/report.hpp"
 #include "process/stops.hpp"
 
 namespace {
@@ -150,9 +152,7 @@ void addsummaryoptions(CLI::App &command, SummaryOptions &o)
 
 // The values of each command's options, as the command line gives them.
 struct Values {
-    RunOptions run;
-    std::string scheduler;
-    RunRequest request;
+    RunCommand run;
     SummaryOptions runsummary;
     std::vector<std::string> files;
     SummaryOptions summary;
@@ -163,81 +163,93 @@ struct Values {
     LimitsOptions limits;
 };
 
-// schedulerof is the scheduler named, or without a name the one whose job
-// this program runs in: Slurm's allocation, Grid Engine's job of a parallel
-// environment, else Slurm.
-Scheduler schedulerof(const std::string &name)
+// addengines adds the options of every engine of the table, each in its
+// engine's group, once however many engines declare it; its values go to
+// args by name, for the engine the run takes.
+void addengines(CLI::App &run, EngineArgs &args)
 {
-    if (name == "gridengine")
-        return Scheduler::gridengine;
-    if (name.empty() && std::getenv("SLURM_JOB_ID") == nullptr &&
-        std::getenv("JOB_ID") != nullptr && std::getenv("PE_HOSTFILE") != nullptr)
-        return Scheduler::gridengine;
-    return Scheduler::slurm;
+    for (const EngineKind &kind : engines()) {
+        const std::string group = kind.title + " (--scheduler " + kind.name + ")";
+        for (const EngineOption &o : kind.options) {
+            if (run.get_option_no_throw(o.name) != nullptr)
+                continue;
+            const std::string name = o.name;
+            CLI::Option *added = nullptr;
+            if (o.value.empty())
+                added = run.add_flag_callback(
+                    name, [&args, name] { args[name].emplace_back(); }, o.help);
+            else if (o.list)
+                added =
+                    run.add_option_function<std::vector<std::string>>(
+                           name,
+                           [&args, name](const std::vector<std::string> &values) {
+                               args[name].insert(args[name].end(), values.begin(), values.end());
+                           },
+                           o.help)
+                        ->delimiter(',');
+            else
+                added = run.add_option_function<std::string>(
+                    name, [&args, name](const std::string &value) { args[name].push_back(value); },
+                    o.help);
+            added->option_text(o.value)->group(group);
+        }
+    }
+    for (const EngineKind &kind : engines())
+        for (const EngineOption &o : kind.options)
+            for (const std::string &other : o.excludes)
+                run.get_option(o.name)->excludes(run.get_option(other));
 }
 
 CLI::App *addrun(CLI::App &app, Values &v)
 {
     CLI::App *run = app.add_subcommand(
-        "run", "Run speedgauge-report --json on every node through srun (or Grid Engine's qsub, "
-               "a job a host), one task a node, keep the lines in a raw file, and summarise "
-               "them. Options after -- go to speedgauge-report.");
-    const char *nodes = "Which nodes (one of --nodes, --nodelist and --all; inside an allocation, "
-                        "all of its nodes without them)";
-    auto *count = wholeoption(
-                      *run, "--nodes", [&v](int n) { v.run.nodes = n; }, 1, 100000,
-                      "Run on N nodes, 1 to 100000")
-                      ->option_text("N")
-                      ->group(nodes);
-    run->add_option("--nodelist", v.run.nodelist, "Run on these nodes, a Slurm host list")
-        ->option_text("LIST")
-        ->excludes(count)
+        "run", "Run speedgauge-report --json on every node through an engine (srun, or Grid "
+               "Engine's qsub, a job a host), one task a node, keep the lines in a raw file, and "
+               "summarise them. Options after -- go to speedgauge-report.");
+    std::string names;
+    std::vector<std::string> members;
+    for (const EngineKind &kind : engines()) {
+        names += (names.empty() ? "" : " or ") + kind.name;
+        members.push_back(kind.name);
+    }
+    const char *nodes = "Which nodes (one of --nodes, --all and an engine's own list; inside an "
+                        "allocation or a job, all of its nodes without them)";
+    wholeoption(
+        *run, "--nodes", [&v](int n) { v.run.request.nodes = n; }, 1, 100000,
+        "Run on N nodes, 1 to 100000")
+        ->option_text("N")
         ->group(nodes);
-    run->add_flag("--all", v.request.all,
-                  "Run on every node of the partition (or of the cluster) that Slurm can run on "
-                  "now, and list the others as not calibrated")
+    run->add_flag("--all", v.run.request.all,
+                  "Run on every node of the partition (or of the cluster) that the scheduler can "
+                  "run on now, and list the others as not calibrated")
         ->group(nodes);
-    run->add_option("--partition", v.run.partition, "The Slurm partition")
-        ->option_text("P")
-        ->group(nodes);
-    run->add_option("--hosts", v.run.hosts,
-                    "Grid Engine: run on these hosts, a list with commas (host1,host2)")
-        ->delimiter(',')
-        ->option_text("LIST")
-        ->excludes(count)
-        ->group(nodes);
-    run->add_option("--queue", v.run.queue, "Grid Engine: the queue (default all.q)")
-        ->option_text("Q")
-        ->group(nodes);
-    run->add_option("--scheduler", v.scheduler,
-                    "slurm or gridengine (default: the one whose job this program runs in, "
-                    "else slurm)")
+    run->add_option("--scheduler", v.run.scheduler,
+                    names + " (default: the one whose job this program runs in, else " +
+                        engines().front().name + ")")
         ->option_text("NAME")
-        ->check(CLI::IsMember({"slurm", "gridengine"}))
+        ->check(CLI::IsMember(members))
         ->group(nodes);
+    addengines(*run, v.run.engineargs);
     const char *job = "The job";
     wholeoption(
-        *run, "--time-limit", [&v](int n) { v.run.timelimit = n; }, 1, MAX_TIME_LIMIT,
-        "The job's time limit in whole minutes, 1 to 1000000, which Slurm enforces "
+        *run, "--time-limit", [&v](int n) { v.run.request.timelimit = n; }, 1, MAX_TIME_LIMIT,
+        "The job's time limit in whole minutes, 1 to 1000000, which the scheduler enforces "
         "(default 5 + 10 for each run of each copy)")
         ->option_text("MINUTES")
         ->group(job);
-    run->add_option("--wait", v.request.waitminutes,
-                    "Wait at most this long, a plain decimal number of minutes, for Slurm to "
-                    "start the job, then cancel it and name the unavailable nodes (default: as "
+    run->add_option("--wait", v.run.request.waitminutes,
+                    "Wait at most this long, a plain decimal number of minutes, for the scheduler "
+                    "to start the job, then cancel it and name the unavailable nodes (default: as "
                     "long as it takes)")
         ->option_text("MINUTES")
         ->check(decimalcheck(MAX_WAIT_MINUTES, "of minutes ", "10 or 0.5", "MINUTES"))
         ->group(job);
-    run->add_option("--output", v.request.output,
+    run->add_option("--output", v.run.output,
                     "Write the nodes' lines to FILE, which must not exist yet, not - (default "
                     "speedgauge-fleet-DATE-TIME.jsonl here)")
         ->option_text("FILE")
         ->group(job);
-    run->add_flag("--broadcast", v.run.broadcast,
-                  "Have Slurm copy the report program to each node first (srun --bcast)")
-        ->group(job);
-    run->add_option("--report", v.run.report,
+    run->add_option("--report", v.run.request.report,
                     "The report program (default speedgauge-report beside this program)")
         ->option_text("PROGRAM")
         ->group(job);
@@ -487,9 +499,8 @@ speedgauge::stops::Outcome fleetmain(int argc, char **argv)
         return USAGE;
     }
     if (run->parsed()) {
-        v.run.reportargs = reportargs;
-        v.run.scheduler = schedulerof(v.scheduler);
-        return runcommand(v.run, v.request, v.runsummary);
+        v.run.request.reportargs = reportargs;
+        return runcommand(v.run, v.runsummary);
     }
     if (compare->parsed())
         return comparecommand(v.oldfile, v.newfile, v.compare);

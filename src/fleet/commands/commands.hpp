@@ -1,7 +1,7 @@
 // The fleet's commands, one function each, which main calls with the
-// options it read: run (srun over the nodes, then the summary), summarize
-// (files of lines), compare (two calibrations) and limits (each node's time
-// limit from a calibration). Each returns the exit status: 0 all nodes
+// options it read: run (run.hpp: the report on every node, then the
+// summary), summarize (files of lines), compare (two calibrations) and
+// limits (each node's time limit from a calibration). Each returns the exit status: 0 all nodes
 // reported the standard work (compare: no node changed; limits: every node
 // has a limit), 1 a node or line failed or a step could not be done, 2 a
 // usage error, 4 (compare) a node changed; or that a stop signal ended it,
@@ -10,11 +10,12 @@
 #define SPEEDGAUGE_FLEET_COMMANDS_COMMANDS_HPP
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "fleet/engine/engine.hpp"
+#include "common/display.hpp"
 #include "fleet/output/forms.hpp"
 #include "fleet/output/limitsforms.hpp"
 #include "fleet/summary/comparison.hpp"
@@ -23,7 +24,16 @@
 
 namespace speedgauge::fleet {
 
+constexpr const char *PROGRAM = "speedgauge-fleet";
 constexpr int USAGE = 2;
+
+// complain writes a message to standard error. Messages hold text from
+// outside (file names, option values, what srun or qsub said), so the whole
+// of one is shown visible: no control character reaches the terminal.
+inline void complain(const std::string &message)
+{
+    std::fprintf(stderr, "%s: %s\n", PROGRAM, display::visible(message).c_str());
+}
 
 // The forms of the output, for summarize, run and compare.
 struct Forms {
@@ -74,7 +84,6 @@ struct LimitsOptions {
     std::string queue = SGE_QUEUE;            // --queue: of --sge
 };
 
-stops::Outcome runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary);
 stops::Outcome summarizecommand(const std::vector<std::string> &files,
                                 const SummaryOptions &options);
 stops::Outcome comparecommand(const std::string &oldfile, const std::string &newfile,

@@ -1,6 +1,5 @@
-// run: speedgauge-report on every node through an engine (Slurm or Grid
-// Engine), the lines kept in a raw file as they come, and the summary of
-// them.
+#include "fleet/commands/run.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +17,11 @@
 #include "common/numbers.hpp"
 #include "common/tempfolder.hpp"
 #include "fleet/commands/common.hpp"
+#include "fleet/commands/engines.hpp"
+#include "fleet/gather/gathering.hpp"
 #include "fleet/lines/rawform.hpp"
-#include "fleet/slurm/command.hpp"
+#include "fleet/run/loop.hpp"
+#include "fleet/run/report.hpp"
 #include "process/child.hpp"
 #include "process/subreaper.hpp"
 
@@ -129,10 +131,10 @@ constexpr auto CHECK_BOUND = std::chrono::seconds(30);
 // here (a program for other machines, or one that has no --check). However
 // the check ends, what it started and left running, in a session of its
 // own too, is ended with it: this program takes it in as it is orphaned.
-std::optional<stops::Outcome> checkreport(const RunOptions &options, stops::Catching &stops)
+std::optional<stops::Outcome> checkreport(const RunRequest &request, stops::Catching &stops)
 {
-    std::vector<std::string> argv{options.report, "--check", "--json"};
-    argv.insert(argv.end(), options.reportargs.begin(), options.reportargs.end());
+    std::vector<std::string> argv{request.report, "--check", "--json"};
+    argv.insert(argv.end(), request.reportargs.begin(), request.reportargs.end());
     process::Setup setup;
     setup.out = process::Stream::null();
     const process::Subreaping subreaping;
@@ -174,12 +176,12 @@ std::optional<stops::Outcome> checkreport(const RunOptions &options, stops::Catc
 
 // roomforreports refuses a run whose reports are longer than a line the
 // fleet holds in memory when no place can set one aside; none when one can.
-std::optional<int> roomforreports(const RunOptions &options, const RunRequest &request)
+std::optional<int> roomforreports(const RunCommand &run)
 {
-    const std::uint64_t bytes = reportbytes(options.reportargs);
+    const std::uint64_t bytes = reportbytes(run.request.reportargs);
     if (bytes <= MAX_KEPT_TEXT)
         return std::nullopt;
-    const std::string fault = probeplaces(Places(request.output), bytes);
+    const std::string fault = probeplaces(Places(run.output), bytes);
     if (fault.empty())
         return std::nullopt;
     complain("a report of these options takes up to " + std::to_string(bytes >> 10) +
@@ -188,19 +190,48 @@ std::optional<int> roomforreports(const RunOptions &options, const RunRequest &r
     return EXIT_FAILURE;
 }
 
-// checkrequest finds what makes the request one that cannot be run, and
-// completes its options; it returns the status to end with, or none.
-std::optional<stops::Outcome> checkrequest(const Engine &engine, RunOptions &options,
-                                           const RunRequest &request, const SummaryOptions &summary,
-                                           stops::Catching &stops)
+// refusal says why the engine's options given do not fit the engine:
+// another engine's option, or what its own make of the request; "" when
+// they fit.
+std::string refusal(const EngineKind &kind, const RunCommand &run)
 {
-    if (const std::string fault = engine.refused(options, request); !fault.empty()) {
-        complain(fault);
+    for (const auto &given : run.engineargs) {
+        const std::string &option = given.first;
+        if (std::any_of(kind.options.begin(), kind.options.end(),
+                        [&](const EngineOption &o) { return o.name == option; }))
+            continue;
+        const EngineKind *owner = ownerof(option);
+        std::string own;
+        for (const EngineOption &o : kind.options)
+            own += (own.empty() ? "" : ", ") + o.name;
+        return option + " is " + (owner != nullptr ? owner->title : "another engine") +
+               "'s (--scheduler " + (owner != nullptr ? owner->name : "?") + "): " + kind.title +
+               (own.empty() ? " takes none of its own" : " takes " + own);
+    }
+    return "";
+}
+
+// checkrequest finds what makes the request one that cannot be run, makes
+// the engine and completes the request; it returns the status to end with,
+// or none.
+std::optional<stops::Outcome> checkrequest(RunCommand &run, std::unique_ptr<Engine> &engine,
+                                           const SummaryOptions &summary, stops::Catching &stops)
+{
+    const EngineKind *kind = engineof(run.scheduler);
+    if (kind == nullptr) {
+        complain("--scheduler: " + run.scheduler + " is no engine's name");
+        return USAGE;
+    }
+    std::string refused = refusal(*kind, run);
+    if (refused.empty())
+        engine = kind->make(run.engineargs, run.request, refused);
+    if (!refused.empty() || !engine) {
+        complain(refused);
         return USAGE;
     }
     // Standard output carries the summary, and the raw file is always a new
     // file, so that nothing is ever written over.
-    if (request.output == "-") {
+    if (run.output == "-") {
         complain("--output: the raw file is a new FILE, not - (standard output carries the "
                  "summary)");
         return USAGE;
@@ -209,23 +240,24 @@ std::optional<stops::Outcome> checkrequest(const Engine &engine, RunOptions &opt
         return plotfault(summary.plot, fault);
     if (pagetaken(summary.page))
         return EXIT_FAILURE;
-    if (options.report.empty())
-        options.report = besideme("speedgauge-report");
-    if (const std::string fault = runnable(options.report); !fault.empty()) {
-        complain("cannot run the report program " + display::visible(options.report) + ": " +
+    RunRequest &request = run.request;
+    if (request.report.empty())
+        request.report = besideme("speedgauge-report");
+    if (const std::string fault = runnable(request.report); !fault.empty()) {
+        complain("cannot run the report program " + display::visible(request.report) + ": " +
                  fault + " (name it with --report)");
         return EXIT_FAILURE;
     }
-    if (const std::string option = noreport(options.reportargs); !option.empty()) {
+    if (const std::string option = noreport(request.reportargs); !option.empty()) {
         complain("the report options after -- are wrong, nothing is queued: " + option +
                  " prints no report");
         return USAGE;
     }
-    if (const auto outcome = checkreport(options, stops))
+    if (const auto outcome = checkreport(request, stops))
         return outcome;
-    if (options.timelimit == 0)
-        options.timelimit = defaulttimelimit(options.reportargs);
-    return roomforreports(options, request);
+    if (request.timelimit == 0)
+        request.timelimit = defaulttimelimit(request.reportargs);
+    return roomforreports(run);
 }
 
 // Raw is the raw file of a run, open for writing.
@@ -237,60 +269,62 @@ struct Raw {
 // lastwords closes the raw file and says where the nodes' lines are: in it,
 // only partly (it could not be written to the end), or nowhere (no line
 // came, or none could be written; the file is then removed).
-std::string lastwords(const Collector &collector, const Raw &raw)
+std::string lastwords(const Gathering &gathering, const Raw &raw)
 {
     const bool closed = close(raw.fd) == 0;
     const std::string name = display::visible(raw.name);
-    std::string fault = collector.fault;
+    std::string fault = gathering.fault();
     if (fault.empty() && !closed)
         fault = "cannot write " + raw.name + ": " + std::strerror(errno);
-    if (collector.nodelines() == 0) {
+    if (gathering.nodelines() == 0) {
         unlink(raw.name.c_str());
         return "no line came from the nodes; no raw file is kept";
     }
     if (fault.empty())
         return "the nodes' lines are in " + name;
-    if (collector.written() == 0) {
+    if (gathering.written() == 0) {
         unlink(raw.name.c_str());
         return "none of the nodes' lines could be written (" + display::visible(fault) +
                "); no raw file is kept";
     }
-    return name + " holds only the first " + std::to_string(collector.written()) + " of the " +
-           std::to_string(collector.lines()) + " lines: the others could not be written (" +
+    return name + " holds only the first " + std::to_string(gathering.written()) + " of the " +
+           std::to_string(gathering.lines()) + " lines: the others could not be written (" +
            display::visible(fault) + ")";
 }
 
-// say says how the run ended, around the raw file's last words.
-void say(const Ending &e, const std::string &lastwords)
+// loopof is what the run loop keeps to, for a request.
+LoopRequest loopof(const RunRequest &request)
 {
-    if (e.oneline) {
-        complain(e.before + lastwords);
-    } else {
-        if (!e.before.empty())
-            complain(e.before);
-        complain(lastwords);
-    }
-    if (!e.after.empty())
-        complain(e.after);
+    LoopRequest loop;
+    loop.timelimit = Minutes(request.timelimit);
+    if (request.waitminutes)
+        loop.wait = Minutes(*request.waitminutes);
+    loop.progress = isatty(STDERR_FILENO) == 1;
+    return loop;
 }
 
-// run is the run command, with the stops that come outside the engine's
-// run (which takes its own) told to stops: before the tasks start, a stop
-// ends the run once what it waits for has ended.
-stops::Outcome run(Engine &engine, RunOptions &options, RunRequest &request,
-                   const SummaryOptions &summary, stops::Catching &stops)
+// run is the run command, with the stops that come outside the run loop
+// (which takes its own) told to stops: before the tasks start, a stop ends
+// the run once what it waits for has ended.
+stops::Outcome run(RunCommand &command, const SummaryOptions &summary, stops::Catching &stops)
 {
-    if (const auto outcome = checkrequest(engine, options, request, summary, stops))
+    std::unique_ptr<Engine> engine;
+    if (const auto outcome = checkrequest(command, engine, summary, stops))
         return *outcome;
-    std::vector<Uncalibrated> notcalibrated;
-    if (!engine.choose(options, request, notcalibrated))
+    const RunRequest &request = command.request;
+    const Chosen chosen = engine->choose(request);
+    if (!chosen.fault.empty()) {
+        complain(chosen.fault);
         return EXIT_FAILURE;
+    }
+    for (const std::string &note : chosen.notes)
+        complain(note);
     if (const int signo = stops.take(); signo != 0) {
         complain("stopped by signal " + std::to_string(signo) + "; nothing is queued");
         return stops::Outcome::stopped(signo);
     }
 
-    const Raw raw{newrawfile(request.output), request.output};
+    const Raw raw{newrawfile(command.output), command.output};
     if (raw.fd < 0) {
         const int error = errno;
         complain("cannot make the raw file " + raw.name + ": " + std::strerror(error) +
@@ -299,41 +333,41 @@ stops::Outcome run(Engine &engine, RunOptions &options, RunRequest &request,
     }
     // The lines are summarised as they come: what is held grows with the
     // nodes, not with what the tasks print.
+    const Naming naming = engine->naming();
     Tally tally;
-    Collector collector(raw.fd, raw.name, [&tally](Entry &&e) { tally.add(std::move(e)); });
-    collector.asked = *options.nodes;
-    collector.keepstderr = raw.name + ".stderr";
-    collector.client = engine.client();
-    for (const Uncalibrated &n : notcalibrated)
-        collector.writeraw(absenttext(n.node, n.state, n.reason));
-    const Ending e = engine.run(collector, options, request);
+    Gathering gathering(
+        raw.fd, raw.name, [&tally](Entry &&e) { tally.add(std::move(e)); }, naming.client);
+    gathering.tasks(chosen.tasks);
+    gathering.keepstderr(raw.name + ".stderr");
+    for (const Uncalibrated &n : chosen.notcalibrated)
+        gathering.writeraw(absenttext(n.node, n.state, n.reason));
+    const RunOutcome outcome = runloop(*engine, gathering, request, loopof(request), stops);
     // The one place the raw file is closed (and removed when it holds nothing).
-    say(e, lastwords(collector, raw));
-    const std::string client = engine.client();
-    if (!collector.stderrfault.empty())
-        complain(client + "'s standard error is not kept whole: " + collector.stderrfault);
-    else if (!collector.stderrfile.empty())
-        complain(client + "'s standard error, whole, is in " + collector.stderrfile + " (" +
-                 std::to_string(collector.collapsed) + " repeated lines of " + client +
+    for (const std::string &line : words(outcome, naming, lastwords(gathering, raw)))
+        complain(line);
+    const std::string whose = "the standard error of " + naming.client + " and of the tasks";
+    if (!gathering.stderrfault().empty())
+        complain(whose + " is not kept whole: " + gathering.stderrfault());
+    else if (!gathering.stderrfile().empty())
+        complain(whose + ", whole, is in " + gathering.stderrfile() + " (" +
+                 std::to_string(gathering.collapsed()) + " repeated lines of " + naming.client +
                  "'s own not shown)");
-    if (!e.summarized)
-        return e.outcome;
-    const stops::Outcome kept = collector.fault.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (!summarized(outcome))
+        return status(outcome);
+    const stops::Outcome kept = gathering.fault().empty() ? EXIT_SUCCESS : EXIT_FAILURE;
     Summary s = tally.summary(summary.slowpercent);
     datefiles(s.measured, {raw.name});
-    return stops::worse(stops::worse(kept, e.outcome), present(s, summary));
+    return stops::worse(stops::worse(kept, status(outcome)), present(s, summary));
 }
 
 }  // namespace
 
-stops::Outcome runcommand(RunOptions options, RunRequest request, const SummaryOptions &summary)
+stops::Outcome runcommand(RunCommand command, const SummaryOptions &summary)
 {
-    // A stop that came after srun had gone, as the summary was written, ends
-    // the program by its signal all the same.
+    // A stop that came after the tasks had gone, as the summary was
+    // written, ends the program by its signal all the same.
     stops::Catching stops;
-    const std::unique_ptr<Engine> engine =
-        options.scheduler == Scheduler::gridengine ? gridengine() : slurmengine();
-    const stops::Outcome outcome = run(*engine, options, request, summary, stops);
+    const stops::Outcome outcome = run(command, summary, stops);
     if (const int signo = stops.take(); signo != 0)
         return stops::worse(outcome, stops::Outcome::stopped(signo));
     return outcome;

@@ -1,121 +1,194 @@
-// An engine is the batch system a run goes through: it settles the hosts
-// the run takes, runs the report program on them, one task a host, hands
-// what the tasks print to a Collector, and tells how the run ended. What
-// lies above it (the report's options checked here, the raw file, the
-// collector's bounds, the summary) is the one run command's, whichever
-// engine it uses.
+// The seam between a run and the batch system it goes through. An engine
+// translates, and only translates: it says which hosts a request gives,
+// starts the report program on them (a task a host), hands what the tasks
+// print to the gathering, looks once at the tasks when asked (each waiting,
+// running or ended, in its scheduler's words, or its controller
+// unreachable), ends the tasks it is told to end, and says what of the run
+// its scheduler may still hold and the command that ends it by hand. The
+// run loop above it (run/loop.hpp) alone repeats the looks, keeps the
+// bounds, takes the stops and words how the run ended.
+//
+// An engine's options are data it declares; the engines' table
+// (commands/engines.hpp) gathers them, and a run gives each engine the
+// values of its own options only.
 #ifndef SPEEDGAUGE_FLEET_ENGINE_ENGINE_HPP
 #define SPEEDGAUGE_FLEET_ENGINE_ENGINE_HPP
 
-#include <cstdio>
-#include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/display.hpp"
-#include "common/numbers.hpp"
-#include "fleet/slurm/collector.hpp"
-#include "process/stops.hpp"
+#include "fleet/gather/gathering.hpp"
+#include "process/child.hpp"
 
 namespace speedgauge::fleet {
 
-constexpr const char *PROGRAM = "speedgauge-fleet";
-
-// complain writes a message to standard error. Messages hold text from
-// outside (file names, option values, what srun or qsub said), so the whole
-// of one is shown visible: no control character reaches the terminal.
-inline void complain(const std::string &message)
-{
-    std::fprintf(stderr, "%s: %s\n", PROGRAM, display::visible(message).c_str());
-}
-
-enum class Scheduler { slurm, gridengine };
-
-// RunOptions is where the run goes and what it runs.
-struct RunOptions {
-    Scheduler scheduler = Scheduler::slurm;
-    std::optional<std::string> partition;
-    // nodes: how many nodes, and so tasks, the run asks for; the engine sets
-    // it for every run (from --nodes, the node list or the allocation), so
-    // that srun never takes a count from the environment it inherits, as
-    // SLURM_NNODES and SLURM_NTASKS of a step it is started in.
-    std::optional<int> nodes;
-    std::optional<std::string> nodelist;
-    // nodefile: a file that names the nodes, one a line, in place of a
-    // node list, however many they are (--all).
-    std::optional<std::string> nodefile;
-    bool broadcast = false;
-    // hosts and queue: Grid Engine's hosts asked for (--hosts), and the
-    // queue the tasks go to.
-    std::vector<std::string> hosts;
-    std::optional<std::string> queue;
-    std::string report;  // the path of speedgauge-report on the nodes
-    std::vector<std::string> reportargs;
-    int timelimit = 0;  // minutes
+// EngineOption is an option of run that an engine takes.
+struct EngineOption {
+    std::string name;   // "--partition"
+    std::string value;  // what its value is called, "P"; "" for a flag
+    std::string help;
+    bool list = false;  // a list of values with commas between them
+    // excludes are the options of run it goes with none of.
+    std::vector<std::string> excludes = {};
 };
 
-// RunRequest is what run was asked beyond where and what.
+// EngineArgs are the values the command line gave an engine's options, by
+// name: a flag given has one empty value.
+using EngineArgs = std::map<std::string, std::vector<std::string>>;
+
+// RunRequest is what a run asks of every engine alike.
 struct RunRequest {
-    std::string output;
-    std::optional<double> waitminutes;  // --wait
-    bool all = false;                   // --all
+    std::string report;  // the report program, as the hosts find it
+    std::vector<std::string> reportargs;
+    int timelimit = 0;         // minutes
+    std::optional<int> nodes;  // --nodes: how many, the engine choosing which
+    bool all = false;          // --all
+    std::optional<double> waitminutes;
 };
 
-// A node, or host, that a run does not calibrate: its batch system cannot
-// run on it now, in the state it names.
+// A host a run does not calibrate: its batch system cannot run on it now,
+// in the state it names.
 struct Uncalibrated {
     std::string node;
     std::string state;   // "drained", "disabled"...
     std::string reason;  // the administrator's or the system's reason, "" for none
 };
 
-// Ending is how a run ended, as it is said: whether the nodes' lines are
-// summarised, the outcome beside the summary's, and the words said before
-// the raw file's last words (on the same line for a stop) and after them.
-struct Ending {
-    bool summarized = false;
-    stops::Outcome outcome = EXIT_SUCCESS;
-    std::string before;
-    bool oneline = false;
-    std::string after;  // what the last look found, "" for nothing
+// Chosen is what a request gives: how many tasks (one a host), the hosts
+// that cannot run now, and what is worth saying before the run; or fault,
+// why none can run, which ends the run.
+struct Chosen {
+    int tasks = 0;
+    std::vector<Uncalibrated> notcalibrated;
+    std::vector<std::string> notes;
+    std::string fault;
+};
+
+enum class Phase { waiting, running, ended };
+
+// TaskLook is one task as its scheduler shows it.
+struct TaskLook {
+    Phase phase = Phase::waiting;
+    // id: the unit of the scheduler's that runs the task, by the id its
+    // commands take ("42", "8.1"); "" while none is named, and a task none
+    // was named for ran nothing.
+    std::string id;
+    // queued: the scheduler said it waits, not only that it has not begun.
+    bool queued = false;
+    // never: what it waits for can never come (a request over a limit, a
+    // job in an error state).
+    bool never = false;
+    // Why it waits, or how it ended, in the scheduler's words; "" for none.
+    std::string reason;
+};
+
+// Look is one look at the run's tasks: one TaskLook a task. unreachable is
+// why the controller could not be asked, in its words ("" when it
+// answered), and the tasks are then as the last look left them; failed is
+// why the client failed as a whole before it told of any task; interrupted
+// tells that a stop cut the look short.
+struct Look {
+    std::vector<TaskLook> tasks;
+    std::string unreachable;
+    std::string failed;
+    bool interrupted = false;
+};
+
+// Held is what the scheduler still holds of the run, by the ids its
+// commands take ("42", "8.1", "22"); unreachable is why it could not be
+// asked.
+struct Held {
+    std::vector<std::string> ids;
+    std::string unreachable;
+    bool interrupted = false;
+};
+
+// Why the run ends tasks: a stop, --wait, a wait that can never end, a run
+// past the time limit, a controller away too long, what the scheduler still
+// held after the tasks had ended, or a failed start; hard is the end of
+// what did not end when asked.
+enum class Why { stop, wait, never, overrun, unreachable, leftover, start, hard };
+
+// Asking is how a verb may ask its scheduler: its commands drain
+// also.drained while they wait, a stop told to also.stops cuts them short,
+// and none runs past by, which a command that has not answered by then
+// meets as a controller that does not answer.
+struct Asking {
+    process::Also also;
+    process::Clock::time_point by = process::Clock::time_point::max();
+};
+
+// Naming is how the run's words name an engine's things.
+struct Naming {
+    std::string client;      // whose messages the run keeps: "srun", "qsub"
+    std::string scheduler;   // "Slurm", "Grid Engine"
+    std::string controller;  // "the controller", "the qmaster"
+    std::string unit;        // what the scheduler runs the tasks as: "job", "step"
+    std::string end;         // its word for ending one: "cancel", "delete"
+    std::string ended;       // "cancelled", "deleted"
+    // onehandle: one unit runs every task (srun's job), so that the run's
+    // words name it; else a unit a task, which the words count.
+    bool onehandle = false;
+    // keeps: what an end of the unit leaves as it was, said beside it
+    // (", the allocation kept"); "" for nothing.
+    std::string keeps = {};
 };
 
 class Engine {
   public:
     virtual ~Engine() = default;
-    // client names the program of the engine whose standard error the run
-    // collects: "srun", "qsub".
-    virtual std::string client() const = 0;
-    // refused is why the request does not fit the engine, a usage fault;
-    // "" when it does.
-    virtual std::string refused(const RunOptions &options, const RunRequest &request) const = 0;
-    // choose settles the hosts of the run, and so options.nodes; those that
-    // cannot run now go to notcalibrated. False, with the message said,
-    // when there is none to run on.
-    virtual bool choose(RunOptions &options, const RunRequest &request,
-                        std::vector<Uncalibrated> &notcalibrated) = 0;
-    // run runs the tasks, hands what they print to collector, and says how
-    // the run ended; a run whose lines are summarised has written a line for
-    // each task that printed none. It catches the stops while it runs.
-    virtual Ending run(Collector &collector, const RunOptions &options,
-                       const RunRequest &request) = 0;
+    virtual Naming naming() const = 0;
+    // choose settles the hosts of the request.
+    virtual Chosen choose(const RunRequest &request) = 0;
+    // start starts the tasks, which hand what they print to gathering for
+    // as long as the run lasts; "" when they are started (or some of them:
+    // the look says which), else why not. A stop told to also.stops may
+    // cut it short, and the loop then takes the stop.
+    virtual std::string start(Gathering &gathering, const RunRequest &request,
+                              const Asking &asking) = 0;
+    // children are the processes of the run the loop is to drain and to
+    // wake at the end of, while they run.
+    virtual std::vector<process::Child *> children() = 0;
+    // look looks once at the tasks; with reasons, it also asks why each
+    // task that waits waits, where that takes a question of its own.
+    virtual Look look(const Asking &asking, bool reasons) = 0;
+    // end ends the tasks named, for why; it says why the controller could
+    // not be reached to take the end, "" when it could: the look tells when
+    // they have ended.
+    virtual std::string end(const std::vector<int> &tasks, Why why, const Asking &asking) = 0;
+    // finish hands the gathering what the engine still holds of the tasks'
+    // output: the run is over.
+    virtual void finish() = 0;
+    // held looks once at what the scheduler still holds of the run.
+    virtual Held held(const Asking &asking) = 0;
+    // named names the units of ids, as the words say them: "job 42",
+    // "step 8.1 of job 8", "jobs 22 23"; with none, what the run is while
+    // it has none ("the job").
+    virtual std::string named(const std::vector<std::string> &ids) const = 0;
+    // byhand is the command that ends the units of ids by hand.
+    virtual std::string byhand(const std::vector<std::string> &ids) const = 0;
+    // unavailable is why hosts of the request cannot run now, worth a word
+    // when a run gives up waiting for them; "" for nothing to say.
+    virtual std::string unavailable(const Asking &asking) = 0;
 };
 
-std::unique_ptr<Engine> slurmengine();
-std::unique_ptr<Engine> gridengine();
-
-// minutestext shows a number of minutes as given: "1", "0.25", "0.004".
-inline std::string minutestext(double value)
-{
-    std::string text = fixed(value, value > 0 && value < 0.01 ? 6 : 2);
-    while (text.back() == '0')
-        text.pop_back();
-    if (text.back() == '.')
-        text.pop_back();
-    return text;
-}
+// EngineKind is a row of the engines' table: the engine by the name
+// --scheduler takes, the title of its options' group, its options, whether
+// this program runs inside a job of it, and its making from its options'
+// values, or why they do not fit (a usage fault).
+struct EngineKind {
+    std::string name;
+    std::string title;
+    std::vector<EngineOption> options;
+    std::function<bool()> inside;
+    std::function<std::unique_ptr<Engine>(const EngineArgs &args, const RunRequest &request,
+                                          std::string &refused)>
+        make;
+};
 
 }  // namespace speedgauge::fleet
 

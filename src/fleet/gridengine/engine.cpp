@@ -1,7 +1,5 @@
-// The Grid Engine engine: a job of its own for each host, pinned to the
-// host's queue instance, whose output and error files, in a folder beside
-// the raw file that the hosts share, are read as they grow and handed to
-// the collector as its tasks' lines, each with its host.
+#include "fleet/gridengine/engine.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,18 +13,22 @@
 #include "common/display.hpp"
 #include "common/lines.hpp"
 #include "common/names.hpp"
-#include "fleet/engine/engine.hpp"
-#include "fleet/gridengine/qmaster.hpp"
-#include "fleet/gridengine/watch.hpp"
+#include "fleet/gridengine/commands.hpp"
+#include "fleet/gridengine/launch.hpp"
+#include "process/watchdog.hpp"
 
-namespace speedgauge::fleet {
-
-namespace ge {
+namespace speedgauge::fleet::gridengine {
 
 namespace {
 
+using Clock = process::Clock;
+
 // DEFAULT_QUEUE is the queue Grid Engine's own set-up makes.
 constexpr const char *DEFAULT_QUEUE = "all.q";
+
+// ACCOUNTING is how long a job that has left qstat is asked of qacct, which
+// has it once the qmaster has written its record.
+constexpr auto ACCOUNTING = std::chrono::seconds(10);
 
 // plainname tells whether a host or queue name can stand in a command and
 // a file's name as it is.
@@ -70,77 +72,130 @@ std::vector<std::string> hostsfile(const std::string &path, std::string &fault)
     return hosts;
 }
 
-}  // namespace
+// boundby is a question's bound within what is left until by.
+Clock::duration boundby(Clock::time_point by)
+{
+    if (by == Clock::time_point::max())
+        return ASK_BOUND;
+    return std::clamp<Clock::duration>(by - Clock::now(), std::chrono::seconds(1), ASK_BOUND);
+}
+
+// A task: the job of one host, and what has been read of its files.
+struct Task {
+    std::string host;
+    std::string out;
+    std::string err;
+    std::string exclusive;  // the resource that gives the job its host alone, "" for none
+    std::optional<long> job;
+    bool started = false;  // Grid Engine has run it
+    bool deleted = false;  // the fleet deleted it
+    bool gone = false;     // it has left qstat
+    std::optional<Clock::time_point> leftat;
+    TaskLook seen;      // as the last look saw it
+    std::string waits;  // why it waits, as qstat -j last said
+    // How much of each file, output and error, has been read, and whether
+    // the file has been there.
+    off_t read[2] = {0, 0};
+    bool there[2] = {false, false};
+    bool done = false;  // both files have been read to their end
+};
+
+// The values of the Grid Engine engine's own options.
+struct Options {
+    std::string queue = DEFAULT_QUEUE;
+    std::vector<std::string> hosts;
+};
 
 class GridEngine : public Engine {
   public:
-    std::string client() const override { return "qsub"; }
+    explicit GridEngine(Options options) : options_(std::move(options)) {}
+    ~GridEngine() override;
+    GridEngine(const GridEngine &) = delete;
+    GridEngine &operator=(const GridEngine &) = delete;
 
-    std::string refused(const RunOptions &options, const RunRequest &request) const override
+    Naming naming() const override
     {
-        if (options.partition || options.nodelist || options.broadcast)
-            return "--partition, --nodelist and --broadcast are Slurm's: Grid Engine takes "
-                   "--queue and --hosts";
-        const int asked =
-            (request.all ? 1 : 0) + (options.nodes ? 1 : 0) + (options.hosts.empty() ? 0 : 1);
-        if (asked > 1)
-            return "say which hosts by one of --nodes N, --hosts LIST and --all";
-        if (asked == 0 && insidejob().empty())
-            return "say which hosts: --nodes N, --hosts LIST or --all (inside a Grid Engine "
-                   "job, all of its hosts are the default)";
-        if (options.queue && !plainname(*options.queue))
-            return "--queue: " + display::visible(*options.queue) +
-                   " is not a queue's name (letters, digits, '-', '_' and '.')";
-        for (const std::string &host : options.hosts)
-            if (!plainname(host))
-                return "--hosts: " + display::visible(host) +
-                       " is not a host's name (letters, digits, '-', '_' and '.')";
-        return "";
+        return {"qsub", "Grid Engine", "the qmaster", "job", "delete", "deleted", false};
     }
+    Chosen choose(const RunRequest &request) override;
+    std::string start(Gathering &gathering, const RunRequest &request,
+                      const Asking &asking) override;
+    std::vector<process::Child *> children() override { return {}; }
+    Look look(const Asking &asking, bool reasons) override;
+    std::string end(const std::vector<int> &tasks, Why why, const Asking &asking) override;
+    void finish() override
+    {
+        for (std::size_t t = 0; t < tasks_.size(); t++)
+            readfiles(t, true);
+    }
+    Held held(const Asking &asking) override;
 
-    bool choose(RunOptions &options, const RunRequest &request,
-                std::vector<Uncalibrated> &notcalibrated) override;
-
-    Ending run(Collector &collector, const RunOptions &options, const RunRequest &request) override;
+    std::string named(const std::vector<std::string> &ids) const override
+    {
+        if (ids.empty())
+            return "the jobs";
+        std::string text = ids.size() == 1 ? "job" : "jobs";
+        for (const std::string &id : ids)
+            text += " " + id;
+        return text;
+    }
+    std::string byhand(const std::vector<std::string> &ids) const override
+    {
+        std::string command = "qdel";
+        for (const std::string &id : ids)
+            command += " " + id;
+        return command;
+    }
+    std::string unavailable(const Asking &) override { return ""; }
 
   private:
+    void readfiles(std::size_t t, bool atend);
+    void account(std::size_t t, const Asking &asking);
+    std::string deletejobs(const std::vector<std::size_t> &which, const Asking &asking);
+
+    Options options_;
     std::vector<Task> tasks_;
     std::string folder_;
+    Gathering *gathering_ = nullptr;
+    int timelimit_ = 0;
+    bool submitting_ = true;
+    std::optional<process::Watchdog> watchdog_;
 };
 
-bool GridEngine::choose(RunOptions &options, const RunRequest &request,
-                        std::vector<Uncalibrated> &notcalibrated)
+Chosen GridEngine::choose(const RunRequest &request)
 {
-    const std::string queue = options.queue.value_or(DEFAULT_QUEUE);
-    std::vector<std::string> asked = options.hosts;
-    if (asked.empty() && !request.all && !options.nodes) {
+    Chosen chosen;
+    const std::string &queue = options_.queue;
+    std::vector<std::string> asked = options_.hosts;
+    if (asked.empty() && !request.all && !request.nodes) {
         std::string fault;
         const char *file = std::getenv("PE_HOSTFILE");
         asked = hostsfile(file != nullptr ? file : "", fault);
         if (asked.empty()) {
-            complain("inside Grid Engine job " + display::visible(insidejob()) + ": " +
-                     (fault.empty() ? "PE_HOSTFILE names no host" : fault));
-            return false;
+            chosen.fault = "inside Grid Engine job " + display::visible(insidejob()) + ": " +
+                           (fault.empty() ? "PE_HOSTFILE names no host" : fault);
+            return chosen;
         }
     }
     const Asked a = ask({"qstat", "-f", "-q", queue});
     if (!a.ok) {
-        complain("cannot ask Grid Engine for the hosts of queue " + queue + ": " +
-                 (a.unreachable ? "the qmaster cannot be reached (" + a.fault + ")" : a.fault));
-        return false;
+        chosen.fault =
+            "cannot ask Grid Engine for the hosts of queue " + queue + ": " +
+            (a.unreachable ? "the qmaster cannot be reached (" + a.fault + ")" : a.fault);
+        return chosen;
     }
     const std::vector<QueueHost> hosts = queuehosts(a.out, queue);
-    std::vector<std::string> chosen;
+    std::vector<std::string> taken;
     std::string unavailable;
     const auto take = [&](const QueueHost &h) {
         if (!plainname(h.host)) {
-            notcalibrated.push_back(
+            chosen.notcalibrated.push_back(
                 {h.host, "unnamed",
                  "its name cannot stand in a command or a file's name as it is"});
         } else if (const std::string words = statewords(h.states); words.empty()) {
-            chosen.push_back(h.host);
+            taken.push_back(h.host);
         } else {
-            notcalibrated.push_back(
+            chosen.notcalibrated.push_back(
                 {h.host, words,
                  "queue instance " + queue + "@" + h.host + " in state " + h.states});
             unavailable += (unavailable.empty() ? "" : ", ") + h.host + " " + words;
@@ -151,31 +206,30 @@ bool GridEngine::choose(RunOptions &options, const RunRequest &request,
             const auto found = std::find_if(hosts.begin(), hosts.end(),
                                             [&](const QueueHost &h) { return h.host == host; });
             if (found == hosts.end()) {
-                std::string text = "host " + host;
-                text += " is not a host of queue " + queue;
-                complain(text);
-                return false;
+                chosen.fault = "host " + host;
+                chosen.fault += " is not a host of queue " + queue;
+                return chosen;
             }
             take(*found);
         }
     } else {
         for (const QueueHost &h : hosts)
-            if (!options.nodes || static_cast<int>(chosen.size()) < *options.nodes)
+            if (!request.nodes || static_cast<int>(taken.size()) < *request.nodes)
                 take(h);
-        if (options.nodes && static_cast<int>(chosen.size()) < *options.nodes) {
-            complain("--nodes " + std::to_string(*options.nodes) + ": queue " + queue + " has " +
-                     std::to_string(chosen.size()) + " hosts that can run now" +
-                     (unavailable.empty() ? std::string() : "; unavailable: " + unavailable));
-            return false;
+        if (request.nodes && static_cast<int>(taken.size()) < *request.nodes) {
+            chosen.fault = "--nodes " + std::to_string(*request.nodes) + ": queue " + queue +
+                           " has " + std::to_string(taken.size()) + " hosts that can run now" +
+                           (unavailable.empty() ? std::string() : "; unavailable: " + unavailable);
+            return chosen;
         }
         // Of --nodes, the hosts that cannot run now are passed over, not named.
-        if (options.nodes)
-            notcalibrated.clear();
+        if (request.nodes)
+            chosen.notcalibrated.clear();
     }
-    if (chosen.empty()) {
-        complain("no host of queue " + queue + " can run now" +
-                 (unavailable.empty() ? std::string() : "; unavailable: " + unavailable));
-        return false;
+    if (taken.empty()) {
+        chosen.fault = "no host of queue " + queue + " can run now" +
+                       (unavailable.empty() ? std::string() : "; unavailable: " + unavailable);
+        return chosen;
     }
     // Each job has its host to itself where the host has the cluster's
     // exclusive resource; never inside a job, which holds a slot of them.
@@ -188,70 +242,334 @@ bool GridEngine::choose(RunOptions &options, const RunRequest &request,
         if (listed.ok)
             alone = exclusivehosts(listed.out, exclusive);
     }
-    tasks_.resize(chosen.size());
-    for (std::size_t t = 0; t < chosen.size(); t++) {
-        tasks_[t].host = chosen[t];
-        tasks_[t].labels[0] = Labeller(static_cast<int>(t), false);
-        tasks_[t].labels[1] = Labeller(static_cast<int>(t), true);
-        if (alone.count(chosen[t]) != 0)
+    tasks_.resize(taken.size());
+    for (std::size_t t = 0; t < taken.size(); t++) {
+        tasks_[t].host = taken[t];
+        if (alone.count(taken[t]) != 0)
             tasks_[t].exclusive = exclusive;
     }
-    options.nodes = static_cast<int>(chosen.size());
-    return true;
+    chosen.tasks = static_cast<int>(taken.size());
+    return chosen;
 }
 
-Ending GridEngine::run(Collector &collector, const RunOptions &options, const RunRequest &request)
+std::string GridEngine::start(Gathering &gathering, const RunRequest &request, const Asking &asking)
 {
+    gathering_ = &gathering;
+    timelimit_ = request.timelimit;
+    for (std::size_t t = 0; t < tasks_.size(); t++)
+        gathering.node(static_cast<int>(t), tasks_[t].host);
     // The tasks' files go beside the raw file, absolute, for the hosts to
     // write where this program reads.
-    const std::string &raw = collector.rawname();
+    const std::string &raw = gathering.rawname();
     const std::size_t slash = raw.rfind('/');
     char *real =
         realpath(slash == std::string::npos ? "." : raw.substr(0, slash + 1).c_str(), nullptr);
-    Ending e;
-    e.outcome = EXIT_FAILURE;
-    if (real == nullptr) {
-        e.before = std::string("cannot find the raw file's folder: ") + std::strerror(errno);
-        return e;
-    }
+    if (real == nullptr)
+        return std::string("cannot find the raw file's folder: ") + std::strerror(errno);
     folder_ =
         std::string(real) + "/" + raw.substr(slash == std::string::npos ? 0 : slash + 1) + ".tasks";
     std::free(real);
     // qsub reads ',' and ':' in a path of -o as its own, and puts values
     // for '$' names.
-    if (folder_.find_first_of(",:$\n") != std::string::npos) {
-        e.before = "the tasks' folder " + folder_ +
-                   " has a ',', ':', '$' or newline, which qsub reads as its own in the paths of "
-                   "-o and -e: name an --output without them, in a folder without them";
-        return e;
-    }
+    if (folder_.find_first_of(",:$\n") != std::string::npos)
+        return "the tasks' folder " + folder_ +
+               " has a ',', ':', '$' or newline, which qsub reads as its own in the paths of "
+               "-o and -e: name an --output without them, in a folder without them";
     if (mkdir(folder_.c_str(), 0755) != 0) {
-        e.before =
+        std::string fault =
             "cannot make the folder of the tasks' files " + folder_ + ": " + std::strerror(errno);
-        return e;
+        folder_.clear();
+        return fault;
     }
+    // Should this program be killed, the watchdog deletes the jobs.
+    watchdog_.emplace(std::vector<std::string>{"qdel"});
     for (Task &task : tasks_) {
         task.out = folder_ + "/" + task.host + ".out";
         task.err = folder_ + "/" + task.host + ".err";
     }
-    e = runjobs(tasks_, options.queue.value_or(DEFAULT_QUEUE), collector, options, request);
-    // The files are in the raw file and its .stderr now; a job that may
-    // still run keeps its folder.
-    if (e.after.empty()) {
-        for (const Task &task : tasks_) {
-            unlink(task.out.c_str());
-            unlink(task.err.c_str());
+    for (std::size_t t = 0; t < tasks_.size(); t++) {
+        Task &task = tasks_[t];
+        TaskJob job;
+        job.queue = options_.queue;
+        job.host = task.host;
+        job.folder = folder_;
+        job.out = task.out;
+        job.err = task.err;
+        job.timelimit = request.timelimit;
+        job.exclusive = task.exclusive;
+        job.report = request.report;
+        job.reportargs = request.reportargs;
+        const Asked a = ask(qsubargv(job), asking.also);
+        if (a.interrupted)
+            break;
+        const auto id = a.ok ? jobid(a.out) : std::nullopt;
+        // What qsub says of a job it takes (a warning) is said once for
+        // all the jobs that it says it of.
+        if (id && !a.error.empty())
+            gathering.clientsaid(a.error, Gathering::Said::collapsed, static_cast<int>(t));
+        if (!id) {
+            submitting_ = false;
+            return "qsub could not submit the job of " + display::visible(task.host) +
+                   (a.ok            ? " (it named no job: " + std::string(trimmed(a.out)) + ")"
+                    : a.unreachable ? ": the qmaster cannot be reached (" + a.fault + ")"
+                                    : " (" + a.fault + ")");
         }
-        rmdir(folder_.c_str());
+        task.job = id;
+        watchdog_->tell(std::to_string(*id));
     }
-    return e;
+    submitting_ = false;
+    return "";
 }
 
-}  // namespace ge
-
-std::unique_ptr<Engine> gridengine()
+void GridEngine::readfiles(std::size_t t, bool atend)
 {
-    return std::make_unique<ge::GridEngine>();
+    Task &task = tasks_[t];
+    if (task.done || gathering_ == nullptr || task.out.empty())
+        return;
+    task.done = atend;
+    // A file is open only while it is read, so that a run of many hosts
+    // holds one descriptor, not two a host.
+    for (int which = 0; which < 2; which++) {
+        const int fd = open((which == 0 ? task.out : task.err).c_str(), O_RDONLY | O_CLOEXEC);
+        task.there[which] = task.there[which] || fd >= 0;
+        if (fd < 0)
+            continue;
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = pread(fd, buffer, sizeof buffer, task.read[which])) > 0) {
+            task.read[which] += n;
+            gathering_->bytes(static_cast<int>(t), which == 0 ? Output::out : Output::err,
+                              std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
+        close(fd);
+    }
 }
 
-}  // namespace speedgauge::fleet
+// account says how a job that has left qstat ended, once its files are
+// read to their end. A job the fleet deleted ends by the fleet's reason,
+// and a task that printed lines needs no word of its end: qacct, which
+// reads the whole accounting file, is asked only of the others, for a
+// while.
+void GridEngine::account(std::size_t t, const Asking &asking)
+{
+    Task &task = tasks_[t];
+    readfiles(t, true);
+    if (task.deleted || gathering_->lines(static_cast<int>(t)) != 0) {
+        task.seen.phase = Phase::ended;
+        return;
+    }
+    const Asked a =
+        ask({"qacct", "-j", std::to_string(*task.job)}, asking.also, boundby(asking.by));
+    const Accounted got = a.ok ? accounted(a.out) : Accounted{};
+    if (!got.known && Clock::now() - *task.leftat < ACCOUNTING && !a.interrupted)
+        return;  // asked again at the next look
+    task.seen.phase = Phase::ended;
+    std::string how = endtext(got, timelimit_);
+    if (!got.known && !a.ok)
+        how += " (qacct: " + a.fault + ")";
+    if (!task.there[0] && got.known && got.failed == 0)
+        how += "; its output file " + task.out +
+               " never came here, which it does when the raw file's folder is not one the "
+               "hosts share";
+    task.seen.reason = how;
+}
+
+Look GridEngine::look(const Asking &asking, bool reasons)
+{
+    Look look;
+    for (std::size_t t = 0; t < tasks_.size(); t++)
+        if (!tasks_[t].gone)
+            readfiles(t, false);
+    const Asked a = ask({"qstat"}, asking.also, boundby(asking.by));
+    if (a.interrupted) {
+        look.interrupted = true;
+        return look;
+    }
+    if (!a.ok) {
+        look.unreachable = a.fault;
+        for (const Task &task : tasks_)
+            look.tasks.push_back(task.seen);
+        return look;
+    }
+    const Clock::time_point now = Clock::now();
+    const std::map<long, std::string> states = jobstates(a.out);
+    for (std::size_t t = 0; t < tasks_.size(); t++) {
+        Task &task = tasks_[t];
+        TaskLook &seen = task.seen;
+        if (seen.phase == Phase::ended)
+            continue;
+        // A task whose job was never submitted ran nothing.
+        if (!task.job) {
+            if (!submitting_)
+                seen.phase = Phase::ended;
+            continue;
+        }
+        seen.id = std::to_string(*task.job);
+        const auto found = states.find(*task.job);
+        if (found == states.end()) {
+            task.gone = true;
+            if (!task.leftat)
+                task.leftat = now;
+            account(t, asking);
+            continue;
+        }
+        const std::string &state = found->second;
+        if (state.find('E') != std::string::npos) {
+            // A job in an error state runs on no host until an
+            // administrator clears it.
+            if (task.waits.empty()) {
+                const Asked why = ask({"qstat", "-j", seen.id}, asking.also, boundby(asking.by));
+                task.waits = why.ok ? waitreason(why.out) : "";
+            }
+            seen.never = true;
+            seen.reason = "its job is in an error state (" + state +
+                          (task.waits.empty() ? "" : ": " + task.waits) + ")";
+            continue;
+        }
+        if (state.find('r') != std::string::npos || state.find('t') != std::string::npos) {
+            task.started = true;
+            seen.phase = Phase::running;
+            continue;
+        }
+        if (reasons && !task.deleted) {
+            const Asked why = ask({"qstat", "-j", seen.id}, asking.also, boundby(asking.by));
+            if (why.ok)
+                seen.reason = waitreason(why.out);
+        }
+    }
+    for (const Task &task : tasks_)
+        look.tasks.push_back(task.seen);
+    return look;
+}
+
+std::string GridEngine::deletejobs(const std::vector<std::size_t> &which, const Asking &asking)
+{
+    std::vector<std::string> argv{"qdel"};
+    for (const std::size_t t : which)
+        argv.push_back(std::to_string(*tasks_[t].job));
+    if (argv.size() == 1)
+        return "";
+    // The stop has been taken by now: a second one does not cut the delete
+    // short.
+    const Asked a = ask(argv, {asking.also.drained, nullptr}, boundby(asking.by));
+    for (const std::size_t t : which)
+        tasks_[t].deleted = true;
+    // qdel fails for a job that left in the meantime: whether the delete
+    // was taken is what qstat shows after it.
+    return a.unreachable ? a.fault : "";
+}
+
+std::string GridEngine::end(const std::vector<int> &which, Why why, const Asking &asking)
+{
+    // A job Grid Engine was told to delete is gone from it once it can be;
+    // there is nothing harder to ask.
+    if (why == Why::hard)
+        return "";
+    std::vector<std::size_t> jobs;
+    for (std::size_t t = 0; t < tasks_.size(); t++) {
+        const bool asked = why == Why::leftover || std::find(which.begin(), which.end(),
+                                                             static_cast<int>(t)) != which.end();
+        if (asked && tasks_[t].job && !tasks_[t].gone && !tasks_[t].deleted)
+            jobs.push_back(t);
+    }
+    return deletejobs(jobs, asking);
+}
+
+Held GridEngine::held(const Asking &asking)
+{
+    Held held;
+    std::vector<std::string> ours;
+    for (const Task &task : tasks_)
+        if (task.job && !task.gone)
+            ours.push_back(std::to_string(*task.job));
+    if (ours.empty())
+        return held;
+    const Asked a = ask({"qstat"}, asking.also, boundby(asking.by));
+    if (a.interrupted) {
+        held.interrupted = true;
+        held.ids = ours;
+        return held;
+    }
+    if (!a.ok) {
+        held.unreachable = a.fault;
+        held.ids = ours;
+        return held;
+    }
+    const std::map<long, std::string> states = jobstates(a.out);
+    for (Task &task : tasks_) {
+        if (!task.job || task.gone)
+            continue;
+        if (states.count(*task.job) != 0)
+            held.ids.push_back(std::to_string(*task.job));
+        else
+            task.gone = true;
+    }
+    return held;
+}
+
+GridEngine::~GridEngine()
+{
+    if (!watchdog_)
+        return;
+    const bool left =
+        std::any_of(tasks_.begin(), tasks_.end(), [](const Task &t) { return t.job && !t.gone; });
+    // A job that may still run keeps its folder and its watchdog, which
+    // deletes it now; the files of the others are in the raw file and
+    // RAW.stderr now.
+    if (left) {
+        watchdog_->abandon();
+        return;
+    }
+    watchdog_->done();
+    for (const Task &task : tasks_) {
+        unlink(task.out.c_str());
+        unlink(task.err.c_str());
+    }
+    rmdir(folder_.c_str());
+}
+
+}  // namespace
+
+EngineKind kind()
+{
+    EngineKind k;
+    k.name = "gridengine";
+    k.title = "Grid Engine";
+    k.options = {
+        {"--hosts",
+         "LIST",
+         "Run on these hosts, a list with commas (host1,host2)",
+         true,
+         {"--nodes"}},
+        {"--queue", "Q", "The queue (default all.q)"},
+    };
+    k.inside = [] { return !insidejob().empty(); };
+    k.make = [](const EngineArgs &args, const RunRequest &request,
+                std::string &refused) -> std::unique_ptr<Engine> {
+        Options o;
+        if (const auto found = args.find("--queue"); found != args.end() && !found->second.empty())
+            o.queue = found->second.back();
+        if (const auto found = args.find("--hosts"); found != args.end())
+            o.hosts = found->second;
+        const int asked =
+            (request.all ? 1 : 0) + (request.nodes ? 1 : 0) + (o.hosts.empty() ? 0 : 1);
+        if (asked > 1)
+            refused = "say which hosts by one of --nodes N, --hosts LIST and --all";
+        else if (asked == 0 && insidejob().empty())
+            refused = "say which hosts: --nodes N, --hosts LIST or --all (inside a Grid Engine "
+                      "job, all of its hosts are the default)";
+        else if (!plainname(o.queue))
+            refused = "--queue: " + display::visible(o.queue) +
+                      " is not a queue's name (letters, digits, '-', '_' and '.')";
+        for (const std::string &host : o.hosts)
+            if (refused.empty() && !plainname(host))
+                refused = "--hosts: " + display::visible(host) +
+                          " is not a host's name (letters, digits, '-', '_' and '.')";
+        if (!refused.empty())
+            return nullptr;
+        return std::make_unique<GridEngine>(std::move(o));
+    };
+    return k;
+}
+
+}  // namespace speedgauge::fleet::gridengine

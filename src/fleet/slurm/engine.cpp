@@ -1,23 +1,24 @@
-// The Slurm engine: srun over the nodes, one task a node, inside the user's
-// allocation as a step of it, or as a job of its own.
-#include "fleet/engine/engine.hpp"
+#include "fleet/slurm/engine.hpp"
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/display.hpp"
 #include "common/numbers.hpp"
 #include "common/tempfolder.hpp"
-#include "fleet/lines/rawform.hpp"
-#include "fleet/slurm/command.hpp"
-#include "fleet/slurm/scheduler.hpp"
-#include "fleet/slurm/supervise.hpp"
+#include "fleet/slurm/commands.hpp"
+#include "fleet/slurm/launch.hpp"
+#include "fleet/slurm/output.hpp"
 
-namespace speedgauge::fleet {
+namespace speedgauge::fleet::slurm {
 
 namespace {
+
+using Clock = process::Clock;
 
 std::string nodestate(const NodeState &n)
 {
@@ -30,20 +31,12 @@ std::string unreachabletext(const std::string &why)
     return "the controller cannot be reached (" + display::visible(why) + ")";
 }
 
-// unavailable names the nodes that Slurm cannot run on now, of the
-// partition or of the node list asked for.
-std::string unavailable(const RunOptions &options)
+// allocation is the id of the allocation this program runs in, "" outside
+// one: srun then makes a step of it.
+std::string allocation()
 {
-    std::string fault;
-    const auto nodes = sinfonodes(options.partition, options.nodelist, fault);
-    if (!nodes)
-        return unreachable(fault) ? unreachabletext(fault)
-                                  : "sinfo could not say which nodes are unavailable: " + fault;
-    std::string list;
-    for (const NodeState &n : *nodes)
-        if (!usable(n))
-            list += (list.empty() ? "" : ", ") + nodestate(n);
-    return list.empty() ? "sinfo shows no node unavailable" : "unavailable: " + list;
+    const char *job = std::getenv("SLURM_JOB_ID");
+    return job != nullptr ? job : "";
 }
 
 // endedbysignal tells whether a task that ended so ended by the time limit.
@@ -56,44 +49,153 @@ bool endedbysignal(const std::string &how)
            how.rfind("Terminated", 0) == 0;
 }
 
-// allocation is the id of the allocation this program runs in, "" outside
-// one: srun then makes a step of it.
-std::string allocation()
+// boundby is a command's bound within what is left until by.
+Clock::duration boundby(Clock::time_point by)
 {
-    const char *job = std::getenv("SLURM_JOB_ID");
-    return job != nullptr ? job : "";
+    const auto now = Clock::now();
+    if (by == Clock::time_point::max())
+        return QUERY_BOUND;
+    return std::max<Clock::duration>(by - now, std::chrono::seconds(1));
+}
+
+// The values of the Slurm engine's own options.
+struct Options {
+    std::optional<std::string> partition;
+    std::optional<std::string> nodelist;
+    bool broadcast = false;
+};
+
+class SlurmEngine : public Engine {
+  public:
+    explicit SlurmEngine(Options options)
+        : options_(std::move(options)), inside_(!allocation().empty())
+    {
+    }
+
+    Naming naming() const override
+    {
+        return {"srun",
+                "Slurm",
+                "the controller",
+                inside_ ? "step" : "job",
+                "cancel",
+                "cancelled",
+                true,
+                inside_ ? ", the allocation kept" : ""};
+    }
+
+    Chosen choose(const RunRequest &request) override;
+    std::string start(Gathering &gathering, const RunRequest &request,
+                      const Asking &asking) override;
+
+    std::vector<process::Child *> children() override
+    {
+        if (srun_.started() && !srun_.ended())
+            return {&srun_};
+        return {};
+    }
+
+    Look look(const Asking &asking, bool reasons) override;
+    std::string end(const std::vector<int> &tasks, Why why, const Asking &asking) override;
+    void finish() override { closeoutput(); }
+    Held held(const Asking &asking) override;
+
+    std::string named(const std::vector<std::string> &ids) const override
+    {
+        const SrunState *s = output_ ? &output_->state() : nullptr;
+        const std::string job =
+            s != nullptr && s->job ? "job " + std::to_string(*s->job) : "the job";
+        if (!inside_)
+            return ids.empty() ? "the job" : "job " + ids.front();
+        return ids.empty() ? "a step of " + job : "step " + ids.front() + " of " + job;
+    }
+
+    std::string byhand(const std::vector<std::string> &ids) const override
+    {
+        std::string command = "scancel";
+        for (const std::string &id : ids)
+            command += " " + id;
+        return command;
+    }
+
+    std::string unavailable(const Asking &asking) override;
+
+  private:
+    // target is what a cancel ends and the last look looks at: the job, or
+    // inside an allocation the step; "" while srun has not named it.
+    std::string target() const;
+    bool begun() const;
+    void closeoutput();
+    bool takeall(Chosen &chosen);
+    bool allocationnodes(Chosen &chosen);
+    bool countnodes(const RunRequest &request, Chosen &chosen);
+    void namesilent();
+
+    Options options_;
+    bool inside_;
+    int nodes_ = 0;
+    std::optional<std::string> nodefile_;
+    // folder_ holds the node file of --all for as long as the run lasts.
+    std::optional<TempFolder> folder_;
+    int timelimit_ = 0;
+    Gathering *gathering_ = nullptr;
+    std::optional<SrunOutput> output_;
+    process::Child srun_;
+    bool closed_ = false;
+    // The run's end asked for: srun told, the target cancelled, srun's
+    // group killed.
+    bool ending_ = false;
+    std::string cancelled_;
+    std::string reason_;  // Slurm's last pending reason of the job
+};
+
+// unavailable names the nodes that Slurm cannot run on now, of the
+// partition or of the node list asked for.
+std::string SlurmEngine::unavailable(const Asking &)
+{
+    if (inside_)
+        return "";
+    std::string fault;
+    const auto nodes = sinfonodes(options_.partition, options_.nodelist, fault);
+    if (!nodes)
+        return unreachable(fault) ? unreachabletext(fault)
+                                  : "sinfo could not say which nodes are unavailable: " + fault;
+    std::string list;
+    for (const NodeState &n : *nodes)
+        if (!usable(n))
+            list += (list.empty() ? "" : ", ") + nodestate(n);
+    return list.empty() ? "sinfo shows no node unavailable" : "unavailable: " + list;
 }
 
 // allocationnodes takes every node of the allocation this program runs in.
-bool allocationnodes(RunOptions &options)
+bool SlurmEngine::allocationnodes(Chosen &chosen)
 {
     const char *list = std::getenv("SLURM_JOB_NODELIST");
     const char *count = std::getenv("SLURM_JOB_NUM_NODES");
     const std::uint64_t n = wholedecimal(count != nullptr ? count : "", 100000).value_or(0);
     if (list == nullptr || *list == '\0' || n == 0) {
-        complain("--all: the allocation does not name its nodes (SLURM_JOB_NODELIST and "
-                 "SLURM_JOB_NUM_NODES)");
+        chosen.fault = "--all: the allocation does not name its nodes (SLURM_JOB_NODELIST and "
+                       "SLURM_JOB_NUM_NODES)";
         return false;
     }
-    options.nodelist = list;
-    options.nodes = static_cast<int>(n);
+    options_.nodelist = list;
+    nodes_ = static_cast<int>(n);
     return true;
 }
 
 // takeall asks Slurm for every node of the partition and takes those that
 // can run now, keeping the others as not calibrated; inside an allocation
 // it takes the allocation's nodes. However many the nodes, srun gets them
-// in a node file of folder. False, with the message said, when there is
-// none.
-bool takeall(RunOptions &options, std::vector<NodeState> &notcalibrated, TempFolder &folder)
+// in a node file.
+bool SlurmEngine::takeall(Chosen &chosen)
 {
-    if (!allocation().empty())
-        return allocationnodes(options);
+    if (inside_)
+        return allocationnodes(chosen);
     std::string fault;
-    const auto nodes = sinfonodes(options.partition, std::nullopt, fault);
+    const auto nodes = sinfonodes(options_.partition, std::nullopt, fault);
     if (!nodes) {
-        complain("--all: cannot ask Slurm for the nodes: " +
-                 (unreachable(fault) ? unreachabletext(fault) : fault));
+        chosen.fault = "--all: cannot ask Slurm for the nodes: " +
+                       (unreachable(fault) ? unreachabletext(fault) : fault);
         return false;
     }
     std::string list;
@@ -103,247 +205,306 @@ bool takeall(RunOptions &options, std::vector<NodeState> &notcalibrated, TempFol
             list += n.node + "\n";
             count++;
         } else {
-            notcalibrated.push_back(n);
+            chosen.notcalibrated.push_back({n.node, n.state, n.reason});
         }
     }
     if (count == 0) {
-        complain("--all: no node" +
-                 (options.partition ? " of partition " + display::visible(*options.partition)
-                                    : std::string()) +
-                 " can run now; " + unavailable(options));
+        chosen.fault =
+            "--all: no node" +
+            (options_.partition ? " of partition " + display::visible(*options_.partition)
+                                : std::string()) +
+            " can run now; " + unavailable({});
         return false;
     }
-    options.nodefile = folder.write("nodes", list);
-    options.nodes = count;
+    nodefile_ = folder_.emplace().write("nodes", list);
+    nodes_ = count;
     return true;
 }
 
-// jobtext names what srun ran: "job 8", or inside an allocation "step 8.1
-// of job 8".
-std::string jobtext(const Collector &collector, bool inside)
+// countnodes counts the nodes, and so tasks, of --nodes or --nodelist, or
+// inside an allocation with neither option all of its nodes.
+bool SlurmEngine::countnodes(const RunRequest &request, Chosen &chosen)
 {
-    std::string job = collector.job ? "job " + std::to_string(*collector.job) : "the job";
-    if (!inside)
-        return job;
-    return collector.step.empty() ? "a step of " + job : "step " + collector.step + " of " + job;
+    if (request.nodes) {
+        nodes_ = *request.nodes;
+        return true;
+    }
+    if (!options_.nodelist)
+        return allocationnodes(chosen);
+    const auto names = hostnames(*options_.nodelist);
+    if (!names || names->empty()) {
+        chosen.fault =
+            "--nodelist: Slurm cannot read the node list " + display::visible(*options_.nodelist);
+        return false;
+    }
+    nodes_ = static_cast<int>(names->size());
+    return true;
 }
 
-// lookedat says what the last look at the job (or step) found, when it is
-// worth a word; "" when it had ended.
-std::string lookedat(Left left, const std::string &unreachable, const std::string &target,
-                     const std::string &job)
+Chosen SlurmEngine::choose(const RunRequest &request)
 {
-    switch (left) {
-    case Left::nothing:
-        return "";
-    case Left::cancelled:
-        return job + " was still there after srun ended: it is cancelled";
-    case Left::unknown:
-        return (unreachable.empty() ? std::string("it was not looked at again")
-                                    : unreachabletext(unreachable)) +
-               ": " + job + " may still be there; cancel it with 'scancel " + target +
-               "' once the controller answers";
+    Chosen chosen;
+    if (request.all ? !takeall(chosen) : !countnodes(request, chosen))
+        return chosen;
+    chosen.tasks = nodes_;
+    // Inside a step, the run is a step of its own, of the nodes and tasks it
+    // counted, not those of that step (which srun would take from the
+    // environment).
+    const char *step = std::getenv("SLURM_STEP_ID");
+    if (step != nullptr && inside_) {
+        const char *tasks = std::getenv("SLURM_STEP_NUM_TASKS");
+        chosen.notes.push_back("inside step " + display::visible(allocation() + "." + step) +
+                               ": the run is a step of its own, of " + std::to_string(nodes_) +
+                               " nodes and as many tasks, not those of that step" +
+                               (tasks != nullptr
+                                    ? " (SLURM_STEP_NUM_TASKS=" + display::visible(tasks) + ")"
+                                    : std::string()));
     }
+    return chosen;
+}
+
+std::string SlurmEngine::start(Gathering &gathering, const RunRequest &request, const Asking &)
+{
+    gathering_ = &gathering;
+    timelimit_ = request.timelimit;
+    output_.emplace(gathering);
+    SrunJob job;
+    job.partition = options_.partition;
+    job.nodes = nodes_;
+    job.nodelist = options_.nodelist;
+    job.nodefile = nodefile_;
+    job.broadcast = options_.broadcast;
+    job.report = request.report;
+    job.reportargs = request.reportargs;
+    job.timelimit = request.timelimit;
+    const std::vector<std::string> argv = srunargv(job);
+    // srun gets SIGTERM should this program die, which makes it cancel the
+    // job, or end its step.
+    process::Setup setup;
+    setup.deathsignal = SIGTERM;
+    srun_ = process::start(argv, setup);
+    if (!srun_.started())
+        return srun_.error() == ENOENT
+                   ? "cannot run " + argv[0] +
+                         ": it is not installed or not in PATH (is this a Slurm cluster?)"
+                   : "cannot run " + argv[0] + ": " + std::strerror(srun_.error());
+    SrunOutput &output = *output_;
+    srun_.onout([&output](std::string_view data) { output.out(data); });
+    srun_.onerr([&output](std::string_view data) { output.err(data); });
     return "";
 }
 
-// ending is the one reader of srun's run: it says how the run ended, and
-// whether the nodes' lines came to be summarised.
-Ending ending(const SrunRun &s, const Collector &collector, const RunOptions &options,
-              const RunRequest &request)
+std::string SlurmEngine::target() const
 {
-    const bool inside = !allocation().empty();
-    const std::string job = jobtext(collector, inside);
-    // named: srun named what a cancel would end, the job or the step.
-    const bool named = inside ? !collector.step.empty() : collector.job.has_value();
-    // Cancelled only when the controller took a cancel, or the last look
-    // saw it end; else the last look's words name it to cancel.
-    const bool cancelled = named && s.left != Left::unknown;
-    Ending e;
-    e.after = lookedat(s.left, s.unreachable, s.target, job);
-    e.outcome = EXIT_FAILURE;
-    if (!s.started) {
-        e.before = s.fault;
-    } else if (s.stopsignal != 0) {
-        const std::string what =
-            !named
-                ? "srun is stopped before Slurm gave it " + std::string(inside ? "a step" : "a job")
-            : cancelled ? job + " is cancelled" + (inside ? ", the allocation kept" : "")
-                        : "srun is stopped";
-        e.outcome = stops::Outcome::stopped(s.stopsignal);
-        e.before = "stopped by signal " + std::to_string(s.stopsignal) + "; " + what + "; ";
-        e.oneline = true;
-    } else if (!s.never.empty()) {
-        e.before = "Slurm can never run this request (" + job +
-                   " pending: " + display::visible(s.never) + "); it is cancelled";
-    } else if (s.waitedout) {
-        const std::string why = !collector.job      ? "srun named no job"
-                                : !s.reason.empty() ? display::visible(s.reason)
-                                : inside            ? "Slurm had not made it yet"
-                                                    : "no reason given";
-        // With no controller to answer, nothing could be cancelled: the
-        // last look says so.
-        e.before = "gave up after waiting " + minutestext(*request.waitminutes) + " min for " +
-                   job + " (" + why + "); " + (cancelled ? "it is cancelled" : "srun is stopped");
-        if (inside)
-            e.before += ", the allocation kept";
-        else if (collector.job && s.unreachable.empty())
-            e.before += "; " + unavailable(options);
-    } else if (s.status != 0 && collector.nodelines() == 0 && collector.news.ends.empty()) {
-        const std::string said =
-            collector.lastsrunerror.empty() ? "" : ": " + display::visible(collector.lastsrunerror);
-        e.before = s.signal != 0 ? "srun was killed by signal " + std::to_string(s.signal) + " (" +
-                                       strsignal(s.signal) + ")" + said
-                                 : "srun failed (status " + std::to_string(s.status) + ")" + said;
+    if (!output_)
+        return "";
+    const SrunState &s = output_->state();
+    if (inside_)
+        return s.step;
+    return s.job ? std::to_string(*s.job) : "";
+}
+
+bool SlurmEngine::begun() const
+{
+    const SrunState &s = output_->state();
+    return inside_ ? !s.step.empty() : s.allocated;
+}
+
+// namesilent names the node of each task that srun did not name, once srun
+// has gone: outside an allocation the job's, as srun named them; inside one
+// the step's, from the allocation's and those asked for.
+void SlurmEngine::namesilent()
+{
+    const int tasks = gathering_->tasks();
+    bool named = true;
+    for (int t = 0; t < tasks; t++)
+        named = named && !gathering_->nodeof(t).empty();
+    if (named)
+        return;
+    std::vector<std::string> names;
+    if (!inside_) {
+        const std::string &list = output_->state().nodelist;
+        const auto all = list.empty() ? std::nullopt : hostnames(list);
+        if (all && static_cast<int>(all->size()) == tasks)
+            names = *all;
     } else {
-        // The nodes' lines are summarised; a job that may still be there
-        // fails the run all the same.
-        e.summarized = true;
-        e.outcome = s.left == Left::unknown ? EXIT_FAILURE : EXIT_SUCCESS;
+        const char *list = std::getenv("SLURM_JOB_NODELIST");
+        const auto whole = hostnames(list != nullptr ? list : "");
+        const auto asked = options_.nodelist ? hostnames(*options_.nodelist) : std::nullopt;
+        if (whole && (!options_.nodelist || asked))
+            names = stepnodes(*whole, asked, tasks);
     }
-    return e;
+    for (std::size_t t = 0; t < names.size(); t++)
+        if (gathering_->nodeof(static_cast<int>(t)).empty())
+            gathering_->node(static_cast<int>(t), names[t]);
 }
 
-// silentnodes is the node of each task, one a node in order, that a task
-// srun did not name is given: outside an allocation the job's, as srun named
-// them; inside one the step's, from the allocation's and those asked for.
-std::vector<std::string> silentnodes(const Collector &collector, const RunOptions &options)
+void SlurmEngine::closeoutput()
 {
-    if (allocation().empty()) {
-        auto names = collector.nodelist.empty() ? std::nullopt : hostnames(collector.nodelist);
-        if (!names || static_cast<int>(names->size()) != collector.asked)
-            return {};
-        return *names;
-    }
-    const char *list = std::getenv("SLURM_JOB_NODELIST");
-    const auto whole = hostnames(list != nullptr ? list : "");
-    if (!whole)
-        return {};
-    const auto asked = options.nodelist ? hostnames(*options.nodelist) : std::nullopt;
-    if (options.nodelist && !asked)
-        return {};
-    return stepnodes(*whole, asked, collector.asked);
+    if (closed_ || !output_)
+        return;
+    closed_ = true;
+    output_->close();
 }
 
-// writesilent names the node of each task that srun did not name, marks the
-// tasks the time limit ended, and writes each task of those asked for that
-// printed no line to the raw file, once srun has named the job or a task.
-void writesilent(Collector &collector, const RunOptions &options)
+Look SlurmEngine::look(const Asking &asking, bool)
 {
-    TaskNews &news = collector.news;
-    if (static_cast<int>(news.nodes.size()) < collector.asked) {
-        const std::vector<std::string> names = silentnodes(collector, options);
-        for (std::size_t t = 0; t < names.size(); t++)
-            news.nodes.emplace(static_cast<int>(t), names[t]);
+    Look look;
+    const int tasks = gathering_ != nullptr ? gathering_->tasks() : 0;
+    look.tasks.resize(static_cast<std::size_t>(std::max(0, tasks)));
+    if (!srun_.started()) {
+        for (TaskLook &t : look.tasks)
+            t.phase = Phase::ended;
+        return look;
     }
-    const std::string timedout = "timed out after " + std::to_string(options.timelimit) + " min (";
-    if (collector.timelimit)
-        for (auto &[task, how] : news.ends)
-            if (collector.reported.count(task) == 0 && endedbysignal(how)) {
+    srun_.reap();
+    const bool gone = srun_.ended() && !srun_.outputsopen();
+    if (gone && !closed_) {
+        closeoutput();
+        namesilent();
+    }
+    const SrunState &s = output_->state();
+    // A job that waits is asked of Slurm for why, and a reason that can
+    // never clear ends it. srun itself says the rest.
+    if (!gone && !ending_ && !inside_ && s.job && s.queued && !begun()) {
+        const JobState job = jobstate(target(), asking.also, boundby(asking.by));
+        if (job.interrupted) {
+            look.interrupted = true;
+            return look;
+        }
+        look.unreachable = job.unreachable;
+        if (job.unreachable.empty() && job.state == "PENDING")
+            reason_ = job.reason;
+    }
+    // A cancel asked before srun named what to cancel is made once it has.
+    if (ending_ && !target().empty() && target() != cancelled_ && !gone) {
+        cancelled_ = target();
+        scancel(cancelled_, {asking.also.drained, nullptr}, boundby(asking.by));
+    }
+    const std::string id = target();
+    const std::string timedout = "timed out after " + std::to_string(timelimit_) + " min (";
+    for (int t = 0; t < tasks; t++) {
+        TaskLook &task = look.tasks[static_cast<std::size_t>(t)];
+        // srun named no job: a task of it ran nothing. Inside an allocation
+        // the step is named at the launch.
+        task.id = id;
+        const auto end = s.ends.find(t);
+        if (end != s.ends.end() || gone) {
+            task.phase = Phase::ended;
+            std::string how = end != s.ends.end() ? end->second : "";
+            if (!how.empty() && s.timelimit && gathering_->reported().count(t) == 0 &&
+                endedbysignal(how)) {
                 how.insert(0, timedout);
                 how += ")";
             }
-    // An srun that named no job and started no task ran none of them.
-    const bool ran = collector.job || !news.nodes.empty() || !news.ends.empty();
-    for (const Silent &s : silenttasks(ran ? collector.asked : 0, news))
-        collector.writeraw(nolinetext(s.node, s.task, s.why));
-}
-
-// countnodes sets how many nodes, and so tasks, the run asks for, when
-// --all has not: the nodes of --nodelist, or inside an allocation with
-// neither option all of its nodes. False, with the message said, when the
-// node list cannot be read.
-bool countnodes(RunOptions &options)
-{
-    if (options.nodes)
-        return true;
-    if (!options.nodelist)
-        return allocationnodes(options);
-    const auto names = hostnames(*options.nodelist);
-    if (!names || names->empty()) {
-        complain("--nodelist: Slurm cannot read the node list " +
-                 display::visible(*options.nodelist));
-        return false;
+            task.reason = how;
+        } else if (begun()) {
+            task.phase = Phase::running;
+        } else {
+            task.queued = s.queued || !s.stepwaits.empty();
+            task.reason = inside_ ? s.stepwaits : reason_;
+            task.never = !inside_ && neverreason(reason_);
+        }
     }
-    options.nodes = static_cast<int>(names->size());
-    return true;
+    if (gone && srun_.status() != 0 && s.ends.empty()) {
+        const std::string said = s.lasterror.empty() ? "" : ": " + display::visible(s.lasterror);
+        const int signal = srun_.termsignal();
+        look.failed = signal != 0
+                          ? "srun was killed by signal " + std::to_string(signal) + " (" +
+                                strsignal(signal) + ")" + said
+                          : "srun failed (status " + std::to_string(srun_.status()) + ")" + said;
+    }
+    return look;
 }
 
-// insidestep says, in a run started inside a step, that the run is a step
-// of its own, of the nodes and tasks it counted, not those of that step
-// (which srun would take from the environment).
-void insidestep(const RunOptions &options)
+std::string SlurmEngine::end(const std::vector<int> &, Why why, const Asking &asking)
 {
-    const char *step = std::getenv("SLURM_STEP_ID");
-    if (step == nullptr || allocation().empty())
-        return;
-    const char *tasks = std::getenv("SLURM_STEP_NUM_TASKS");
-    complain("inside step " + display::visible(allocation() + "." + step) +
-             ": the run is a step of its own, of " + std::to_string(*options.nodes) +
-             " nodes and as many tasks, not those of that step" +
-             (tasks != nullptr ? " (SLURM_STEP_NUM_TASKS=" + display::visible(tasks) + ")"
-                               : std::string()));
-}
-
-Watch watchfor(const RunOptions &options, const RunRequest &request)
-{
-    Watch watch;
-    if (request.waitminutes)
-        watch.wait = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double, std::ratio<60>>(*request.waitminutes));
-    watch.progress = isatty(STDERR_FILENO) == 1;
-    watch.timelimit = options.timelimit;
-    watch.inside = !allocation().empty();
-    return watch;
-}
-
-class SlurmEngine : public Engine {
-  public:
-    std::string client() const override { return "srun"; }
-
-    std::string refused(const RunOptions &options, const RunRequest &request) const override
-    {
-        if (!options.hosts.empty() || options.queue)
-            return "--hosts and --queue are Grid Engine's: Slurm takes --nodelist and --partition";
-        if (request.all && (options.nodes || options.nodelist))
-            return "--all takes every node: it goes with neither --nodes nor --nodelist";
-        if (!request.all && !options.nodes && !options.nodelist && allocation().empty())
-            return "say which nodes: --nodes N, --nodelist LIST or --all (inside an "
-                   "allocation, all of its nodes are the default)";
+    if (why == Why::hard) {
+        srun_.signal(SIGKILL);
         return "";
     }
-
-    bool choose(RunOptions &options, const RunRequest &request,
-                std::vector<Uncalibrated> &notcalibrated) override
-    {
-        std::vector<NodeState> absent;
-        if (request.all ? !takeall(options, absent, folder_.emplace()) : !countnodes(options))
-            return false;
-        for (NodeState &n : absent)
-            notcalibrated.push_back({std::move(n.node), std::move(n.state), std::move(n.reason)});
-        insidestep(options);
-        return true;
+    // scancel's fault of a job that has gone is no controller away.
+    const auto away = [](const std::string &fault) { return unreachable(fault) ? fault : ""; };
+    if (why == Why::leftover) {
+        const std::string what = target();
+        return what.empty() ? "" : away(scancel(what, asking.also, boundby(asking.by)));
     }
-
-    Ending run(Collector &collector, const RunOptions &options, const RunRequest &request) override
-    {
-        Ending e = ending(runsrun(srunargv(options), collector, watchfor(options, request)),
-                          collector, options, request);
-        if (e.summarized)
-            writesilent(collector, options);
-        return e;
+    // The tasks are one step of srun's: ending some ends them all. srun is
+    // told first, and what it runs cancelled as soon as it is named.
+    if (!ending_) {
+        ending_ = true;
+        srun_.signalleader(SIGTERM);
     }
+    const std::string what = target();
+    if (what.empty() || what == cancelled_)
+        return "";
+    cancelled_ = what;
+    // The cancel drains srun's outputs while it runs, and no stop cuts it
+    // short.
+    return away(scancel(what, {asking.also.drained, nullptr}, boundby(asking.by)));
+}
 
-  private:
-    // folder_ holds the node file of --all for as long as the run lasts.
-    std::optional<TempFolder> folder_;
-};
+Held SlurmEngine::held(const Asking &asking)
+{
+    Held held;
+    const std::string what = target();
+    if (what.empty())
+        return held;
+    const JobState state = inside_ ? stepstate(what, asking.also, boundby(asking.by))
+                                   : jobstate(what, asking.also, boundby(asking.by));
+    if (state.interrupted) {
+        held.interrupted = true;
+        held.ids = {what};
+        return held;
+    }
+    // Slurm cannot be asked at all (no squeue, no configuration): there is
+    // nothing to look at.
+    if (nolongerholds(state) || (state.unreachable.empty() && state.state.empty()))
+        return held;
+    held.ids = {what};
+    held.unreachable = state.unreachable;
+    return held;
+}
+
+std::optional<std::string> single(const EngineArgs &args, const std::string &name)
+{
+    const auto found = args.find(name);
+    if (found == args.end() || found->second.empty())
+        return std::nullopt;
+    return found->second.back();
+}
 
 }  // namespace
 
-std::unique_ptr<Engine> slurmengine()
+EngineKind kind()
 {
-    return std::make_unique<SlurmEngine>();
+    EngineKind k;
+    k.name = "slurm";
+    k.title = "Slurm";
+    k.options = {
+        {"--nodelist", "LIST", "Run on these nodes, a Slurm host list", false, {"--nodes"}},
+        {"--partition", "P", "The Slurm partition"},
+        {"--broadcast", "", "Have Slurm copy the report program to each node first (srun --bcast)"},
+    };
+    k.inside = [] { return !allocation().empty(); };
+    k.make = [](const EngineArgs &args, const RunRequest &request,
+                std::string &refused) -> std::unique_ptr<Engine> {
+        Options o;
+        o.partition = single(args, "--partition");
+        o.nodelist = single(args, "--nodelist");
+        o.broadcast = args.count("--broadcast") != 0;
+        if (request.all && (request.nodes || o.nodelist)) {
+            refused = "--all takes every node: it goes with neither --nodes nor --nodelist";
+            return nullptr;
+        }
+        if (!request.all && !request.nodes && !o.nodelist && allocation().empty()) {
+            refused = "say which nodes: --nodes N, --nodelist LIST or --all (inside an "
+                      "allocation, all of its nodes are the default)";
+            return nullptr;
+        }
+        return std::make_unique<SlurmEngine>(std::move(o));
+    };
+    return k;
 }
 
-}  // namespace speedgauge::fleet
+}  // namespace speedgauge::fleet::slurm

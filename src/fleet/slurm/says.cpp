@@ -7,7 +7,7 @@
 #include "common/numbers.hpp"
 #include "common/ranges.hpp"
 
-namespace speedgauge::fleet {
+namespace speedgauge::fleet::slurm {
 
 namespace {
 
@@ -242,4 +242,4 @@ std::optional<SrunSays> srunsays(std::string_view line)
     return SrunSays{};
 }
 
-}  // namespace speedgauge::fleet
+}  // namespace speedgauge::fleet::slurm

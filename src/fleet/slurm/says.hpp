@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace speedgauge::fleet {
+namespace speedgauge::fleet::slurm {
 
 // rangelist reads "3" or "0-2,5" (Slurm's task lists) into its numbers in
 // order: none for anything else, for numbers of more than 9 digits, or for
@@ -52,6 +52,6 @@ struct SrunSays {
 // not srun's own (a task's, a step daemon's).
 std::optional<SrunSays> srunsays(std::string_view line);
 
-}  // namespace speedgauge::fleet
+}  // namespace speedgauge::fleet::slurm
 
 #endif

@@ -4,7 +4,7 @@
 
 #include "fleet/slurm/says.hpp"
 
-namespace speedgauge::fleet {
+namespace speedgauge::fleet::slurm {
 namespace {
 
 TEST(FleetSrun, RangeLists)
@@ -184,4 +184,4 @@ TEST(FleetSrun, WhatSrunSays)
 }
 
 }  // namespace
-}  // namespace speedgauge::fleet
+}  // namespace speedgauge::fleet::slurm

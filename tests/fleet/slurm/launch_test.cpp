@@ -1,14 +1,14 @@
-// The srun command and its time limit.
+// The srun command, and the nodes of a step.
 #include <gtest/gtest.h>
 
-#include "fleet/slurm/command.hpp"
+#include "fleet/slurm/launch.hpp"
 
-namespace speedgauge::fleet {
+namespace speedgauge::fleet::slurm {
 namespace {
 
 TEST(FleetSrun, TheCommand)
 {
-    RunOptions o;
+    SrunJob o;
     o.report = "/opt/sg/bin/speedgauge-report";
     o.nodes = 3;
     o.timelimit = 15;
@@ -26,7 +26,7 @@ TEST(FleetSrun, TheCommand)
                                  "--json", "--opening", "44444455", "--runs", "3"});
     EXPECT_EQ(srunargv(o), expect);
 
-    o.nodes.reset();
+    o.nodes = 0;
     o.nodelist = "n[1-3]";
     o.partition = "fast nodes; rm -rf /";  // one argument, whatever it holds
     o.broadcast = true;
@@ -60,31 +60,5 @@ TEST(FleetSrun, TheStepsNodesAreThoseAskedForOfTheAllocation)
         EXPECT_EQ(stepnodes(allocation, c.asked, c.count), c.nodes) << c.count;
 }
 
-TEST(FleetSrun, TheDefaultTimeLimitGrowsWithRunsAndCopies)
-{
-    struct Case {
-        std::vector<std::string> args;
-        int minutes;
-    };
-    const Case cases[] = {
-        {{}, 15},
-        {{"--opening", "44444455"}, 15},
-        {{"--runs", "3"}, 35},
-        {{"--runs=3"}, 35},
-        {{"--copies", "4", "--runs", "2"}, 85},
-        {{"--runs", "2", "--runs", "5"}, 55},  // the last one counts
-        {{"--runs", "x"}, 15},                 // the report refuses it
-        {{"--runs"}, 15},
-        {{"--opening", "--runs"}, 15},
-        {{"--runs", "100", "--copies", "100000"}, MAX_TIME_LIMIT},  // what --time-limit takes
-    };
-    for (const auto &c : cases) {
-        std::string shown;
-        for (const auto &a : c.args)
-            shown += " " + a;
-        EXPECT_EQ(defaulttimelimit(c.args), c.minutes) << shown;
-    }
-}
-
 }  // namespace
-}  // namespace speedgauge::fleet
+}  // namespace speedgauge::fleet::slurm

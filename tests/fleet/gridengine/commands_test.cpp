@@ -2,9 +2,10 @@
 // and the job it submits for a host.
 #include <gtest/gtest.h>
 
-#include "fleet/gridengine/qmaster.hpp"
+#include "fleet/gridengine/commands.hpp"
+#include "fleet/gridengine/launch.hpp"
 
-namespace speedgauge::fleet::ge {
+namespace speedgauge::fleet::gridengine {
 namespace {
 
 // qstat -f of two queues: a host disabled, one unknown (its load "-NA-"),
@@ -183,4 +184,4 @@ TEST(FleetGridEngine, AQmasterThatCannotBeReached)
 }
 
 }  // namespace
-}  // namespace speedgauge::fleet::ge
+}  // namespace speedgauge::fleet::gridengine

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "fleet/slurm/scheduler.hpp"
+#include "fleet/slurm/commands.hpp"
 
-namespace speedgauge::fleet {
+namespace speedgauge::fleet::slurm {
 namespace {
 
 TEST(FleetSrun, PendingReasonsThatNeverClear)
@@ -26,4 +26,4 @@ TEST(FleetSrun, PendingReasonsThatNeverClear)
 }
 
 }  // namespace
-}  // namespace speedgauge::fleet
+}  // namespace speedgauge::fleet::slurm

@@ -1,14 +1,12 @@
-// The srun command that runs speedgauge-report on every node, one task a
-// node, and its time limit.
-#ifndef SPEEDGAUGE_FLEET_SLURM_COMMAND_HPP
-#define SPEEDGAUGE_FLEET_SLURM_COMMAND_HPP
+// What a run reads of the report program's own options, whatever engine
+// runs it: the time limit they need, whether they make a report at all, and
+// how long a report of them is.
+#ifndef SPEEDGAUGE_FLEET_RUN_REPORT_HPP
+#define SPEEDGAUGE_FLEET_RUN_REPORT_HPP
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include "fleet/engine/engine.hpp"
 
 namespace speedgauge::fleet {
 
@@ -37,24 +35,6 @@ std::string noreport(const std::vector<std::string> &reportargs);
 // reportbytes is about how long, at most, a report line of the report
 // options given is: a few kB and a few hundred bytes a copy of each run.
 std::uint64_t reportbytes(const std::vector<std::string> &reportargs);
-
-// srunargv is the command: srun with one task a node, exclusive, within the
-// time limit, each running report --json with the report options; with
-// broadcast, srun copies report to /tmp of each node first.
-//
-// srun runs with --label, so that each line of the tasks' output comes with
-// its task number, and with --verbose, so that it says as soon as Slurm gives
-// them the job's id, the node of each task and how each task ended
-// (says.hpp).
-std::vector<std::string> srunargv(const RunOptions &options);
-
-// stepnodes is the node of each task of a run inside an allocation, in
-// Slurm's order, from the allocation's nodes and those the run asked for
-// (none: any): the allocation's nodes that were asked for, when they are
-// exactly count, one task a node; else none, since which nodes a step of
-// fewer nodes takes is Slurm's choice, which only srun's launch lines name.
-std::vector<std::string> stepnodes(const std::vector<std::string> &allocation,
-                                   const std::optional<std::vector<std::string>> &asked, int count);
 
 }  // namespace speedgauge::fleet
 

@@ -1,11 +1,12 @@
-// What the fleet asks of Slurm beside srun: the nodes and their states
-// (sinfo), a job's or step's state (squeue), a cancel (scancel) and the
-// names of a host list (scontrol). Each command runs within a bound, which
-// the caller may shorten to keep a deadline of its own; a wait for one
-// drains srun's outputs all the while, when it is given. A controller that
+// The Slurm commands beside srun, and their answers read: the nodes and
+// their states (sinfo), a job's or step's state (squeue), a cancel
+// (scancel) and the names of a host list (scontrol). Each command runs
+// within a bound, which the caller may shorten to keep a deadline of its
+// own; a wait for one drains srun's outputs all the while, when it is
+// given. A controller that
 // cannot be reached is told apart from a job that is not there.
-#ifndef SPEEDGAUGE_FLEET_SLURM_SCHEDULER_HPP
-#define SPEEDGAUGE_FLEET_SLURM_SCHEDULER_HPP
+#ifndef SPEEDGAUGE_FLEET_SLURM_COMMANDS_HPP
+#define SPEEDGAUGE_FLEET_SLURM_COMMANDS_HPP
 
 #include <chrono>
 #include <optional>
@@ -16,7 +17,7 @@
 
 #include "process/child.hpp"
 
-namespace speedgauge::fleet {
+namespace speedgauge::fleet::slurm {
 
 // A node as sinfo shows it.
 struct NodeState {
@@ -83,6 +84,6 @@ bool unreachable(std::string_view error);
 // hostnames asks Slurm for the names of a host list, in its order.
 std::optional<std::vector<std::string>> hostnames(const std::string &list);
 
-}  // namespace speedgauge::fleet
+}  // namespace speedgauge::fleet::slurm
 
 #endif

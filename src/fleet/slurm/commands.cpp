@@ -1,4 +1,4 @@
-#include "fleet/slurm/scheduler.hpp"
+#include "fleet/slurm/commands.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include "common/lines.hpp"
 
-namespace speedgauge::fleet {
+namespace speedgauge::fleet::slurm {
 
 namespace {
 
@@ -184,4 +184,4 @@ std::optional<std::vector<std::string>> hostnames(const std::string &list)
     return names;
 }
 
-}  // namespace speedgauge::fleet
+}  // namespace speedgauge::fleet::slurm

@@ -1,7 +1,8 @@
-#include "fleet/slurm/command.hpp"
+#include "fleet/run/report.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "common/numbers.hpp"
@@ -58,49 +59,6 @@ std::uint64_t reportbytes(const std::vector<std::string> &reportargs)
     const auto copies = static_cast<std::uint64_t>(
         std::clamp(optionvalue(reportargs, "--copies").value_or(1), 1, 100000));
     return START + A_COPY * runs * copies;
-}
-
-std::vector<std::string> srunargv(const RunOptions &options)
-{
-    std::vector<std::string> argv{"srun",
-                                  "--label",
-                                  "--verbose",
-                                  "--ntasks-per-node=1",
-                                  "--exclusive",
-                                  "--kill-on-bad-exit=0",
-                                  "--job-name=speedgauge-fleet",
-                                  "--time=" + std::to_string(options.timelimit)};
-    if (options.partition)
-        argv.push_back("--partition=" + *options.partition);
-    if (options.nodes) {
-        argv.push_back("--nodes=" + std::to_string(*options.nodes));
-        argv.push_back("--ntasks=" + std::to_string(*options.nodes));
-    }
-    if (options.nodelist)
-        argv.push_back("--nodelist=" + *options.nodelist);
-    if (options.nodefile)
-        argv.push_back("--nodefile=" + *options.nodefile);
-    // The copy goes to /tmp of each node, which every node has, as
-    // slurm_bcast_JOB.STEP_NODE; the folder the run starts in may not exist
-    // there.
-    if (options.broadcast)
-        argv.emplace_back("--bcast=/tmp/");
-    argv.push_back(options.report);
-    argv.emplace_back("--json");
-    argv.insert(argv.end(), options.reportargs.begin(), options.reportargs.end());
-    return argv;
-}
-
-std::vector<std::string> stepnodes(const std::vector<std::string> &allocation,
-                                   const std::optional<std::vector<std::string>> &asked, int count)
-{
-    std::vector<std::string> nodes;
-    for (const std::string &node : allocation)
-        if (!asked || std::find(asked->begin(), asked->end(), node) != asked->end())
-            nodes.push_back(node);
-    if (static_cast<int>(nodes.size()) != count)
-        nodes.clear();
-    return nodes;
 }
 
 }  // namespace speedgauge::fleet

@@ -1,11 +1,12 @@
-// What the fleet asks of Grid Engine: the hosts of a queue and their
-// states (qstat -f), a job for one host (qsub), the states of its jobs
-// (qstat), why a job waits (qstat -j), how a job ended (qacct) and a
-// delete (qdel). Each command runs within a bound, and a stop told to
+// The Grid Engine commands, and their answers read: the hosts of a queue
+// and their states (qstat -f), the states of the run's jobs (qstat), why a
+// job waits (qstat -j), how a job ended (qacct), a delete (qdel), and the
+// cluster's exclusive resource (qconf, qhost); the job itself is
+// launch's. Each command runs within a bound, and a stop told to
 // also.stops cuts it short; a qmaster that cannot be reached is told apart
 // from a job that is not there.
-#ifndef SPEEDGAUGE_FLEET_GRIDENGINE_QMASTER_HPP
-#define SPEEDGAUGE_FLEET_GRIDENGINE_QMASTER_HPP
+#ifndef SPEEDGAUGE_FLEET_GRIDENGINE_COMMANDS_HPP
+#define SPEEDGAUGE_FLEET_GRIDENGINE_COMMANDS_HPP
 
 #include <chrono>
 #include <map>
@@ -17,7 +18,7 @@
 
 #include "process/child.hpp"
 
-namespace speedgauge::fleet::ge {
+namespace speedgauge::fleet::gridengine {
 
 // ASK_BOUND is how long a question to the qmaster may take; one that answers
 // takes a fraction of a second.
@@ -57,27 +58,6 @@ Asked ask(const std::vector<std::string> &argv, const process::Also &also = {},
 // not be reached.
 bool unreachable(std::string_view error);
 
-// qsubargv is the job of one host's task: the report program run directly,
-// not by a shell, so that no option is read twice; on queue@host, in the
-// folder of the tasks' files (a home that is not there fails no job), its
-// output and error in files of their own, within h_rt of the time limit,
-// and, where the cluster defines an exclusive resource, alone on the host.
-struct TaskJob {
-    std::string queue;
-    std::string host;
-    std::string folder;  // the folder of the tasks' files, where the job runs
-    std::string out;     // the files the task's output and error go to
-    std::string err;
-    int timelimit = 0;      // minutes
-    std::string exclusive;  // the exclusive resource's name, "" for none
-    std::string report;
-    std::vector<std::string> reportargs;
-};
-std::vector<std::string> qsubargv(const TaskJob &job);
-
-// jobid reads what qsub -terse prints: the job's number.
-std::optional<long> jobid(std::string_view out);
-
 // jobstates reads qstat's listing of jobs: each job's state ("qw", "r",
 // "Eqw", "dr"...), by number.
 std::map<long, std::string> jobstates(std::string_view listing);
@@ -107,6 +87,6 @@ Accounted accounted(std::string_view record);
 // 5 min (Grid Engine's h_rt)", "failed: ...".
 std::string endtext(const Accounted &a, int timelimit);
 
-}  // namespace speedgauge::fleet::ge
+}  // namespace speedgauge::fleet::gridengine
 
 #endif

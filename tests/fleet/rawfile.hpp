@@ -1,6 +1,6 @@
-// A raw file in memory, for the tests of what srun's output becomes.
-#ifndef SPEEDGAUGE_TESTS_FLEET_SLURM_RAWFILE_HPP
-#define SPEEDGAUGE_TESTS_FLEET_SLURM_RAWFILE_HPP
+// A raw file in memory, for the tests of what the tasks' output becomes.
+#ifndef SPEEDGAUGE_TESTS_FLEET_RAWFILE_HPP
+#define SPEEDGAUGE_TESTS_FLEET_RAWFILE_HPP
 
 #include <sys/mman.h>
 #include <unistd.h>

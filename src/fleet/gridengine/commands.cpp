@@ -1,11 +1,11 @@
-#include "fleet/gridengine/qmaster.hpp"
+#include "fleet/gridengine/commands.hpp"
 
 #include <set>
 
 #include "common/lines.hpp"
 #include "common/numbers.hpp"
 
-namespace speedgauge::fleet::ge {
+namespace speedgauge::fleet::gridengine {
 
 namespace {
 
@@ -130,34 +130,6 @@ Asked ask(const std::vector<std::string> &argv, const process::Also &also,
     return a;
 }
 
-std::vector<std::string> qsubargv(const TaskJob &job)
-{
-    std::vector<std::string> argv{"qsub",   "-terse",
-                                  "-b",     "y",
-                                  "-shell", "no",
-                                  "-N",     "speedgauge",
-                                  "-q",     job.queue + "@" + job.host,
-                                  "-wd",    job.folder,
-                                  "-o",     job.out,
-                                  "-e",     job.err,
-                                  "-l",     "h_rt=" + std::to_string(job.timelimit * 60)};
-    if (!job.exclusive.empty()) {
-        argv.emplace_back("-l");
-        argv.push_back(job.exclusive + "=true");
-    }
-    argv.push_back(job.report);
-    argv.emplace_back("--json");
-    argv.insert(argv.end(), job.reportargs.begin(), job.reportargs.end());
-    return argv;
-}
-
-std::optional<long> jobid(std::string_view out)
-{
-    const std::string_view text = trimmed(out);
-    // An array job's number comes as "5.1-3:1".
-    return number(text.substr(0, text.find('.')));
-}
-
 std::map<long, std::string> jobstates(std::string_view listing)
 {
     std::map<long, std::string> states;
@@ -272,4 +244,4 @@ std::string endtext(const Accounted &a, int timelimit)
                              : "Exited with exit code " + std::to_string(a.exitstatus);
 }
 
-}  // namespace speedgauge::fleet::ge
+}  // namespace speedgauge::fleet::gridengine

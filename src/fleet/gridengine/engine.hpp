@@ -1,0 +1,17 @@
+// The Grid Engine engine: a job of its own for each host, pinned to the
+// host's queue instance, whose output and error files, in a folder beside
+// the raw file that the hosts share, are read as they grow and handed to
+// the gathering as the host's task's bytes.
+#ifndef SPEEDGAUGE_FLEET_GRIDENGINE_ENGINE_HPP
+#define SPEEDGAUGE_FLEET_GRIDENGINE_ENGINE_HPP
+
+#include "fleet/engine/engine.hpp"
+
+namespace speedgauge::fleet::gridengine {
+
+// kind is the Grid Engine engine's row of the engines' table.
+EngineKind kind();
+
+}  // namespace speedgauge::fleet::gridengine
+
+#endif

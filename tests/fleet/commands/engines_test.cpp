@@ -1,0 +1,91 @@
+// The engines' table: each engine's options are its own, it refuses what
+// does not fit them, and the engine a run takes by default is the one whose
+// job this program runs in.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "fleet/commands/engines.hpp"
+
+namespace speedgauge::fleet {
+namespace {
+
+// refusal is why the engine of that name refuses the request, "" for none.
+std::string refusal(const std::string &name, const EngineArgs &args, const RunRequest &request)
+{
+    std::string refused;
+    const std::unique_ptr<Engine> engine = engineof(name)->make(args, request, refused);
+    EXPECT_EQ(engine == nullptr, !refused.empty()) << name;
+    return refused;
+}
+
+TEST(FleetEngines, EachEngineRefusesWhatDoesNotFitItsOwnOptions)
+{
+    // Outside any job of either, whatever the tests run in.
+    for (const char *name : {"SLURM_JOB_ID", "JOB_ID", "PE_HOSTFILE"})
+        unsetenv(name);
+    RunRequest all;
+    all.all = true;
+    RunRequest three;
+    three.nodes = 3;
+    const RunRequest none;
+    // Shared: a run says which hosts, one way; a count of them is enough.
+    for (const char *e : {"slurm", "gridengine"}) {
+        EXPECT_EQ(refusal(e, {}, three), "") << e;
+        EXPECT_EQ(refusal(e, {}, all), "") << e;
+        EXPECT_NE(refusal(e, {}, none).find("say which"), std::string::npos) << e;
+        RunRequest both = all;
+        both.nodes = 3;
+        EXPECT_NE(refusal(e, {}, both), "") << e;
+    }
+    EXPECT_NE(refusal("slurm", {{"--nodelist", {"n[1-2]"}}}, all), "");
+    EXPECT_EQ(refusal("slurm", {{"--nodelist", {"n[1-2]"}}}, none), "");
+    EXPECT_NE(refusal("gridengine", {{"--hosts", {"ge1"}}}, three), "");
+    // A name that cannot stand in a command as it is is no host or queue.
+    for (const char *name : {"ge1;rm", "-q", "a b", "$(x)", "", ".."}) {
+        EXPECT_NE(refusal("gridengine", {{"--hosts", {"ge1", name}}}, none), "") << name;
+        EXPECT_NE(refusal("gridengine", {{"--queue", {name}}}, all), "") << name;
+    }
+    EXPECT_EQ(refusal("gridengine", {{"--hosts", {"ge1", "n-2.cluster_a"}}}, none), "");
+
+    // No two engines declare one option apart, and each option is its
+    // engine's.
+    std::set<std::string> names;
+    for (const EngineKind &kind : engines()) {
+        EXPECT_TRUE(names.insert(kind.name).second) << kind.name;
+        for (const EngineOption &o : kind.options)
+            EXPECT_EQ(ownerof(o.name), &kind) << o.name;
+    }
+    EXPECT_EQ(ownerof("--nodes"), nullptr);
+    EXPECT_EQ(engineof("nosuch"), nullptr);
+}
+
+// Without --scheduler, the engine whose job this program runs in; else the
+// first.
+TEST(FleetEngines, TheDefaultIsTheEngineOfTheJobThisRunsIn)
+{
+    struct Case {
+        std::map<std::string, std::string> env;
+        const char *engine;
+    };
+    const Case cases[] = {
+        {{}, "slurm"},
+        {{{"SLURM_JOB_ID", "8"}}, "slurm"},
+        {{{"JOB_ID", "12"}, {"PE_HOSTFILE", "/tmp/hosts"}}, "gridengine"},
+        {{{"JOB_ID", "12"}}, "slurm"},
+        {{{"SLURM_JOB_ID", "8"}, {"JOB_ID", "12"}, {"PE_HOSTFILE", "/tmp/hosts"}}, "slurm"},
+    };
+    for (const Case &c : cases) {
+        for (const char *name : {"SLURM_JOB_ID", "JOB_ID", "PE_HOSTFILE"})
+            unsetenv(name);
+        for (const auto &[name, value] : c.env)
+            setenv(name.c_str(), value.c_str(), 1);
+        EXPECT_EQ(engineof("")->name, c.engine) << c.env.size();
+    }
+    for (const char *name : {"SLURM_JOB_ID", "JOB_ID", "PE_HOSTFILE"})
+        unsetenv(name);
+}
+
+}  // namespace
+}  // namespace speedgauge::fleet
