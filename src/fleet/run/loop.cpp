@@ -408,8 +408,8 @@ void Loop::keepbounds()
     }
     if (unreachablesince_ && !gaveup_ && now - *unreachablesince_ > bounds_.unreachable) {
         gaveup_ = true;
-        o_.gaveupafter =
-            std::chrono::duration_cast<std::chrono::seconds>(bounds_.unreachable).count();
+        o_.gaveupafter = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(bounds_.unreachable).count());
         o_.gaveup = unreachable_;
         endtasks(unended(), Why::unreachable);
         // Given up on, every task is ended for the run, those told to end
