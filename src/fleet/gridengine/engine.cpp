@@ -23,9 +23,6 @@ namespace {
 
 using Clock = process::Clock;
 
-// DEFAULT_QUEUE is the queue Grid Engine's own set-up makes.
-constexpr const char *DEFAULT_QUEUE = "all.q";
-
 // ACCOUNTING is how long a job that has left qstat is asked of qacct, which
 // has it once the qmaster has written its record.
 constexpr auto ACCOUNTING = std::chrono::seconds(10);
@@ -98,12 +95,6 @@ struct Task {
     off_t read[2] = {0, 0};
     bool there[2] = {false, false};
     bool done = false;  // both files have been read to their end
-};
-
-// The values of the Grid Engine engine's own options.
-struct Options {
-    std::string queue = DEFAULT_QUEUE;
-    std::vector<std::string> hosts;
 };
 
 class GridEngine : public Engine {
@@ -528,48 +519,48 @@ GridEngine::~GridEngine()
     rmdir(folder_.c_str());
 }
 
+// make makes the engine of its options' values, or says why they do not fit
+// the request.
+std::unique_ptr<Engine> make(const EngineArgs &args, const RunRequest &request,
+                             std::string &refused)
+{
+    Options o;
+    if (const auto found = args.find("--queue"); found != args.end() && !found->second.empty())
+        o.queue = found->second.back();
+    if (const auto found = args.find("--hosts"); found != args.end())
+        o.hosts = found->second;
+    const int asked = (request.all ? 1 : 0) + (request.nodes ? 1 : 0) + (o.hosts.empty() ? 0 : 1);
+    if (asked > 1)
+        refused = "say which hosts by one of --nodes N, --hosts LIST and --all";
+    else if (asked == 0 && insidejob().empty())
+        refused = "say which hosts: --nodes N, --hosts LIST or --all (inside a Grid Engine "
+                  "job, all of its hosts are the default)";
+    else if (!plainname(o.queue))
+        refused = "--queue: " + display::visible(o.queue) +
+                  " is not a queue's name (letters, digits, '-', '_' and '.')";
+    for (const std::string &host : o.hosts)
+        if (refused.empty() && !plainname(host))
+            refused = "--hosts: " + display::visible(host) +
+                      " is not a host's name (letters, digits, '-', '_' and '.')";
+    if (!refused.empty())
+        return nullptr;
+    return std::make_unique<GridEngine>(std::move(o));
+}
+
 }  // namespace
 
 EngineKind kind()
 {
-    EngineKind k;
-    k.name = "gridengine";
-    k.title = "Grid Engine";
-    k.options = {
-        {"--hosts",
-         "LIST",
-         "Run on these hosts, a list with commas (host1,host2)",
-         true,
-         {"--nodes"}},
-        {"--queue", "Q", "The queue (default all.q)"},
-    };
-    k.inside = [] { return !insidejob().empty(); };
-    k.make = [](const EngineArgs &args, const RunRequest &request,
-                std::string &refused) -> std::unique_ptr<Engine> {
-        Options o;
-        if (const auto found = args.find("--queue"); found != args.end() && !found->second.empty())
-            o.queue = found->second.back();
-        if (const auto found = args.find("--hosts"); found != args.end())
-            o.hosts = found->second;
-        const int asked =
-            (request.all ? 1 : 0) + (request.nodes ? 1 : 0) + (o.hosts.empty() ? 0 : 1);
-        if (asked > 1)
-            refused = "say which hosts by one of --nodes N, --hosts LIST and --all";
-        else if (asked == 0 && insidejob().empty())
-            refused = "say which hosts: --nodes N, --hosts LIST or --all (inside a Grid Engine "
-                      "job, all of its hosts are the default)";
-        else if (!plainname(o.queue))
-            refused = "--queue: " + display::visible(o.queue) +
-                      " is not a queue's name (letters, digits, '-', '_' and '.')";
-        for (const std::string &host : o.hosts)
-            if (refused.empty() && !plainname(host))
-                refused = "--hosts: " + display::visible(host) +
-                          " is not a host's name (letters, digits, '-', '_' and '.')";
-        if (!refused.empty())
-            return nullptr;
-        return std::make_unique<GridEngine>(std::move(o));
-    };
-    return k;
+    return {"gridengine",
+            "Grid Engine",
+            {{"--hosts",
+              "LIST",
+              "Run on these hosts, a list with commas (host1,host2)",
+              true,
+              {"--nodes"}},
+             {"--queue", "Q", "The queue (default all.q)"}},
+            [] { return !insidejob().empty(); },
+            make};
 }
 
 }  // namespace speedgauge::fleet::gridengine

@@ -58,13 +58,6 @@ Clock::duration boundby(Clock::time_point by)
     return std::max<Clock::duration>(by - now, std::chrono::seconds(1));
 }
 
-// The values of the Slurm engine's own options.
-struct Options {
-    std::optional<std::string> partition;
-    std::optional<std::string> nodelist;
-    bool broadcast = false;
-};
-
 class SlurmEngine : public Engine {
   public:
     explicit SlurmEngine(Options options)
@@ -474,37 +467,37 @@ std::optional<std::string> single(const EngineArgs &args, const std::string &nam
     return found->second.back();
 }
 
+// make makes the engine of its options' values, or says why they do not fit
+// the request.
+std::unique_ptr<Engine> make(const EngineArgs &args, const RunRequest &request,
+                             std::string &refused)
+{
+    Options o;
+    o.partition = single(args, "--partition");
+    o.nodelist = single(args, "--nodelist");
+    o.broadcast = args.count("--broadcast") != 0;
+    if (request.all && (request.nodes || o.nodelist))
+        refused = "--all takes every node: it goes with neither --nodes nor --nodelist";
+    else if (!request.all && !request.nodes && !o.nodelist && allocation().empty())
+        refused = "say which nodes: --nodes N, --nodelist LIST or --all (inside an "
+                  "allocation, all of its nodes are the default)";
+    if (!refused.empty())
+        return nullptr;
+    return std::make_unique<SlurmEngine>(std::move(o));
+}
+
 }  // namespace
 
 EngineKind kind()
 {
-    EngineKind k;
-    k.name = "slurm";
-    k.title = "Slurm";
-    k.options = {
-        {"--nodelist", "LIST", "Run on these nodes, a Slurm host list", false, {"--nodes"}},
-        {"--partition", "P", "The Slurm partition"},
-        {"--broadcast", "", "Have Slurm copy the report program to each node first (srun --bcast)"},
-    };
-    k.inside = [] { return !allocation().empty(); };
-    k.make = [](const EngineArgs &args, const RunRequest &request,
-                std::string &refused) -> std::unique_ptr<Engine> {
-        Options o;
-        o.partition = single(args, "--partition");
-        o.nodelist = single(args, "--nodelist");
-        o.broadcast = args.count("--broadcast") != 0;
-        if (request.all && (request.nodes || o.nodelist)) {
-            refused = "--all takes every node: it goes with neither --nodes nor --nodelist";
-            return nullptr;
-        }
-        if (!request.all && !request.nodes && !o.nodelist && allocation().empty()) {
-            refused = "say which nodes: --nodes N, --nodelist LIST or --all (inside an "
-                      "allocation, all of its nodes are the default)";
-            return nullptr;
-        }
-        return std::make_unique<SlurmEngine>(std::move(o));
-    };
-    return k;
+    return {"slurm",
+            "Slurm",
+            {{"--nodelist", "LIST", "Run on these nodes, a Slurm host list", false, {"--nodes"}},
+             {"--partition", "P", "The Slurm partition"},
+             {"--broadcast", "",
+              "Have Slurm copy the report program to each node first (srun --bcast)"}},
+            [] { return !allocation().empty(); },
+            make};
 }
 
 }  // namespace speedgauge::fleet::slurm

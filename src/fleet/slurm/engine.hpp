@@ -3,9 +3,19 @@
 #ifndef SPEEDGAUGE_FLEET_SLURM_ENGINE_HPP
 #define SPEEDGAUGE_FLEET_SLURM_ENGINE_HPP
 
+#include <optional>
+#include <string>
+
 #include "fleet/engine/engine.hpp"
 
 namespace speedgauge::fleet::slurm {
+
+// Options are the values of the Slurm engine's own options of run.
+struct Options {
+    std::optional<std::string> partition;
+    std::optional<std::string> nodelist;
+    bool broadcast = false;
+};
 
 // kind is the Slurm engine's row of the engines' table.
 EngineKind kind();
