@@ -130,19 +130,38 @@ void Gathering::bytes(int task, Output output, std::string_view data)
         return;
     while (!data.empty()) {
         const std::size_t newline = data.find('\n');
-        const auto key = std::make_pair(task, output);
-        grow(open_[key], data.substr(0, newline), output);
-        if (newline == std::string_view::npos)
+        if (newline == std::string_view::npos) {
+            grow(open_[std::make_pair(task, output)], data, output);
             return;
-        const auto found = open_.find(key);
-        Joined line = std::move(found->second.line);
-        open_.erase(found);
-        if (output == Output::out)
-            keep(task, std::move(line));
-        else
-            taskerror(task, line);
+        }
+        line(task, output, data.substr(0, newline));
         data.remove_prefix(newline + 1);
     }
+}
+
+void Gathering::line(int task, Output output, std::string_view end)
+{
+    if (!ours(task))
+        return;
+    const auto found = open_.find(std::make_pair(task, output));
+    Joined whole;
+    if (found == open_.end() && end.size() <= MAX_KEPT_TEXT) {
+        // A line that came whole goes on as it came.
+        whole.text = std::string(end);
+        whole.length = end.size();
+    } else {
+        Open open;
+        if (found != open_.end()) {
+            open = std::move(found->second);
+            open_.erase(found);
+        }
+        grow(open, end, output);
+        whole = std::move(open.line);
+    }
+    if (output == Output::out)
+        keep(task, std::move(whole));
+    else
+        taskerror(task, whole);
 }
 
 void Gathering::untasked(std::string_view line, bool cut)

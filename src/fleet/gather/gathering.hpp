@@ -88,8 +88,10 @@ class Gathering {
     void node(int task, const std::string &name);
     std::string nodeof(int task) const;  // "" when unknown
 
-    // bytes takes what a task printed on one of its outputs, as it came.
+    // bytes takes what a task printed on one of its outputs, as it came;
+    // line takes the end of a line of it, without its newline.
     void bytes(int task, Output output, std::string_view data);
+    void line(int task, Output output, std::string_view end);
     // untasked takes a line of the client's standard output that no task
     // printed; cut when only its start came.
     void untasked(std::string_view line, bool cut = false);

@@ -84,9 +84,10 @@ void SrunOutput::onout(std::string_view line, bool cut)
         return;
     }
     // A piece shorter than PIECE ends its line.
-    gathering_.bytes(*l.task, Output::out, l.text);
     if (l.text.size() < PIECE)
-        gathering_.bytes(*l.task, Output::out, "\n");
+        gathering_.line(*l.task, Output::out, l.text);
+    else
+        gathering_.bytes(*l.task, Output::out, l.text);
 }
 
 void SrunOutput::onerr(std::string_view line)
@@ -108,9 +109,10 @@ void SrunOutput::onerr(std::string_view line)
         gathering_.tasksaid(*l.task, l.text);
         return;
     }
-    gathering_.bytes(*l.task, Output::err, l.text);
     if (l.text.size() < PIECE)
-        gathering_.bytes(*l.task, Output::err, "\n");
+        gathering_.line(*l.task, Output::err, l.text);
+    else
+        gathering_.bytes(*l.task, Output::err, l.text);
 }
 
 void SrunOutput::tell(const SrunSays &says, std::string_view line)
