@@ -81,9 +81,11 @@ class SlurmEngine : public Engine {
     std::string start(Gathering &gathering, const RunRequest &request,
                       const Asking &asking) override;
 
+    // children: srun, for as long as it runs or its outputs are open: what
+    // it printed before its end is read to the last byte.
     std::vector<process::Child *> children() override
     {
-        if (srun_.started() && !srun_.ended())
+        if (srun_.started() && (!srun_.ended() || srun_.outputsopen()))
             return {&srun_};
         return {};
     }
@@ -381,8 +383,10 @@ Look SlurmEngine::look(const Asking &asking, bool)
         // srun named no job: a task of it ran nothing. Inside an allocation
         // the step is named at the launch.
         task.id = id;
+        // A task srun said ended may still have output on the way: the
+        // tasks end with srun.
         const auto end = s.ends.find(t);
-        if (end != s.ends.end() || gone) {
+        if (gone) {
             task.phase = Phase::ended;
             std::string how = end != s.ends.end() ? end->second : "";
             if (!how.empty() && s.timelimit && gathering_->reported().count(t) == 0 &&

@@ -125,6 +125,23 @@ TEST(FleetSlurmEngine, ItReadsTheStandInToItsEnd)
                                      "(is this a Slurm cluster?)");
 }
 
+// A task that srun says has ended may still have its lines on the way:
+// they are read to srun's end, however late they come.
+TEST(FleetSlurmEngine, WhatSrunPrintsAfterATasksEndIsRead)
+{
+    const std::string report = testing::reportline({"n1", "M", 40000});
+    const StandIns standins;
+    standins.write("srun", "echo 'srun: jobid 7: nodes(1):`n1'\"'\"', cpu counts: 1' >&2\n"
+                           "echo 'srun: launching StepId=7.0 on host n1, 1 tasks: 0' >&2\n"
+                           "echo 'srun: launch/slurm: _task_finish: n1: task 0: Completed' >&2\n"
+                           "sleep 1.5\n"
+                           "echo '0: " +
+                               report + "'\n");
+    const Ran r = run();
+    EXPECT_EQ(r.outcome.how, RunOutcome::How::ran);
+    EXPECT_EQ(r.raw, report + "\n");
+}
+
 // A stop is passed on as SIGTERM; a stand-in that ignores it is killed with
 // what it started once the grace is over, and one that closed its outputs
 // and lingers is ended within the grace all the same.
