@@ -15,6 +15,7 @@
 #include "common/names.hpp"
 #include "fleet/gridengine/commands.hpp"
 #include "fleet/gridengine/launch.hpp"
+#include "fleet/gridengine/output.hpp"
 #include "process/watchdog.hpp"
 
 namespace speedgauge::fleet::gridengine {
@@ -80,8 +81,7 @@ Clock::duration boundby(Clock::time_point by)
 // A task: the job of one host, and what has been read of its files.
 struct Task {
     std::string host;
-    std::string out;
-    std::string err;
+    JobFiles files;
     std::string exclusive;  // the resource that gives the job its host alone, "" for none
     std::optional<long> job;
     bool started = false;  // Grid Engine has run it
@@ -90,11 +90,6 @@ struct Task {
     std::optional<Clock::time_point> leftat;
     TaskLook seen;      // as the last look saw it
     std::string waits;  // why it waits, as qstat -j last said
-    // How much of each file, output and error, has been read, and whether
-    // the file has been there.
-    off_t read[2] = {0, 0};
-    bool there[2] = {false, false};
-    bool done = false;  // both files have been read to their end
 };
 
 class GridEngine : public Engine {
@@ -117,7 +112,7 @@ class GridEngine : public Engine {
     void finish() override
     {
         for (std::size_t t = 0; t < tasks_.size(); t++)
-            readfiles(t, true);
+            tasks_[t].files.read(*gathering_, static_cast<int>(t), true);
     }
     Held held(const Asking &asking) override;
 
@@ -140,7 +135,6 @@ class GridEngine : public Engine {
     std::string unavailable(const Asking &) override { return ""; }
 
   private:
-    void readfiles(std::size_t t, bool atend);
     void account(std::size_t t, const Asking &asking);
     std::string deletejobs(const std::vector<std::size_t> &which, const Asking &asking);
 
@@ -274,18 +268,17 @@ std::string GridEngine::start(Gathering &gathering, const RunRequest &request, c
     }
     // Should this program be killed, the watchdog deletes the jobs.
     watchdog_.emplace(std::vector<std::string>{"qdel"});
-    for (Task &task : tasks_) {
-        task.out = folder_ + "/" + task.host + ".out";
-        task.err = folder_ + "/" + task.host + ".err";
-    }
+    for (Task &task : tasks_)
+        task.files =
+            JobFiles(folder_ + "/" + task.host + ".out", folder_ + "/" + task.host + ".err");
     for (std::size_t t = 0; t < tasks_.size(); t++) {
         Task &task = tasks_[t];
         TaskJob job;
         job.queue = options_.queue;
         job.host = task.host;
         job.folder = folder_;
-        job.out = task.out;
-        job.err = task.err;
+        job.out = task.files.out();
+        job.err = task.files.err();
         job.timelimit = request.timelimit;
         job.exclusive = task.exclusive;
         job.report = request.report;
@@ -312,30 +305,6 @@ std::string GridEngine::start(Gathering &gathering, const RunRequest &request, c
     return "";
 }
 
-void GridEngine::readfiles(std::size_t t, bool atend)
-{
-    Task &task = tasks_[t];
-    if (task.done || gathering_ == nullptr || task.out.empty())
-        return;
-    task.done = atend;
-    // A file is open only while it is read, so that a run of many hosts
-    // holds one descriptor, not two a host.
-    for (int which = 0; which < 2; which++) {
-        const int fd = open((which == 0 ? task.out : task.err).c_str(), O_RDONLY | O_CLOEXEC);
-        task.there[which] = task.there[which] || fd >= 0;
-        if (fd < 0)
-            continue;
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = pread(fd, buffer, sizeof buffer, task.read[which])) > 0) {
-            task.read[which] += n;
-            gathering_->bytes(static_cast<int>(t), which == 0 ? Output::out : Output::err,
-                              std::string_view(buffer, static_cast<std::size_t>(n)));
-        }
-        close(fd);
-    }
-}
-
 // account says how a job that has left qstat ended, once its files are
 // read to their end. A job the fleet deleted ends by the fleet's reason,
 // and a task that printed lines needs no word of its end: qacct, which
@@ -344,7 +313,7 @@ void GridEngine::readfiles(std::size_t t, bool atend)
 void GridEngine::account(std::size_t t, const Asking &asking)
 {
     Task &task = tasks_[t];
-    readfiles(t, true);
+    task.files.read(*gathering_, static_cast<int>(t), true);
     if (task.deleted || gathering_->lines(static_cast<int>(t)) != 0) {
         task.seen.phase = Phase::ended;
         return;
@@ -358,8 +327,8 @@ void GridEngine::account(std::size_t t, const Asking &asking)
     std::string how = endtext(got, timelimit_);
     if (!got.known && !a.ok)
         how += " (qacct: " + a.fault + ")";
-    if (!task.there[0] && got.known && got.failed == 0)
-        how += "; its output file " + task.out +
+    if (!task.files.outthere() && got.known && got.failed == 0)
+        how += "; its output file " + task.files.out() +
                " never came here, which it does when the raw file's folder is not one the "
                "hosts share";
     task.seen.reason = how;
@@ -370,7 +339,7 @@ Look GridEngine::look(const Asking &asking, bool reasons)
     Look look;
     for (std::size_t t = 0; t < tasks_.size(); t++)
         if (!tasks_[t].gone)
-            readfiles(t, false);
+            tasks_[t].files.read(*gathering_, static_cast<int>(t), false);
     const Asked a = ask({"qstat"}, asking.also, boundby(asking.by));
     if (a.interrupted) {
         look.interrupted = true;
@@ -512,10 +481,8 @@ GridEngine::~GridEngine()
         return;
     }
     watchdog_->done();
-    for (const Task &task : tasks_) {
-        unlink(task.out.c_str());
-        unlink(task.err.c_str());
-    }
+    for (const Task &task : tasks_)
+        task.files.remove();
     rmdir(folder_.c_str());
 }
 
