@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -39,6 +40,7 @@ void pause(Clock::duration d)
 // takes.
 struct Ends {
     int devnull = -1;
+    int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     Ends() = default;
@@ -47,7 +49,7 @@ struct Ends {
     ~Ends()
     {
         closefd(devnull);
-        for (int *pipe : {out, err}) {
+        for (int *pipe : {in, out, err}) {
             closefd(pipe[0]);
             closefd(pipe[1]);
         }
@@ -63,10 +65,17 @@ bool opened(const Setup &setup, Ends &ends)
             errno = EINVAL;
             return false;
         }
-    if (setup.in.kind() == Kind::pipe) {
+    if (setup.in.kind() == Kind::pipe || setup.out.kind() == Kind::feed ||
+        setup.err.kind() == Kind::feed) {
         errno = EINVAL;
         return false;
     }
+    // A feed is a socket, not a pipe, so that a write to a child that has
+    // closed its input is a failed write, never a SIGPIPE.
+    if (setup.in.kind() == Kind::feed &&
+        (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.in) != 0 ||
+         shutdown(ends.in[0], SHUT_WR) != 0 || shutdown(ends.in[1], SHUT_RD) != 0))
+        return false;
     if (setup.in.kind() == Kind::null || setup.out.kind() == Kind::null ||
         setup.err.kind() == Kind::null) {
         ends.devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -89,6 +98,8 @@ int source(const Stream &stream, int own, int devnull, const int *pipe)
         return devnull;
     case Stream::Kind::pipe:
         return pipe[1];
+    case Stream::Kind::feed:
+        return pipe[0];
     case Stream::Kind::descriptor:
         return stream.fd();
     }
@@ -132,7 +143,7 @@ void readychild(const Setup &setup, const Ends &ends, pid_t parent, int reportfd
     if (setup.deathsignal != 0 &&
         (prctl(PR_SET_PDEATHSIG, setup.deathsignal) != 0 || getppid() != parent))
         _exit(127);
-    const int sources[3] = {source(setup.in, STDIN_FILENO, ends.devnull, ends.out),
+    const int sources[3] = {source(setup.in, STDIN_FILENO, ends.devnull, ends.in),
                             source(setup.out, STDOUT_FILENO, ends.devnull, ends.out),
                             source(setup.err, STDERR_FILENO, ends.devnull, ends.err)};
     arrange(sources, reportfd);
@@ -151,7 +162,8 @@ void readychild(const Setup &setup, const Ends &ends, pid_t parent, int reportfd
     for (const int fd : setup.closed)
         if (fd > STDERR_FILENO)
             close(fd);
-    for (const int fd : {ends.out[0], ends.out[1], ends.err[0], ends.err[1], ends.devnull})
+    for (const int fd :
+         {ends.in[0], ends.in[1], ends.out[0], ends.out[1], ends.err[0], ends.err[1], ends.devnull})
         if (fd > STDERR_FILENO)
             close(fd);
     sigset_t none;
@@ -260,6 +272,7 @@ Child Child::launch(const Setup &setup, const std::function<void()> &inchild, in
     child.pid_ = pid;
     std::swap(child.pipes_[0], ends.out[0]);
     std::swap(child.pipes_[1], ends.err[0]);
+    std::swap(child.input_, ends.in[1]);
     return child;
 }
 
@@ -321,6 +334,9 @@ Child &Child::operator=(Child &&other) noexcept
         error_ = other.error_;
         pipes_[0] = std::exchange(other.pipes_[0], -1);
         pipes_[1] = std::exchange(other.pipes_[1], -1);
+        input_ = std::exchange(other.input_, -1);
+        fed_ = std::move(other.fed_);
+        ending_ = other.ending_;
         sinks_[0] = std::move(other.sinks_[0]);
         sinks_[1] = std::move(other.sinks_[1]);
         reaped_ = other.reaped_;
@@ -345,7 +361,41 @@ void Child::finish()
     }
     closepipe(0);
     closepipe(1);
+    closefd(input_);
     pid_ = -1;
+}
+
+void Child::feed(std::string_view data)
+{
+    if (input_ < 0)
+        return;
+    fed_.append(data);
+    flushinput();
+}
+
+void Child::endinput()
+{
+    ending_ = true;
+    flushinput();
+}
+
+void Child::flushinput()
+{
+    while (input_ >= 0 && !fed_.empty()) {
+        const ssize_t n = send(input_, fed_.data(), fed_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n < 0) {
+            // The child closed its input: what it did not take is lost.
+            fed_.clear();
+            break;
+        }
+        fed_.erase(0, static_cast<std::size_t>(n));
+    }
+    if (input_ >= 0 && fed_.empty() && ending_)
+        closefd(input_);
 }
 
 void Child::signal(int signo) const
@@ -364,6 +414,7 @@ void Child::release()
 {
     closepipe(0);
     closepipe(1);
+    closefd(input_);
     pid_ = -1;
     reaped_ = false;
 }
@@ -438,12 +489,18 @@ Round pollround(const std::vector<int> &watched, const std::vector<Child *> &dra
         fds.push_back({stopfd, POLLIN, 0});
     for (const int fd : watched)
         fds.push_back({fd, POLLIN, 0});
-    for (Child *c : drained)
+    for (Child *c : drained) {
         for (int which = 0; which < 2; which++)
             if (c->pipes_[which] >= 0) {
                 fds.push_back({c->pipes_[which], POLLIN, 0});
                 owners.emplace_back(c, which);
             }
+        // What was fed and not yet written goes as the child takes it.
+        if (c->input_ >= 0 && !c->fed_.empty()) {
+            fds.push_back({c->input_, POLLOUT, 0});
+            owners.emplace_back(c, 2);
+        }
+    }
     const int timeout =
         static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     Round round;
@@ -461,9 +518,12 @@ Round pollround(const std::vector<int> &watched, const std::vector<Child *> &dra
             round.ready.push_back(k);
     const std::size_t pipes = first + watched.size();
     for (std::size_t i = pipes; i < fds.size(); i++)
-        if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        if ((fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR | POLLNVAL)) != 0) {
             auto [owner, which] = owners[i - pipes];
-            owner->drain(which);
+            if (which == 2)
+                owner->flushinput();
+            else
+                owner->drain(which);
         }
     return round;
 }

@@ -51,11 +51,13 @@ class Stream {
         inherit,     // this program's own
         null,        // /dev/null
         pipe,        // a pipe that the Child drains (output and error only)
+        feed,        // a pipe that the Child is fed through (input only)
         descriptor,  // a descriptor of this program's, which stays its
     };
     static Stream inherit() { return Stream(Kind::inherit, -1); }
     static Stream null() { return Stream(Kind::null, -1); }
     static Stream pipe() { return Stream(Kind::pipe, -1); }
+    static Stream feed() { return Stream(Kind::feed, -1); }
     static Stream descriptor(int fd) { return Stream(Kind::descriptor, fd); }
     Kind kind() const { return kind_; }
     int fd() const { return fd_; }
@@ -66,8 +68,8 @@ class Stream {
     int fd_;
 };
 
-// Setup is how a child starts. A start with a pipe for standard input, or a
-// descriptor below 0, fails with EINVAL.
+// Setup is how a child starts. A start with a pipe for standard input, a
+// feed for an output, or a descriptor below 0, fails with EINVAL.
 struct Setup {
     Stream in = Stream::null();
     Stream out = Stream::pipe();
@@ -120,6 +122,14 @@ class Child {
     void onerr(Sink sink) { sinks_[1] = std::move(sink); }
     bool outputsopen() const { return pipes_[0] >= 0 || pipes_[1] >= 0; }
 
+    // feed gives a child started with a feed more of its input: written as
+    // the child takes it, while this program waits for it or for another,
+    // never blocking. endinput closes the child's input once what was fed
+    // is written. A child that closed its input loses what is not written.
+    void feed(std::string_view data);
+    void endinput();
+    bool inputopen() const { return input_ >= 0; }
+
     // signal sends signo to the child's group, and signalleader to the child
     // alone, as long as the child has not been reaped.
     void signal(int signo) const;
@@ -156,10 +166,15 @@ class Child {
     void finish();
 
     void closepipe(int which);
+    // flushinput writes what it can of what was fed.
+    void flushinput();
 
     pid_t pid_ = -1;
     int error_ = 0;
     int pipes_[2] = {-1, -1};
+    int input_ = -1;
+    std::string fed_;
+    bool ending_ = false;  // the input closes once fed_ is written
     Sink sinks_[2];
     bool reaped_ = false;
     int wstatus_ = 0;

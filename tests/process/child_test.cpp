@@ -206,6 +206,38 @@ TEST(Child, AWaitForAnyWakesAtTheFirstEnd)
     EXPECT_GE(Clock::now() - paused, 100ms);
 }
 
+// A child fed its input takes it as it reads, however much more than a pipe
+// holds, while this program waits; endinput gives it the end of its input,
+// and one that closed its input costs its feeder nothing but what it lost.
+TEST(Child, AFedChildTakesItsInputAsItReads)
+{
+    process::Setup setup;
+    setup.in = process::Stream::feed();
+    process::Child counter = process::start({"wc", "-c"}, setup);
+    std::string out;
+    counter.onout([&out](std::string_view data) { out.append(data); });
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 3; i++)
+        counter.feed(chunk);
+    EXPECT_TRUE(counter.inputopen());
+    counter.endinput();
+    EXPECT_EQ(process::wait(counter, Clock::now() + 10s), process::Woke::ended);
+    EXPECT_EQ(out, "3145728\n");
+    EXPECT_FALSE(counter.inputopen());
+
+    process::Child deaf = process::start({"sh", "-c", "exec <&-; sleep 0.2"}, setup);
+    std::this_thread::sleep_for(100ms);
+    deaf.feed(chunk);
+    deaf.feed(chunk);
+    deaf.endinput();
+    EXPECT_EQ(process::wait(deaf, Clock::now() + 5s), process::Woke::ended);
+    EXPECT_FALSE(deaf.inputopen());
+
+    process::Setup wrong;
+    wrong.out = process::Stream::feed();
+    EXPECT_EQ(process::start({"true"}, wrong).error(), EINVAL);
+}
+
 // What a child started goes with it: killed with its group while the child
 // runs, and killed when the child ends without it.
 TEST(Child, TheGroupGoesWithItsLeader)
