@@ -336,6 +336,9 @@ Child &Child::operator=(Child &&other) noexcept
         pipes_[1] = std::exchange(other.pipes_[1], -1);
         input_ = std::exchange(other.input_, -1);
         fed_ = std::move(other.fed_);
+        file_ = std::exchange(other.file_, -1);
+        filesize_ = other.filesize_;
+        filesent_ = other.filesent_;
         ending_ = other.ending_;
         sinks_[0] = std::move(other.sinks_[0]);
         sinks_[1] = std::move(other.sinks_[1]);
@@ -373,6 +376,16 @@ void Child::feed(std::string_view data)
     flushinput();
 }
 
+void Child::feedfile(int fd, off_t size)
+{
+    if (input_ < 0 || file_ >= 0 || !fed_.empty())
+        return;
+    file_ = fd;
+    filesize_ = size;
+    filesent_ = 0;
+    flushinput();
+}
+
 void Child::endinput()
 {
     ending_ = true;
@@ -381,6 +394,27 @@ void Child::endinput()
 
 void Child::flushinput()
 {
+    // The file first, a buffer at a time, read where the child has got to.
+    char buffer[65536];
+    while (input_ >= 0 && file_ >= 0) {
+        const auto want =
+            static_cast<std::size_t>(std::min<off_t>(sizeof buffer, filesize_ - filesent_));
+        const ssize_t n = want == 0 ? 0 : pread(file_, buffer, want, filesent_);
+        if (n <= 0) {
+            file_ = -1;
+            break;
+        }
+        const ssize_t sent =
+            send(input_, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return;
+        if (sent < 0) {
+            file_ = -1;
+            fed_.clear();
+            break;
+        }
+        filesent_ += sent;
+    }
     while (input_ >= 0 && !fed_.empty()) {
         const ssize_t n = send(input_, fed_.data(), fed_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
@@ -394,7 +428,7 @@ void Child::flushinput()
         }
         fed_.erase(0, static_cast<std::size_t>(n));
     }
-    if (input_ >= 0 && fed_.empty() && ending_)
+    if (input_ >= 0 && file_ < 0 && fed_.empty() && ending_)
         closefd(input_);
 }
 
@@ -496,7 +530,7 @@ Round pollround(const std::vector<int> &watched, const std::vector<Child *> &dra
                 owners.emplace_back(c, which);
             }
         // What was fed and not yet written goes as the child takes it.
-        if (c->input_ >= 0 && !c->fed_.empty()) {
+        if (c->input_ >= 0 && (c->file_ >= 0 || !c->fed_.empty())) {
             fds.push_back({c->input_, POLLOUT, 0});
             owners.emplace_back(c, 2);
         }

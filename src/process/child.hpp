@@ -127,6 +127,9 @@ class Child {
     // never blocking. endinput closes the child's input once what was fed
     // is written. A child that closed its input loses what is not written.
     void feed(std::string_view data);
+    // feedfile gives it, before anything fed after, the first size bytes of
+    // the file fd, which stays the caller's and open until they are written.
+    void feedfile(int fd, off_t size);
     void endinput();
     bool inputopen() const { return input_ >= 0; }
 
@@ -174,6 +177,10 @@ class Child {
     int pipes_[2] = {-1, -1};
     int input_ = -1;
     std::string fed_;
+    // A file the child takes first, and how far it has taken it.
+    int file_ = -1;
+    off_t filesize_ = 0;
+    off_t filesent_ = 0;
     bool ending_ = false;  // the input closes once fed_ is written
     Sink sinks_[2];
     bool reaped_ = false;

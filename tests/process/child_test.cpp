@@ -225,6 +225,21 @@ TEST(Child, AFedChildTakesItsInputAsItReads)
     EXPECT_EQ(out, "3145728\n");
     EXPECT_FALSE(counter.inputopen());
 
+    // A file first, then what is fed.
+    const speedgauge::testing::TempDir dir;
+    const std::string file = dir.write("file", std::string(200000, 'f') + "end");
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    process::Child reader = process::start({"sh", "-c", "head -c 200003 | tail -c 3; cat"}, setup);
+    std::string read;
+    reader.onout([&read](std::string_view data) { read.append(data); });
+    reader.feedfile(fd, 200003);
+    reader.feed(" and after\n");
+    reader.endinput();
+    EXPECT_EQ(process::wait(reader, Clock::now() + 10s), process::Woke::ended);
+    close(fd);
+    EXPECT_EQ(read, "end and after\n");
+
     process::Child deaf = process::start({"sh", "-c", "exec <&-; sleep 0.2"}, setup);
     std::this_thread::sleep_for(100ms);
     deaf.feed(chunk);
