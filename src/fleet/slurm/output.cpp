@@ -4,41 +4,11 @@
 
 #include "common/lines.hpp"
 #include "common/numbers.hpp"
-#include "fleet/lines/rawform.hpp"
 #include "fleet/slurm/says.hpp"
 
 namespace speedgauge::fleet::slurm {
 
 namespace {
-
-// MAX_PENDING is how much of a line of srun's is kept: srun's own lines are
-// short, and a task's come in pieces of PIECE bytes.
-constexpr std::size_t MAX_PENDING = MAX_KEPT_TEXT;
-
-// splitlines hands on each whole line of pending and data, without its
-// newline, and keeps what is left; a line longer than MAX_PENDING is handed
-// on with only its start, cut then set.
-template <typename F>
-void splitlines(std::string &pending, bool &cut, std::string_view data, F &&online)
-{
-    while (!data.empty()) {
-        const std::size_t newline = data.find('\n');
-        const std::string_view part = data.substr(0, newline);
-        if (!cut)
-            pending.append(
-                part.substr(0, MAX_PENDING + 1 - std::min(pending.size(), MAX_PENDING + 1)));
-        if (pending.size() > MAX_PENDING) {
-            pending.resize(MAX_PENDING);
-            cut = true;
-        }
-        if (newline == std::string_view::npos)
-            return;
-        online(std::string_view(pending), cut);
-        pending.clear();
-        cut = false;
-        data.remove_prefix(newline + 1);
-    }
-}
 
 // taskin is the task a message of srun names ("Task 5 reported ..."), if any.
 std::optional<int> taskin(std::string_view text)
@@ -59,21 +29,18 @@ std::optional<int> taskin(std::string_view text)
 
 void SrunOutput::out(std::string_view data)
 {
-    splitlines(outpending_, outcut_, data,
-               [this](std::string_view line, bool cut) { onout(line, cut); });
+    out_.add(data, [this](std::string_view line, bool cut) { onout(line, cut); });
 }
 
 void SrunOutput::err(std::string_view data)
 {
-    splitlines(errpending_, errcut_, data, [this](std::string_view line, bool) { onerr(line); });
+    err_.add(data, [this](std::string_view line, bool) { onerr(line); });
 }
 
 void SrunOutput::close()
 {
-    if (!outpending_.empty())
-        out("\n");
-    if (!errpending_.empty())
-        err("\n");
+    out_.end([this](std::string_view line, bool cut) { onout(line, cut); });
+    err_.end([this](std::string_view line, bool) { onerr(line); });
 }
 
 void SrunOutput::onout(std::string_view line, bool cut)

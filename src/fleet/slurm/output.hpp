@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "fleet/gather/gathering.hpp"
+#include "fleet/gather/splitter.hpp"
 
 namespace speedgauge::fleet::slurm {
 
@@ -57,10 +58,8 @@ class SrunOutput {
     Gathering &gathering_;
     SrunState state_;
     std::set<int> broken_;  // tasks whose launch or node failed
-    std::string outpending_;
-    std::string errpending_;
-    bool outcut_ = false;  // the line pending on standard output is past what is kept
-    bool errcut_ = false;
+    Splitter out_;
+    Splitter err_;
 };
 
 }  // namespace speedgauge::fleet::slurm
