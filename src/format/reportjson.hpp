@@ -10,12 +10,13 @@
 namespace speedgauge::format {
 
 // FORMAT_VERSION is the value of "format_version". Every change takes a new
-// version: a key added (build_id in 2, measured_at in 3), so that a reader
+// version: a key added (build_id in 2, measured_at in 3, machine_id in 4, and
+// in 4 a scheduler block of a fleet's task outside a scheduler), so that a reader
 // can tell a line that lacks it by its version, and a change that a reader of
 // the earlier version would misread (a key removed or renamed, a value with
 // a new meaning or type). EARLIEST_READ_VERSION is the earliest version the
 // fleet reads: each later one only added keys.
-constexpr int FORMAT_VERSION = 3;
+constexpr int FORMAT_VERSION = 4;
 constexpr int EARLIEST_READ_VERSION = 2;
 
 // The keys of the report object, in the order they are written.
@@ -76,6 +77,9 @@ constexpr const char *memory_bytes = "memory_bytes";
 constexpr const char *hypervisor = "hypervisor";
 constexpr const char *governor = "governor";
 constexpr const char *boost = "boost";
+// /etc/machine-id, which tells one machine apart from another whatever its
+// names; last, after the keys of format 3, whose lines lack it.
+constexpr const char *machine_id = "machine_id";
 }  // namespace machinekey
 
 namespace buildkey {

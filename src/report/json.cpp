@@ -58,6 +58,7 @@ ordered_json machinejson(const Machine &m)
     j[machinekey::hypervisor] = ornull(m.hypervisor);
     j[machinekey::governor] = ornull(m.governor);
     j[machinekey::boost] = ornull(m.boost);
+    j[machinekey::machine_id] = ornull(m.machine_id);
     return j;
 }
 

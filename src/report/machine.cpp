@@ -154,7 +154,18 @@ Machine readmachine(const std::string &root, const Identity &identity,
             readcpumodel(root),   readlogicalcpus(root),
             allowedcpus,          readmeminfo(root, "MemTotal"),
             readhypervisor(root), readgovernor(root, governorcpu),
-            readboost(root)};
+            readboost(root),      readmachineid(root)};
+}
+
+std::optional<std::string> readmachineid(const std::string &root)
+{
+    const auto text = readfile(root, "/etc/machine-id");
+    if (!text)
+        return std::nullopt;
+    const std::string id = trim(*text);
+    if (id.size() != 32 || id.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return std::nullopt;
+    return id;
 }
 
 std::optional<std::string> readcpumodel(const std::string &root)

@@ -30,6 +30,7 @@ struct Machine {
     std::optional<bool> hypervisor;
     std::optional<std::string> governor;  // of the CPU the runs use
     std::optional<bool> boost;
+    std::optional<std::string> machine_id;
 };
 
 // Identity is what uname tells: the host name and the kernel.
@@ -64,6 +65,9 @@ Identity readidentity();
 // together; governorcpu is the CPU whose governor is read.
 Machine readmachine(const std::string &root, const Identity &identity,
                     std::optional<int> allowedcpus, int governorcpu);
+
+// readmachineid is /etc/machine-id: 32 hex digits; none for anything else.
+std::optional<std::string> readmachineid(const std::string &root);
 
 // readcpumodel is the first "model name" of /proc/cpuinfo.
 std::optional<std::string> readcpumodel(const std::string &root);

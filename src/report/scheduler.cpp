@@ -27,11 +27,16 @@ std::optional<std::int64_t> whole(const char *text)
 std::optional<Scheduler> readscheduler(const Environment &environment)
 {
     const char *job = environment("SLURM_JOB_ID");
-    if (job == nullptr)
-        return std::nullopt;
+    if (job == nullptr) {
+        const char *node = environment("SPEEDGAUGE_FLEET_NODE");
+        if (node == nullptr)
+            return std::nullopt;
+        return Scheduler{std::nullopt, std::string(node),
+                         whole(environment("SPEEDGAUGE_FLEET_TASK")), true};
+    }
     const char *node = environment("SLURMD_NODENAME");
     return Scheduler{whole(job), node != nullptr ? std::optional<std::string>(node) : std::nullopt,
-                     whole(environment("SLURM_PROCID"))};
+                     whole(environment("SLURM_PROCID")), false};
 }
 
 }  // namespace speedgauge::report

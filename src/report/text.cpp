@@ -74,8 +74,9 @@ std::string buildline(const Build &b)
 
 std::string schedulerline(const Scheduler &s)
 {
-    return "Slurm job " + known(s.job_id, number) + ", node " + known(s.node, text) + ", task " +
-           known(s.task, number);
+    const std::string where = s.fleet ? "speedgauge-fleet's task outside a scheduler"
+                                      : "Slurm job " + known(s.job_id, number);
+    return where + ", node " + known(s.node, text) + ", task " + known(s.task, number);
 }
 
 std::string conditionsline(const Conditions &c)

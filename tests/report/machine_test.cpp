@@ -144,11 +144,13 @@ TEST(MachineReaders, TheMachineAndItsConditions)
     EXPECT_EQ(m.hypervisor, true);
     EXPECT_EQ(m.governor, "performance");  // of CPU 2, the one asked for
     EXPECT_EQ(m.boost, true);
+    EXPECT_EQ(m.machine_id, "4c4c4544003a3e10804fb4c04f563933");
 
     const Machine none = readmachine(MISSING_ROOT, {}, std::nullopt, 0);
     EXPECT_FALSE(none.hostname || none.kernel || none.cpu_model || none.logical_cpus ||
                  none.allowed_cpus || none.memory_bytes || none.hypervisor || none.governor ||
-                 none.boost);
+                 none.boost || none.machine_id);
+    EXPECT_EQ(readmachineid(MALFORMED_ROOT), std::nullopt);  // 31 digits
 
     const Conditions c = readconditions(XEON_ROOT, 2);
     EXPECT_EQ(c.load_1min, 0.52);

@@ -243,7 +243,7 @@ TEST(ReportProgram, JsonHasTheDocumentedKeys)
                                "median_ms",      "min_ms",    "max_ms",        "allowance_seconds",
                                "median_ci95_ms", "runs",      "conditions",    "machine",
                                "build",          "scheduler", "warnings",      "measured_at"}));
-    EXPECT_EQ(j["format_version"], 3);
+    EXPECT_EQ(j["format_version"], 4);
     // When the runs ended: within the minute the test ran it in.
     const auto measured = readisoutc(j["measured_at"].get<std::string>());
     ASSERT_TRUE(measured.has_value()) << j["measured_at"];
@@ -251,7 +251,7 @@ TEST(ReportProgram, JsonHasTheDocumentedKeys)
     EXPECT_EQ(keysof(j["conditions"]), (Keys{"load_1min", "runnable_others", "cpu"}));
     EXPECT_EQ(keysof(j["machine"]),
               (Keys{"hostname", "kernel", "cpu_model", "logical_cpus", "allowed_cpus",
-                    "memory_bytes", "hypervisor", "governor", "boost"}));
+                    "memory_bytes", "hypervisor", "governor", "boost", "machine_id"}));
     EXPECT_EQ(keysof(j["build"]), (Keys{"version", "compiler", "bits", "static", "build_id"}));
     EXPECT_TRUE(j["warnings"].is_array());
 
@@ -337,6 +337,25 @@ TEST(ReportProgram, SchedulerFromSlurmVariables)
     EXPECT_EQ(task["scheduler"],
               nlohmann::json::parse(R"({"job_id": 4711, "node": "n07", "task": 3})"));
     EXPECT_EQ(none["scheduler"], nullptr);
+
+    // A fleet's task outside a scheduler names its node as the fleet asked
+    // for it; Slurm's variables win where both are set.
+    setenv("SPEEDGAUGE_FLEET_NODE", "ssh3", 1);
+    setenv("SPEEDGAUGE_FLEET_TASK", "2", 1);
+    const auto fleet = runjson({"--json", "--opening", "1212121"});
+    const auto text = runreport({"--opening", "1212121"});
+    setenv("SLURM_JOB_ID", "4711", 1);
+    const auto both = runjson({"--json", "--opening", "1212121"});
+    unsetenv("SLURM_JOB_ID");
+    unsetenv("SPEEDGAUGE_FLEET_NODE");
+    unsetenv("SPEEDGAUGE_FLEET_TASK");
+    EXPECT_EQ(fleet["scheduler"],
+              nlohmann::json::parse(R"({"job_id": null, "node": "ssh3", "task": 2})"));
+    EXPECT_NE(text.out.find("\nscheduler: speedgauge-fleet's task outside a scheduler, node ssh3, "
+                            "task 2\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_EQ(both["scheduler"]["job_id"], 4711);
 }
 
 TEST(ReportProgram, TextFromTheSystemIsShownAndKeptInJson)

@@ -164,7 +164,8 @@ const Machine XEON{"node7",
                    68719476736,
                    true,
                    "performance",
-                   false};
+                   false,
+                   "0123456789abcdef0123456789abcdef"};
 const Build BUILD{"1.0.0", "gcc 12.2.0", 32, true, "87a8dc0d901348c2d3c40e7bdb202c99d05ab7ad"};
 
 Report concluded(Report r)
@@ -320,7 +321,7 @@ TEST(Format, TextOfSeveralRuns)
 {
     Report warned = STANDARD;
     warned.runs[1].figures.major_faults = 4;
-    warned.scheduler = Scheduler{4711, "n07", 3};
+    warned.scheduler = Scheduler{4711, "n07", 3, false};
     EXPECT_EQ(formattext(concluded(warned)),
               "machine: host node7, kernel Linux 6.1.0, model Intel(R) Xeon(R) Gold 6230 CPU @ "
               "2.10GHz, 16 logical CPUs, 8 allowed, memory 64.0 GiB, hypervisor yes, governor "
@@ -411,7 +412,7 @@ TEST(Format, TextShowsOutsideTextAndJsonKeepsIt)
     r.scheduler = Scheduler{4711,
                             "n\x07"
                             "1\xc3",
-                            3};
+                            3, false};
     r = concluded(r);
     const std::string text = formattext(r);
     EXPECT_NE(text.find("\nbuild: speedgauge-report 1.0.0"), std::string::npos);
@@ -475,7 +476,7 @@ TEST(Format, JsonOfSeveralRuns)
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
     const auto expected = nlohmann::ordered_json::parse(R"({
-        "format_version": 3,
+        "format_version": 4,
         "opening": "13333111", "stones": 8, "value": "draw", "settled": "searched",
         "stores": 72936946, "standard_work": true,
         "runs_ms": [20400, 20110, 20300, 20000, 20200, 20150],
@@ -498,7 +499,8 @@ TEST(Format, JsonOfSeveralRuns)
         "machine": {"hostname": "node7", "kernel": "Linux 6.1.0",
                     "cpu_model": "Intel(R) Xeon(R) Gold 6230 CPU @ 2.10GHz",
                     "logical_cpus": 16, "allowed_cpus": 8, "memory_bytes": 68719476736,
-                    "hypervisor": true, "governor": "performance", "boost": false},
+                    "hypervisor": true, "governor": "performance", "boost": false,
+                    "machine_id": "0123456789abcdef0123456789abcdef"},
         "build": {"version": "1.0.0", "compiler": "gcc 12.2.0", "bits": 32, "static": true,
                   "build_id": "87a8dc0d901348c2d3c40e7bdb202c99d05ab7ad"},
         "scheduler": {"job_id": 4711, "node": "n07", "task": null},
@@ -527,7 +529,7 @@ TEST(Format, JsonOfASettledPositionOnAnUnknownMachine)
                                    R"({"load_1min": null, "runnable_others": null, "cpu": null})"));
     for (const auto &item : j["machine"].items())
         EXPECT_EQ(item.value(), nullptr) << item.key();
-    EXPECT_EQ(j["machine"].size(), 9U);
+    EXPECT_EQ(j["machine"].size(), 10U);
 }
 
 TEST(Build, SchedulerFromTheEnvironment)
@@ -540,12 +542,18 @@ TEST(Build, SchedulerFromTheEnvironment)
         {{}, std::nullopt},
         {{{"SLURMD_NODENAME", "n1"}, {"SLURM_PROCID", "0"}}, std::nullopt},
         {{{"SLURM_JOB_ID", "123"}, {"SLURMD_NODENAME", "n1"}, {"SLURM_PROCID", "4"}},
-         Scheduler{123, "n1", 4}},
-        {{{"SLURM_JOB_ID", "123"}}, Scheduler{123, std::nullopt, std::nullopt}},
+         Scheduler{123, "n1", 4, false}},
+        {{{"SLURM_JOB_ID", "123"}}, Scheduler{123, std::nullopt, std::nullopt, false}},
         {{{"SLURM_JOB_ID", "12x"}, {"SLURM_PROCID", "-1"}},
-         Scheduler{std::nullopt, std::nullopt, std::nullopt}},
+         Scheduler{std::nullopt, std::nullopt, std::nullopt, false}},
         {{{"SLURM_JOB_ID", "99999999999999999999"}},
-         Scheduler{std::nullopt, std::nullopt, std::nullopt}},
+         Scheduler{std::nullopt, std::nullopt, std::nullopt, false}},
+        // A fleet's task outside a scheduler: Slurm's, where both are set.
+        {{{"SPEEDGAUGE_FLEET_NODE", "ssh2"}, {"SPEEDGAUGE_FLEET_TASK", "1"}},
+         Scheduler{std::nullopt, "ssh2", 1, true}},
+        {{{"SPEEDGAUGE_FLEET_TASK", "1"}}, std::nullopt},
+        {{{"SPEEDGAUGE_FLEET_NODE", "ssh2"}, {"SLURM_JOB_ID", "7"}},
+         Scheduler{7, std::nullopt, std::nullopt, false}},
     };
     for (const auto &c : cases) {
         const auto lookup = [&c](const char *name) -> const char * {
@@ -560,6 +568,7 @@ TEST(Build, SchedulerFromTheEnvironment)
             EXPECT_EQ(s->job_id, c.scheduler->job_id);
             EXPECT_EQ(s->node, c.scheduler->node);
             EXPECT_EQ(s->task, c.scheduler->task);
+            EXPECT_EQ(s->fleet, c.scheduler->fleet);
         }
     }
 
