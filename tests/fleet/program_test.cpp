@@ -469,7 +469,7 @@ TEST(FleetProgram, EachForm)
         {"--csv", "node,cpu_model,median_ms,spread_percent,allowance_seconds,warnings,status,"
                   "reason,build_id,measured_at\nn1,M,40000,"},
         {"--markdown", "| node | cpu model | median ms |"},
-        {"--json", "{\"summary_version\":3,\"reported\":2,"},
+        {"--json", "{\"summary_version\":4,\"reported\":2,"},
     };
     for (const auto &c : cases) {
         const auto r =

@@ -38,6 +38,8 @@ struct Line {
     // measured_at: a string or null; one time for every line, so that the
     // forms that say it are the same from run to run.
     nlohmann::json measuredat = "2026-12-25T10:00:00Z";
+    // machine.machine_id: null, or a string; nodes of one id are one machine.
+    nlohmann::json machineid = nullptr;
 };
 
 // capturedline is the line speedgauge-report printed at build time, parsed.
@@ -81,6 +83,7 @@ inline nlohmann::ordered_json reportjson(const Line &l)
     j[key::allowance_seconds] =
         static_cast<std::int64_t>(speedgauge::allowance(static_cast<int>(l.medianms)));
     j[key::machine][format::machinekey::hostname] = l.hostname;
+    j[key::machine][format::machinekey::machine_id] = l.machineid;
     j[key::machine][format::machinekey::cpu_model] = l.cpumodel;
     j[key::scheduler][format::schedulerkey::node] = l.node;
     j[key::warnings] = warnings;

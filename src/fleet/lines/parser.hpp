@@ -59,7 +59,7 @@ struct KeyValues {
     bool runsnotwhole = false;  // runs_ms holds something else
     std::vector<Value> bounds;  // of median_ci95_ms
     bool boundsnested = false;  // median_ci95_ms holds an array or object
-    Value machine, cpumodel, hostname;
+    Value machine, cpumodel, hostname, machineid;
     Value scheduler, node;
     Value build, buildid;
     Value warnings;
@@ -117,7 +117,7 @@ class Handler {
             place = Place::top;
         } else if (slot == &c_.machine) {
             place = Place::machine;
-            c_.cpumodel = c_.hostname = Value{};
+            c_.cpumodel = c_.hostname = c_.machineid = Value{};
         } else if (slot == &c_.scheduler) {
             place = Place::scheduler;
             c_.node = Value{};
@@ -261,6 +261,8 @@ class Handler {
                 return &c_.cpumodel;
             if (k == machinekey::hostname)
                 return &c_.hostname;
+            if (k == machinekey::machine_id)
+                return &c_.machineid;
             return nullptr;
         case Place::scheduler:
             return k == schedulerkey::node ? &c_.node : nullptr;
@@ -474,6 +476,7 @@ inline void names(const KeyValues &c, Record &r)
     }
     r.node = node ? *node : hostname.value_or("");
     r.hostname = hostname;
+    r.machineid = optionalstring(c.machineid, path(key::machine, machinekey::machine_id));
     if (!isnull(c.build)) {
         if (c.build.type != Value::object)
             throw Fault{quoted(key::build) + " is not an object"};

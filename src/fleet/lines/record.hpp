@@ -74,6 +74,9 @@ struct Record {
     // hostname: machine.hostname, which stays when a scheduler renames its
     // node; none when the line does not say it.
     std::optional<std::string> hostname = std::nullopt;
+    // machineid: machine.machine_id, which tells machines apart whatever
+    // their names; none when the line does not say it (before format 4).
+    std::optional<std::string> machineid = std::nullopt;
     // measured: when the report's last run ended, in seconds since 1970;
     // none when the line does not say.
     std::optional<std::int64_t> measured = std::nullopt;

@@ -143,6 +143,10 @@ std::vector<std::string> fleetlines(const Summary &s)
     for (const Duplicate &d : s.duplicates)
         lines.push_back("duplicate: " + d.node + " gave " + std::to_string(d.lines) +
                         " lines; the last counts, at " + describe(d.counted));
+    for (const SameMachine &m : s.samemachines)
+        lines.push_back("same machine: " + joined(m.nodes, ", ") + " are one machine (machine id " +
+                        m.machineid + "): their runs shared it, and it counts as " +
+                        std::to_string(m.nodes.size()) + " nodes");
     if (!s.rows.empty() && !s.benchmark)
         lines.push_back("opening " + (s.openings.empty() ? UNKNOWN : joined(s.openings, ", ")) +
                         ": not the benchmark for every node; these allowances are not the "
@@ -290,6 +294,9 @@ std::string formatjson(const Summary &s)
     for (const Duplicate &d : s.duplicates)
         duplicates.push_back(
             {{"node", d.node}, {"lines", d.lines}, {"counted", describe(d.counted)}});
+    json same = json::array();
+    for (const SameMachine &m : s.samemachines)
+        same.push_back({{"machine_id", m.machineid}, {"nodes", m.nodes}});
     json models = json::array();
     for (const Model &m : s.models)
         models.push_back({{"cpu_model", optionalstring(m.cpumodel)},
@@ -325,6 +332,7 @@ std::string formatjson(const Summary &s)
                 {"runs_disagree", s.disagree},
                 {"not_judged", s.notjudged},
                 {"duplicates", duplicates},
+                {"same_machines", same},
                 {"openings", s.openings},
                 {"benchmark", s.benchmark},
                 {"builds", builds},
@@ -358,7 +366,7 @@ std::pair<std::string, std::string> verdictof(const Row &row)
 bool warning(const std::string &line, const Summary &s)
 {
     for (const char *start : {"not calibrated: ", "runs disagree: ", "other builds: ",
-                              "duplicate: ", "opening ", "openings differ"})
+                              "duplicate: ", "same machine: ", "opening ", "openings differ"})
         if (line.rfind(start, 0) == 0)
             return true;
     return line.rfind("slow nodes ", 0) == 0 && !s.slow.empty();

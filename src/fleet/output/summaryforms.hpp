@@ -16,7 +16,7 @@
 namespace speedgauge::fleet {
 
 // SUMMARY_VERSION is the version of the JSON form's keys.
-constexpr int SUMMARY_VERSION = 3;
+constexpr int SUMMARY_VERSION = 4;
 
 std::string formattext(const Summary &s);
 std::string formatjson(const Summary &s);

@@ -319,10 +319,13 @@ Summary Tally::classified(double slowpercent) const
     std::set<std::string> openings;
     std::set<std::optional<std::int64_t>> copies;
     bool benchmark = true;
+    std::map<std::string, std::vector<std::string>> machines;
     for (const Counted &c : counted) {
         const Record &r = *c.entry->reading.record;
         if (c.lines > 1)
             s.duplicates.push_back({c.node, c.lines, c.entry->source});
+        if (r.machineid)
+            machines[*r.machineid].push_back(c.node);
         if (r.standardwork == false) {
             failed.emplace_back(
                 c.order, Failed{c.node, c.entry->source,
@@ -350,6 +353,11 @@ Summary Tally::classified(double slowpercent) const
     s.openings.assign(openings.begin(), openings.end());
     s.benchmark = !s.rows.empty() && benchmark;
     s.copiesdiffer = copies.size() > 1;
+    for (auto &[id, nodes] : machines) {
+        std::sort(nodes.begin(), nodes.end());
+        if (nodes.size() > 1)
+            s.samemachines.push_back(SameMachine{id, std::move(nodes)});
+    }
     return s;
 }
 

@@ -111,6 +111,13 @@ struct Duplicate {
     Source counted;  // the line that counts
 };
 
+// SameMachine is nodes of other names whose reports give one machine id:
+// one machine, reached by several names, whose runs shared it.
+struct SameMachine {
+    std::string machineid;
+    std::vector<std::string> nodes;
+};
+
 // The nodes of one CPU model that ran one number of copies: they are
 // judged against each other, and no others. A node is slow when both its
 // median and its fast run lie above their group's by more than the
@@ -178,6 +185,7 @@ struct Summary {
     // no node, listed or not.
     std::uint64_t failedcount = 0;
     std::vector<Duplicate> duplicates;
+    std::vector<SameMachine> samemachines;
     std::optional<Fleet> fleet;  // none when no node reported
     std::vector<Model> models;   // by count, most first, then by name and copies
     // copiesdiffer: the reports ran different numbers of copies.

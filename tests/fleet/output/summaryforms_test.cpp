@@ -199,7 +199,7 @@ TEST(FleetFormats, JsonReadsBackToTheSummary)
 {
     const Summary s = fleetof(SMALL);
     const auto j = nlohmann::json::parse(formatjson(s));
-    EXPECT_EQ(j["summary_version"], 3);
+    EXPECT_EQ(j["summary_version"], 4);
     EXPECT_EQ(j["reported"], 3);
     EXPECT_EQ(j["failed_count"], 2);
     ASSERT_EQ(j["nodes"].size(), 3u);

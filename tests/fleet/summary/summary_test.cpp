@@ -283,6 +283,21 @@ TEST(FleetRules, TheLastLineOfANodeCounts)
     // And a later non-standard line replaces a good one.
     const Summary later = summaryof({{"n1", "M", 30000}, {"n1", "M", 30000, 0, false}});
     EXPECT_TRUE(later.rows.empty());
+
+    // Nodes of other names whose reports give one machine id are one
+    // machine, each group named; lines without an id are of no group.
+    const auto on = [](const char *node, nlohmann::json id) {
+        testing::Line l{node, "M", 30000};
+        l.machineid = std::move(id);
+        return testing::reportline(l) + "\n";
+    };
+    const Summary same =
+        summarize(entries(on("a2", "aa") + on("b1", "bb") + on("a1", "aa") + on("c1", nullptr) +
+                          on("c2", nullptr) + on("b2", "bb") + on("d1", "dd")));
+    ASSERT_EQ(same.samemachines.size(), 2u);
+    EXPECT_EQ(same.samemachines[0].machineid, "aa");
+    EXPECT_EQ(same.samemachines[0].nodes, (std::vector<std::string>{"a1", "a2"}));
+    EXPECT_EQ(same.samemachines[1].nodes, (std::vector<std::string>{"b1", "b2"}));
     ASSERT_EQ(later.failed.size(), 1u);
     EXPECT_EQ(later.failed[0].node, "n1");
     EXPECT_EQ(status(later), 1);
