@@ -164,20 +164,27 @@ struct Values {
 };
 
 // addengines adds the options of every engine of the table, each in its
-// engine's group, once however many engines declare it; its values go to
-// args by name, for the engine the run takes.
-void addengines(CLI::App &run, EngineArgs &args)
+// engine's group, or in group when several engines take it, once; its
+// values go to args by name, for the engine the run takes.
+void addengines(CLI::App &run, EngineArgs &args, const std::string &shared)
 {
     for (const EngineKind &kind : engines()) {
-        const std::string group = kind.title + " (--scheduler " + kind.name + ")";
         for (const EngineOption &o : kind.options) {
             if (run.get_option_no_throw(o.name) != nullptr)
                 continue;
+            const std::vector<const EngineKind *> owners = ownersof(o.name);
+            std::string help = o.help;
+            if (owners.size() > 1) {
+                std::string titles;
+                for (const EngineKind *owner : owners)
+                    titles += (titles.empty() ? "" : ", ") + owner->title;
+                help += " (" + titles + ")";
+            }
             const std::string name = o.name;
             CLI::Option *added = nullptr;
             if (o.value.empty())
                 added = run.add_flag_callback(
-                    name, [&args, name] { args[name].emplace_back(); }, o.help);
+                    name, [&args, name] { args[name].emplace_back(); }, help);
             else if (o.list)
                 added =
                     run.add_option_function<std::vector<std::string>>(
@@ -185,13 +192,14 @@ void addengines(CLI::App &run, EngineArgs &args)
                            [&args, name](const std::vector<std::string> &values) {
                                args[name].insert(args[name].end(), values.begin(), values.end());
                            },
-                           o.help)
+                           help)
                         ->delimiter(',');
             else
                 added = run.add_option_function<std::string>(
                     name, [&args, name](const std::string &value) { args[name].push_back(value); },
-                    o.help);
-            added->option_text(o.value)->group(group);
+                    help);
+            added->option_text(o.value)->group(
+                owners.size() > 1 ? shared : kind.title + " (--scheduler " + kind.name + ")");
         }
     }
     for (const EngineKind &kind : engines())
@@ -229,7 +237,7 @@ CLI::App *addrun(CLI::App &app, Values &v)
         ->option_text("NAME")
         ->check(CLI::IsMember(members))
         ->group(nodes);
-    addengines(*run, v.run.engineargs);
+    addengines(*run, v.run.engineargs, nodes);
     const char *job = "The job";
     wholeoption(
         *run, "--time-limit", [&v](int n) { v.run.request.timelimit = n; }, 1, MAX_TIME_LIMIT,

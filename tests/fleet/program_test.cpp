@@ -81,6 +81,12 @@ TEST(FleetProgram, UsageErrors)
         {{"run", "--nodes", "2", "--time-limit", "0"}, "--time-limit: '0' is not a whole number"},
         {{"run", "--nodes", "2", "--wait", "-1"}, "--wait: '-1' is not a plain decimal number"},
         {{"run"}, "say which nodes: --nodes N, --nodelist LIST or --all"},
+        // An engine's own option is refused with another engine.
+        {{"run", "--nodes", "2", "--hostfile", "hosts"},
+         "--hostfile is an option of SSH (--scheduler ssh), not of Slurm, which takes "
+         "--nodelist, --partition, --broadcast"},
+        {{"run", "--scheduler", "ssh", "--hosts", "a", "--queue", "q"},
+         "--queue is an option of Grid Engine (--scheduler gridengine), not of SSH"},
         {{"run", "--nodes", "2", "stray"}, "The following argument was not expected: stray"},
         {{"compare", "old"}, "new is required"},
         {{"compare", "a", "b", "c"}, "The following argument was not expected: c"},

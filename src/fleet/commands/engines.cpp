@@ -4,12 +4,13 @@
 
 #include "fleet/gridengine/engine.hpp"
 #include "fleet/slurm/engine.hpp"
+#include "fleet/ssh/engine.hpp"
 
 namespace speedgauge::fleet {
 
 const std::vector<EngineKind> &engines()
 {
-    static const std::vector<EngineKind> table{slurm::kind(), gridengine::kind()};
+    static const std::vector<EngineKind> table{slurm::kind(), gridengine::kind(), ssh::kind()};
     return table;
 }
 
@@ -22,13 +23,14 @@ const EngineKind *engineof(const std::string &name)
     return name.empty() ? &all.front() : nullptr;
 }
 
-const EngineKind *ownerof(const std::string &option)
+std::vector<const EngineKind *> ownersof(const std::string &option)
 {
+    std::vector<const EngineKind *> owners;
     for (const EngineKind &kind : engines())
         if (std::any_of(kind.options.begin(), kind.options.end(),
                         [&](const EngineOption &o) { return o.name == option; }))
-            return &kind;
-    return nullptr;
+            owners.push_back(&kind);
+    return owners;
 }
 
 }  // namespace speedgauge::fleet

@@ -19,9 +19,8 @@ const std::vector<EngineKind> &engines();
 // that is no engine's.
 const EngineKind *engineof(const std::string &name);
 
-// ownerof is the engine that declares an option, none for an option of no
-// engine's.
-const EngineKind *ownerof(const std::string &option);
+// ownersof are the engines that declare an option, in the table's order.
+std::vector<const EngineKind *> ownersof(const std::string &option);
 
 }  // namespace speedgauge::fleet
 

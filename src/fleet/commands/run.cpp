@@ -195,20 +195,25 @@ std::optional<int> roomforreports(const RunCommand &run)
 // they fit.
 std::string refusal(const EngineKind &kind, const RunCommand &run)
 {
-    for (const auto &given : run.engineargs) {
-        const std::string &option = given.first;
-        if (std::any_of(kind.options.begin(), kind.options.end(),
-                        [&](const EngineOption &o) { return o.name == option; }))
-            continue;
-        const EngineKind *owner = ownerof(option);
-        std::string own;
-        for (const EngineOption &o : kind.options)
-            own += (own.empty() ? "" : ", ") + o.name;
-        return option + " is " + (owner != nullptr ? owner->title : "another engine") +
-               "'s (--scheduler " + (owner != nullptr ? owner->name : "?") + "): " + kind.title +
-               (own.empty() ? " takes none of its own" : " takes " + own);
+    const auto theirs =
+        std::find_if(run.engineargs.begin(), run.engineargs.end(), [&](auto &given) {
+            return std::none_of(kind.options.begin(), kind.options.end(),
+                                [&](const EngineOption &o) { return o.name == given.first; });
+        });
+    if (theirs == run.engineargs.end())
+        return "";
+    const std::string &option = theirs->first;
+    std::string owners;
+    std::string names;
+    for (const EngineKind *owner : ownersof(option)) {
+        owners += (owners.empty() ? "" : " and ") + owner->title;
+        names += (names.empty() ? "" : " or ") + owner->name;
     }
-    return "";
+    std::string own;
+    for (const EngineOption &o : kind.options)
+        own += (own.empty() ? "" : ", ") + o.name;
+    return option + " is an option of " + owners + " (--scheduler " + names + "), not of " +
+           kind.title + (own.empty() ? ", which takes none of its own" : ", which takes " + own);
 }
 
 // checkrequest finds what makes the request one that cannot be run, makes
@@ -243,7 +248,10 @@ std::optional<stops::Outcome> checkrequest(RunCommand &run, std::unique_ptr<Engi
     RunRequest &request = run.request;
     if (request.report.empty())
         request.report = besideme("speedgauge-report");
-    if (const std::string fault = runnable(request.report); !fault.empty()) {
+    // A report program that is each host's own is checked there, by the
+    // engine.
+    const bool here = engine->reporthere();
+    if (const std::string fault = here ? runnable(request.report) : ""; !fault.empty()) {
         complain("cannot run the report program " + display::visible(request.report) + ": " +
                  fault + " (name it with --report)");
         return EXIT_FAILURE;
@@ -253,7 +261,7 @@ std::optional<stops::Outcome> checkrequest(RunCommand &run, std::unique_ptr<Engi
                  " prints no report");
         return USAGE;
     }
-    if (const auto outcome = checkreport(request, stops))
+    if (const auto outcome = here ? checkreport(request, stops) : std::nullopt)
         return outcome;
     if (request.timelimit == 0)
         request.timelimit = defaulttimelimit(request.reportargs);

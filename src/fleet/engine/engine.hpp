@@ -142,6 +142,10 @@ class Engine {
   public:
     virtual ~Engine() = default;
     virtual Naming naming() const = 0;
+    // reporthere tells whether the report program the run names is the one
+    // on this machine that the hosts run (they share it, or it is copied to
+    // them), so that it is checked here first; else it is each host's own.
+    virtual bool reporthere() const { return true; }
     // choose settles the hosts of the request.
     virtual Chosen choose(const RunRequest &request) = 0;
     // start starts the tasks, which hand what they print to gathering for

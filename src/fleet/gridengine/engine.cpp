@@ -13,6 +13,7 @@
 #include "common/display.hpp"
 #include "common/lines.hpp"
 #include "common/names.hpp"
+#include "common/nodeset.hpp"
 #include "fleet/gridengine/commands.hpp"
 #include "fleet/gridengine/launch.hpp"
 #include "fleet/gridengine/output.hpp"
@@ -494,8 +495,23 @@ std::unique_ptr<Engine> make(const EngineArgs &args, const RunRequest &request,
     Options o;
     if (const auto found = args.find("--queue"); found != args.end() && !found->second.empty())
         o.queue = found->second.back();
-    if (const auto found = args.find("--hosts"); found != args.end())
-        o.hosts = found->second;
+    if (const auto found = args.find("--hosts"); found != args.end()) {
+        for (const std::string &set : found->second) {
+            std::string fault;
+            const auto names = expandnodeset(set, fault);
+            if (!names) {
+                refused = "--hosts: " + display::visible(set) + " is no list of hosts: " + fault;
+                return nullptr;
+            }
+            for (const std::string &host : *names) {
+                if (std::find(o.hosts.begin(), o.hosts.end(), host) != o.hosts.end()) {
+                    refused = "--hosts: " + display::visible(host) + " is named twice";
+                    return nullptr;
+                }
+                o.hosts.push_back(host);
+            }
+        }
+    }
     const int asked = (request.all ? 1 : 0) + (request.nodes ? 1 : 0) + (o.hosts.empty() ? 0 : 1);
     if (asked > 1)
         refused = "say which hosts by one of --nodes N, --hosts LIST and --all";
@@ -522,8 +538,8 @@ EngineKind kind()
             "Grid Engine",
             {{"--hosts",
               "LIST",
-              "Run on these hosts, a list with commas (host1,host2)",
-              true,
+              "Run on these hosts, a node set with commas (node[01-16],gpu[1,3])",
+              false,
               {"--nodes"}},
              {"--queue", "Q", "The queue (default all.q)"}},
             [] { return !insidejob().empty(); },

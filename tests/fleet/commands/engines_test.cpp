@@ -48,16 +48,30 @@ TEST(FleetEngines, EachEngineRefusesWhatDoesNotFitItsOwnOptions)
         EXPECT_NE(refusal("gridengine", {{"--queue", {name}}}, all), "") << name;
     }
     EXPECT_EQ(refusal("gridengine", {{"--hosts", {"ge1", "n-2.cluster_a"}}}, none), "");
+    EXPECT_NE(refusal("gridengine", {{"--hosts", {"ge[1-2],ge2"}}}, none).find("named twice"),
+              std::string::npos);
+    // Over SSH the hosts are named: no scheduler picks them.
+    EXPECT_EQ(refusal("ssh", {{"--hosts", {"node[01-16]"}}}, none), "");
+    EXPECT_EQ(refusal("ssh", {{"--hostfile", {"hosts"}}}, none), "");
+    EXPECT_NE(refusal("ssh", {{"--hosts", {"a"}}}, three).find("--nodes and --all"),
+              std::string::npos);
+    EXPECT_NE(refusal("ssh", {}, all).find("--nodes and --all"), std::string::npos);
+    EXPECT_NE(refusal("ssh", {}, none).find("say which hosts"), std::string::npos);
+    for (const char *fanout : {"0", "1001", "x", "-1"})
+        EXPECT_NE(refusal("ssh", {{"--hosts", {"a"}}, {"--fanout", {fanout}}}, none), "") << fanout;
 
     // No two engines declare one option apart, and each option is its
     // engine's.
     std::set<std::string> names;
     for (const EngineKind &kind : engines()) {
         EXPECT_TRUE(names.insert(kind.name).second) << kind.name;
-        for (const EngineOption &o : kind.options)
-            EXPECT_EQ(ownerof(o.name), &kind) << o.name;
+        for (const EngineOption &o : kind.options) {
+            const auto owners = ownersof(o.name);
+            EXPECT_NE(std::find(owners.begin(), owners.end(), &kind), owners.end()) << o.name;
+        }
     }
-    EXPECT_EQ(ownerof("--nodes"), nullptr);
+    EXPECT_TRUE(ownersof("--nodes").empty());
+    EXPECT_EQ(ownersof("--hosts").size(), 2u);
     EXPECT_EQ(engineof("nosuch"), nullptr);
 }
 

@@ -1,0 +1,172 @@
+#!/bin/sh
+# ssh_run_test.sh SCRIPT FLEET REPORT: run --scheduler ssh on test hosts
+# reached over SSH (scripts/test-ssh), on a good day and a bad one: a line
+# from each host named as the fleet named it, the report program copied and
+# removed after, hostile report options that reach it byte for byte, two
+# names of one machine, a report that hangs past the time limit, a stop, a
+# connection lost, and hosts that refuse the connection, have another key
+# or lack the report. After each run no process of it is left on a host.
+# Without OpenSSH or root it is a skip, with the reason.
+set -eu
+script=$1
+fleet=$2
+report=$3
+dir=$(mktemp -d "${TMPDIR:-/tmp}/speedgauge-test-ssh.XXXXXX")
+cluster=$dir/cluster
+trap '"$script" stop "$cluster" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+status=0
+"$script" start "$cluster" 4 >"$dir/start.log" 2>&1 || status=$?
+if [ "$status" -eq 77 ]; then
+    echo "skipped: $(tail -n 1 "$dir/start.log")"
+    exit 77
+fi
+[ "$status" -eq 0 ] || { cat "$dir/start.log"; exit 1; }
+
+# The report program each host has at $cluster/hostfs/report misbehaves as
+# the mode file says: hang on ssh1 or ssh2, or write its arguments, each
+# ended by a NUL, to its TMPDIR.
+for i in 1 2 3 4; do
+    cat >"$cluster/hostfs.ssh$i/report" <<EOF
+#!/bin/sh
+case \$(cat "$dir/mode" 2>/dev/null).\$(hostname) in
+hang.ssh1|hang.ssh2|stop.ssh2|cut.ssh2) exec sleep 600 ;;
+args.*) printf '%s\0' "\$@" >"\$TMPDIR/args"; exec "$report" --json --opening 1212121 ;;
+esac
+exec "$report" "\$@"
+EOF
+    chmod +x "$cluster/hostfs.ssh$i/report"
+done
+
+failed=0
+fail() {
+    echo "FAILED: $*"
+    failed=1
+}
+
+# fleet NAME ARGS...: the fleet over SSH, as a client of the hosts, its
+# outputs in NAME.out and NAME.err, its status in NAME.status.
+fleet() {
+    name=$1
+    shift
+    status=0
+    "$script" run "$cluster" sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$dir/$name.pid" \
+        "$fleet" run --scheduler ssh --ssh-config "$cluster/ssh_config" \
+        --output "$dir/$name.jsonl" "$@" >"$dir/$name.out" 2>"$dir/$name.err" || status=$?
+    echo "$status" >"$dir/$name.status"
+}
+
+# expect NAME STATUS PATTERN...: the run ended with STATUS, and its
+# standard output and error hold each pattern.
+expect() {
+    name=$1
+    want=$2
+    shift 2
+    got=$(cat "$dir/$name.status")
+    [ "$got" = "$want" ] || fail "$name: status $got, not $want"
+    for pattern in "$@"; do
+        cat "$dir/$name.out" "$dir/$name.err" | grep -q -- "$pattern" ||
+            fail "$name: no line says: $pattern"
+    done
+    if [ "$failed" -ne 0 ]; then
+        echo "--- $name: standard output"; cat "$dir/$name.out"
+        echo "--- $name: standard error"; cat "$dir/$name.err"
+    fi
+}
+
+# nothingleft NAME HOST...: within a bound, no process of the run is left on
+# the hosts, and no file in their TMPDIR but what the report wrote there.
+nothingleft() {
+    name=$1
+    shift
+    for host in "$@"; do
+        for i in $(seq 100); do
+            [ -z "$("$script" pids "$cluster" "$host")" ] && break
+            sleep 0.1
+        done
+        left=$("$script" pids "$cluster" "$host")
+        [ -z "$left" ] || fail "$name: left on $host: $(for p in $left; do tr '\0' ' ' </proc/$p/cmdline | cut -c1-80; echo; done)"
+        [ -z "$(ls -A "$cluster/tmp.$host" | grep -v '^args$' || true)" ] ||
+            fail "$name: left in $host's TMPDIR: $(ls -A "$cluster/tmp.$host")"
+    done
+}
+
+# A good day: a line from each host, each named as the fleet named it.
+fleet all --hosts 'ssh[1-3]' --report "$cluster/hostfs/report" -- --opening 1212121
+expect all 0 "nodes: 3 reported, 0 failed" "^ssh1 " "^ssh3 " "no scheduler reserves these hosts"
+for i in 1 2 3; do
+    grep -q "\"scheduler\":{\"job_id\":null,\"node\":\"ssh$i\"" "$dir/all.jsonl" ||
+        fail "all: no line of ssh$i names it"
+done
+nothingleft all ssh1 ssh2 ssh3
+
+# The report program copied to each host, and gone from it after.
+fleet copied --hosts ssh1,ssh4 --copy-report --report "$report" -- --opening 1212121
+expect copied 0 "nodes: 2 reported, 0 failed"
+nothingleft copied ssh1 ssh4
+
+# Report options that a shell would read reach the report as they were given.
+echo args >"$dir/mode"
+fleet args --hosts ssh2 --report "$cluster/hostfs/report" -- "a b" "'" '"' '$(touch /x)' \
+    '`id`' '\' "$(printf 'new\nline')" '*' ';' '&&' '' '-x' 'é'
+expect args 0 "nodes: 1 reported"
+printf '%s\0' --json "a b" "'" '"' '$(touch /x)' '`id`' '\' "$(printf 'new\nline')" '*' ';' \
+    '&&' '' '-x' 'é' >"$dir/args.want"
+cmp -s "$dir/args.want" "$cluster/tmp.ssh2/args" ||
+    fail "args: the report was given $(od -c "$cluster/tmp.ssh2/args" | head -5)"
+rm -f "$cluster/tmp.ssh2/args"
+
+# Two names of one machine are said to be one.
+echo >"$dir/mode"
+"$script" twin "$cluster" ssh3 ssh1
+fleet twins --hosts ssh1,ssh3 --report "$cluster/hostfs/report" -- --opening 1212121
+expect twins 0 "same machine: ssh1, ssh3 are one machine"
+
+# A report that hangs is ended on its host at the time limit.
+echo hang >"$dir/mode"
+fleet hang --hosts ssh1,ssh3 --time-limit 1 --report "$cluster/hostfs/report" -- --opening 1212121
+expect hang 1 "failed: ssh1 .*timed out after 1 min (its report was ended on the host)" \
+    "nodes: 1 reported, 1 failed"
+nothingleft hang ssh1
+
+# A stop ends the report on each host, and the fleet dies by the signal.
+echo stop >"$dir/mode"
+fleet stop --hosts 'ssh[1-3]' --report "$cluster/hostfs/report" -- --opening 1212121 &
+for i in $(seq 100); do
+    [ -s "$dir/stop.pid" ] && [ -n "$("$script" pids "$cluster" ssh2)" ] && break
+    sleep 0.1
+done
+sleep 2
+kill -TERM "$(cat "$dir/stop.pid")"
+wait
+expect stop 143 "stopped by signal 15; the reports left are ended (ssh2)"
+nothingleft stop ssh1 ssh2 ssh3
+
+# A connection lost mid-run: the host is named, and its report ends there.
+echo cut >"$dir/mode"
+fleet cut --hosts ssh1,ssh2 --report "$cluster/hostfs/report" -- --opening 1212121 &
+for i in $(seq 100); do
+    [ -n "$("$script" pids "$cluster" ssh2)" ] && break
+    sleep 0.1
+done
+sleep 1
+"$script" cut "$cluster" ssh2
+wait
+expect cut 1 "failed: ssh2 .*the connection was lost" "nodes: 1 reported, 1 failed"
+"$script" mend "$cluster" ssh2
+nothingleft cut ssh2
+
+# A bad day: a host that refuses the connection, one with another host key,
+# one without the report program; the others are summarised.
+echo >"$dir/mode"
+"$script" refuse "$cluster" ssh2
+"$script" rekey "$cluster" ssh3
+rm "$cluster/hostfs.ssh4/report"
+fleet bad --hosts 'ssh[1-4]' --report "$cluster/hostfs/report" -- --opening 1212121
+expect bad 1 "failed: ssh2 .*unreachable: ssh: connect to host .*Connection refused" \
+    "failed: ssh3 .*its host key has changed" \
+    "failed: ssh4 .*the report program .*hostfs/report is not there" \
+    "nodes: 1 reported, 3 failed"
+nothingleft bad ssh1 ssh3 ssh4
+exit "$failed"
