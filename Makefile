@@ -6,6 +6,7 @@
 #   make fuzz   run the fuzz target of the fleet's line reader (FUZZ_SECONDS, 60)
 #   make bench-fleet  time speedgauge-fleet summarize over 100000 lines, and compare over two such files
 #   make bench-fleet-run  the fleet's own overhead on test clusters of 3 and 16 nodes
+#   make bench-ssh-run  the fleet over SSH against a plain parallel ssh loop, on 64 test hosts
 #   make bench-compare-rule  how well compare tells a node's change from noise, on seeded
 #               synthetic fleets (BENCH_COMPARE_RULE_TRIALS, 40, a row)
 #   make mac    cross-build the macOS program, build/mac/speedgauge_mac (scripts/build-mac)
@@ -18,7 +19,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
 .PHONY: run test check deps test-i386 test-native test-clang test-sanitize fuzz bench-fleet \
-	bench-fleet-run bench-compare-rule lint format clean mac package check-reproducible docs
+	bench-fleet-run bench-ssh-run bench-compare-rule lint format clean mac package check-reproducible docs
 
 # Running the deliverable needs only the build tools; the tests need Slurm,
 # munge and gnuplot for the fleet's tests too.
@@ -73,6 +74,12 @@ bench-fleet-run: deps
 	cmake --preset native
 	cmake --build --preset native --parallel $(JOBS) --target speedgauge-fleet speedgauge-report
 	sh scripts/bench-fleet-run build/native/speedgauge-fleet 3 16
+
+bench-ssh-run: deps
+	cmake --preset native
+	cmake --build --preset native --parallel $(JOBS) --target speedgauge-fleet speedgauge-report
+	sh scripts/bench-ssh-run $(CURDIR)/build/native/speedgauge-fleet \
+		$(CURDIR)/build/native/speedgauge-report 64
 
 # Seeded synthetic fleets, the real compare; RULES names other builds of the
 # fleet to run beside it, as NAME=PROGRAM (today's rule, a branch's).
