@@ -45,14 +45,16 @@ fail() {
     failed=1
 }
 
-# fleet NAME ARGS...: the fleet over SSH, as a client of the hosts, its
-# outputs in NAME.out and NAME.err, its status in NAME.status.
+# fleet NAME ARGS...: the fleet over SSH, as a client of the hosts, with the
+# ssh configuration $config, its outputs in NAME.out and NAME.err, its status
+# in NAME.status.
+config=$cluster/ssh_config
 fleet() {
     name=$1
     shift
     status=0
     "$script" run "$cluster" sh -c 'echo $$ >"$1"; shift; exec "$@"' sh "$dir/$name.pid" \
-        "$fleet" run --scheduler ssh --ssh-config "$cluster/ssh_config" \
+        "$fleet" run --scheduler ssh --ssh-config "$config" \
         --output "$dir/$name.jsonl" "$@" >"$dir/$name.out" 2>"$dir/$name.err" || status=$?
     echo "$status" >"$dir/$name.status"
 }
@@ -100,6 +102,23 @@ for i in 1 2 3; do
         fail "all: no line of ssh$i names it"
 done
 nothingleft all ssh1 ssh2 ssh3
+
+# A host reached by a name of the user's configuration (lab2 for ssh2) is
+# named so, and a job script on it finds its limit by its own host name.
+sed 's/^Host ssh\*$/Host ssh* lab*/' "$cluster/ssh_config" >"$dir/lab_config"
+printf 'Host lab2\n    HostName %s\n' \
+    "$(awk '$1 == "Host" { h = $2 } h == "ssh2" && $1 == "HostName" { print $2 }' "$cluster/ssh_config")" \
+    >>"$dir/lab_config"
+config=$dir/lab_config
+fleet lab --hosts lab2,ssh3 --report "$cluster/hostfs/report" -- --opening 1212121
+config=$cluster/ssh_config
+expect lab 0 "^lab2 " "^ssh3 "
+limits="limits --limit 1000 --reference ssh3 $dir/lab.jsonl"
+# shellcheck disable=SC2086
+want=$("$fleet" $limits --node lab2) || true
+got=$("$script" run "$cluster" ssh -F "$dir/lab_config" -o BatchMode=yes lab2 \
+    "limit=\$($fleet $limits --this-node) || exit 1; ulimit -t \"\$limit\" || exit 1; ulimit -t") || true
+[ -n "$want" ] && [ "$got" = "$want" ] || fail "lab: the job script on lab2 held $got s, not ${want:-a limit}"
 
 # The report program copied to each host, and gone from it after.
 fleet copied --hosts ssh1,ssh4 --copy-report --report "$report" -- --opening 1212121
