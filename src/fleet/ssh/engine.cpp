@@ -99,6 +99,16 @@ class SshEngine : public Engine {
 Chosen SshEngine::choose(const RunRequest &)
 {
     Chosen chosen;
+    // A configuration ssh cannot read would fail every host alike.
+    if (!options_.config.empty()) {
+        const int fd = open(options_.config.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            chosen.fault = "--ssh-config: cannot read " + display::visible(options_.config) + ": " +
+                           std::strerror(errno);
+            return chosen;
+        }
+        close(fd);
+    }
     std::string fault;
     const auto hosts = hostsof(options_.hosts, options_.hostfile, fault);
     if (!hosts) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "fleet/commands/engines.hpp"
+#include "support/tempdir.hpp"
 
 namespace speedgauge::fleet {
 namespace {
@@ -59,6 +60,15 @@ TEST(FleetEngines, EachEngineRefusesWhatDoesNotFitItsOwnOptions)
     EXPECT_NE(refusal("ssh", {}, none).find("say which hosts"), std::string::npos);
     for (const char *fanout : {"0", "1001", "x", "-1"})
         EXPECT_NE(refusal("ssh", {{"--hosts", {"a"}}, {"--fanout", {fanout}}}, none), "") << fanout;
+    // A configuration ssh could not read would fail every host alike: the
+    // run ends before any.
+    const testing::TempDir dir;
+    std::string refused;
+    const auto ssh = engineof("ssh")->make(
+        {{"--hosts", {"a"}}, {"--ssh-config", {dir.file("nosuch")}}}, none, refused);
+    ASSERT_NE(ssh, nullptr) << refused;
+    EXPECT_EQ(ssh->choose(none).fault,
+              "--ssh-config: cannot read " + dir.file("nosuch") + ": No such file or directory");
 
     // No two engines declare one option apart, and each option is its
     // engine's.
