@@ -86,7 +86,7 @@ TEST(FleetEngines, EachEngineRefusesWhatDoesNotFitItsOwnOptions)
 }
 
 // Without --scheduler, the engine whose job this program runs in; else the
-// first.
+// first. Which job it is comes of the environment alone: no file is read.
 TEST(FleetEngines, TheDefaultIsTheEngineOfTheJobThisRunsIn)
 {
     struct Case {
@@ -96,9 +96,9 @@ TEST(FleetEngines, TheDefaultIsTheEngineOfTheJobThisRunsIn)
     const Case cases[] = {
         {{}, "slurm"},
         {{{"SLURM_JOB_ID", "8"}}, "slurm"},
-        {{{"JOB_ID", "12"}, {"PE_HOSTFILE", "/tmp/hosts"}}, "gridengine"},
+        {{{"JOB_ID", "12"}, {"PE_HOSTFILE", "pe_hosts"}}, "gridengine"},
         {{{"JOB_ID", "12"}}, "slurm"},
-        {{{"SLURM_JOB_ID", "8"}, {"JOB_ID", "12"}, {"PE_HOSTFILE", "/tmp/hosts"}}, "slurm"},
+        {{{"SLURM_JOB_ID", "8"}, {"JOB_ID", "12"}, {"PE_HOSTFILE", "pe_hosts"}}, "slurm"},
     };
     for (const Case &c : cases) {
         for (const char *name : {"SLURM_JOB_ID", "JOB_ID", "PE_HOSTFILE"})
