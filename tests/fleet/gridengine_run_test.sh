@@ -26,11 +26,7 @@ client() {
     "$script" run "$cluster" "$@"
 }
 
-failed=0
-fail() {
-    echo "FAILED: $*"
-    failed=1
-}
+. "$(dirname "$0")/run_expect.sh"
 
 # fleet NAME ARGS...: run as a client of the cluster, its outputs in
 # NAME.out and NAME.err, its status in NAME.status.
@@ -42,24 +38,6 @@ fleet() {
         "$fleet" run --scheduler gridengine --report "$dir/report" --output "$dir/$name.jsonl" \
         "$@" -- --opening 1212121 >"$dir/$name.out" 2>"$dir/$name.err" || status=$?
     echo "$status" >"$dir/$name.status"
-}
-
-# expect NAME STATUS PATTERN...: the run ended with STATUS, and its
-# standard output and error hold each pattern.
-expect() {
-    name=$1
-    want=$2
-    shift 2
-    got=$(cat "$dir/$name.status")
-    [ "$got" = "$want" ] || fail "$name: status $got, not $want"
-    for pattern in "$@"; do
-        cat "$dir/$name.out" "$dir/$name.err" | grep -q -- "$pattern" ||
-            fail "$name: no line says: $pattern"
-    done
-    if [ "$failed" -ne 0 ]; then
-        echo "--- $name: standard output"; cat "$dir/$name.out"
-        echo "--- $name: standard error"; cat "$dir/$name.err"
-    fi
 }
 
 # killwhilerunning NAME SIGNAL: a run of every host, sent SIGNAL while the

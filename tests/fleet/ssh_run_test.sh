@@ -39,11 +39,7 @@ EOF
     chmod +x "$cluster/hostfs.ssh$i/report"
 done
 
-failed=0
-fail() {
-    echo "FAILED: $*"
-    failed=1
-}
+. "$(dirname "$0")/run_expect.sh"
 
 # fleet NAME ARGS...: the fleet over SSH, as a client of the hosts, with the
 # ssh configuration $config, its outputs in NAME.out and NAME.err, its status
@@ -57,24 +53,6 @@ fleet() {
         "$fleet" run --scheduler ssh --ssh-config "$config" \
         --output "$dir/$name.jsonl" "$@" >"$dir/$name.out" 2>"$dir/$name.err" || status=$?
     echo "$status" >"$dir/$name.status"
-}
-
-# expect NAME STATUS PATTERN...: the run ended with STATUS, and its
-# standard output and error hold each pattern.
-expect() {
-    name=$1
-    want=$2
-    shift 2
-    got=$(cat "$dir/$name.status")
-    [ "$got" = "$want" ] || fail "$name: status $got, not $want"
-    for pattern in "$@"; do
-        cat "$dir/$name.out" "$dir/$name.err" | grep -q -- "$pattern" ||
-            fail "$name: no line says: $pattern"
-    done
-    if [ "$failed" -ne 0 ]; then
-        echo "--- $name: standard output"; cat "$dir/$name.out"
-        echo "--- $name: standard error"; cat "$dir/$name.err"
-    fi
 }
 
 # nothingleft NAME HOST...: within a bound, no process of the run is left on
