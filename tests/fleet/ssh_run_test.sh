@@ -3,9 +3,10 @@
 # reached over SSH (scripts/test-ssh), on a good day and a bad one: a line
 # from each host named as the fleet named it, the report program copied and
 # removed after, hostile report options that reach it byte for byte, two
-# names of one machine, a report that hangs past the time limit, a stop, a
-# connection lost, and hosts that refuse the connection, have another key
-# or lack the report. After each run no process of it is left on a host.
+# names of one machine, a report that hangs past the time limit, a run
+# stopped for longer than a host waits for it, a stop, a connection lost,
+# and hosts that refuse the connection, have another key or lack the
+# report. After each run no process of it is left on a host.
 # Without OpenSSH or root it is a skip, with the reason.
 set -eu
 script=$1
@@ -120,12 +121,27 @@ echo >"$dir/mode"
 fleet twins --hosts ssh1,ssh3 --report "$cluster/hostfs/report" -- --opening 1212121
 expect twins 0 "same machine: ssh1, ssh3 are one machine"
 
-# A report that hangs is ended on its host at the time limit.
+# A report that hangs is ended on its host at the time limit. Beside it, a
+# run stopped (SIGSTOP) for longer than a host waits for a word from it: the
+# host ends the report, and the run, let go on, says why.
 echo hang >"$dir/mode"
+fleet paused --hosts ssh2 --report "$cluster/hostfs/report" -- --opening 1212121 &
+(
+    for i in $(seq 100); do
+        [ -s "$dir/paused.pid" ] && [ -n "$("$script" pids "$cluster" ssh2)" ] && break
+        sleep 0.1
+    done
+    kill -STOP "$(cat "$dir/paused.pid")"
+    sleep 25
+    kill -CONT "$(cat "$dir/paused.pid")"
+) &
 fleet hang --hosts ssh1,ssh3 --time-limit 1 --report "$cluster/hostfs/report" -- --opening 1212121
+wait
 expect hang 1 "failed: ssh1 .*timed out after 1 min (its report was ended on the host)" \
     "nodes: 1 reported, 1 failed"
+expect paused 1 "failed: ssh2 .*its report was ended on the host, which had heard nothing from this run for 20 s"
 nothingleft hang ssh1
+nothingleft paused ssh2
 
 # A stop ends the report on each host, and the fleet dies by the signal.
 echo stop >"$dir/mode"

@@ -41,6 +41,10 @@ struct Task {
     std::string missing;  // the report program the host does not have
     std::string end;      // how it ended, once done
     Clock::time_point beat{};
+    // unheard: the run had written nothing on the connection for as long
+    // as the host waits before it ends the report (the run stopped or
+    // starved of the CPU).
+    bool unheard = false;
 };
 
 class SshEngine : public Engine {
@@ -265,6 +269,10 @@ std::string SshEngine::endwords(const Task &task) const
         return "ssh was killed by signal " + std::to_string(task.ssh.termsignal());
     if (status == 0)
         return "Completed";
+    if (status > 128 && task.unheard)
+        return "its report was ended on the host, which had heard nothing from this run for " +
+               std::to_string(QUIET_SECONDS) +
+               " s (was this program stopped, or starved of the CPU?)";
     if (status > 128)
         return "Killed by signal " + std::to_string(status - 128);
     return "Exited with exit code " + std::to_string(status);
@@ -277,6 +285,8 @@ Look SshEngine::look(const Asking &, bool)
         Task &task = tasks_[t];
         if (!task.started || task.done)
             continue;
+        if (!task.told && now - task.beat >= std::chrono::seconds(QUIET_SECONDS))
+            task.unheard = true;
         task.ssh.reap();
         if (task.ssh.ended() && !task.ssh.outputsopen()) {
             task.err.end([this, t](std::string_view line, bool) { onerr(t, line); });
