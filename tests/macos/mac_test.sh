@@ -319,7 +319,9 @@ loader-refuses)
 run)
     built
     [ -x "$loader" ] || fail "no loader $loader"
-    exec sh "$source/tests/app/program_test.sh" "$loader" "$run" "$program"
+    # Not exec: the exit trap removes the scratch folder.
+    sh "$source/tests/app/program_test.sh" "$loader" "$run" "$program"
+    exit
     ;;
 *)
     echo "unknown check $check"

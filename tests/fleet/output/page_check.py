@@ -49,6 +49,26 @@ def chromium():
     return None
 
 
+def unsandboxed(browser):
+    """Why Chromium cannot sandbox itself here, or None: as another user than
+    root it needs a user namespace of its own or its setuid helper."""
+    if os.geteuid() == 0:
+        return None
+    made = shutil.which("unshare") and subprocess.run(
+        ["unshare", "--user", "--map-root-user", "true"], capture_output=True)
+    if made and made.returncode == 0:
+        return None
+    helpers = ["/usr/lib/chromium/chrome-sandbox",
+               os.path.join(os.path.dirname(os.path.realpath(browser)), "chrome-sandbox")]
+    if any(os.path.exists(h) and os.stat(h).st_uid == 0 and os.stat(h).st_mode & 0o4000
+           for h in helpers):
+        return None
+    said = made.stderr.decode(errors="replace").strip().splitlines()[-1:] if made else []
+    return ("Chromium has no sandbox here: no user namespace can be made (%s) and its setuid "
+            "helper is not installed (apt-get install chromium-sandbox)"
+            % (visible(said[0]) if said else "no unshare"))
+
+
 def browse(browser, url, profile, extra):
     """Runs the browser headless on url in a network namespace of its own
     where one can be made (nothing to reach), else with every name lookup
@@ -227,6 +247,9 @@ def main():
     browser = chromium()
     if not browser:
         skip("chromium is not installed (apt-get install chromium)")
+    why = unsandboxed(browser)
+    if why:
+        skip(why)
     try:
         import html5lib  # noqa: F401
     except ImportError:
