@@ -232,7 +232,9 @@ metadata)
     ;;
 lintian)
     command -v lintian >/dev/null 2>&1 || skip "lintian is not installed (apt-get install lintian)"
-    lintian --fail-on error,warning --pedantic --display-info "$deb" >"$scratch/lintian" 2>&1 ||
+    # lintian leaves a cache folder in its temporary folder: this one goes with the scratch.
+    mkdir "$scratch/tmp"
+    TMPDIR=$scratch/tmp lintian --fail-on error,warning --pedantic --display-info "$deb" >"$scratch/lintian" 2>&1 ||
         { cat "$scratch/lintian"; fail "lintian found errors or warnings"; }
     cat "$scratch/lintian"
     ;;
