@@ -102,8 +102,9 @@ TEST(FleetSsh, TheHostsProgramRunsTheReportAsItIsGiven)
                         "printf '%s\\0' \"$SPEEDGAUGE_FLEET_NODE\" \"$SPEEDGAUGE_FLEET_TASK\" "
                         "\"$@\"; exit 3");
     job.reportargs = {"a b", "'", "$(x)", "", "new\nline"};
+    // The connection stays open, as the fleet keeps it: its end would end
+    // the report, maybe before it wrote.
     Host host(job);
-    host.shell.endinput();
     ASSERT_TRUE(host.ended(10s));
     EXPECT_EQ(host.shell.status(), 3);
     std::string given;
@@ -158,7 +159,6 @@ TEST(FleetSsh, TheConnectionsEndEndsTheReportAndItsCopy)
     const int fd = open(copy.c_str(), O_RDONLY | O_CLOEXEC);
     other.shell.feedfile(fd, static_cast<off_t>(program.size()));
     other.shell.feed("\n");
-    other.shell.endinput();
     ASSERT_TRUE(other.ended(10s)) << other.err;
     close(fd);
     if (saved != nullptr)
