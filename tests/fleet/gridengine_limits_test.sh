@@ -9,7 +9,9 @@ set -eu
 script=$1
 fleet=$2
 makelines=$3
-. "$(dirname "$0")/gridengine_cluster.sh"
+bin=/usr/lib/gridengine
+kind=gridengine hosts=3
+. "$(dirname "$0")/hosts_cluster.sh"
 
 "$makelines" ge1 M1 1000 true ge2 M2 1500 true ge3 M3 2000 true >"$dir/cal.jsonl"
 "$fleet" limits --sge --limit 2 --reference ge1 "$dir/cal.jsonl" >"$dir/sge"

@@ -8,7 +8,9 @@ set -eu
 script=$1
 fleet=$2
 report=$3
-. "$(dirname "$0")/gridengine_cluster.sh"
+bin=/usr/lib/gridengine
+kind=gridengine hosts=3
+. "$(dirname "$0")/hosts_cluster.sh"
 
 # The report program misbehaves on a host as the file mode says: fail (no
 # line, status 3) or hang.

@@ -12,18 +12,8 @@ set -eu
 script=$1
 fleet=$2
 report=$3
-dir=$(mktemp -d "${TMPDIR:-/tmp}/speedgauge-test-ssh.XXXXXX")
-cluster=$dir/cluster
-trap '"$script" stop "$cluster" >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-status=0
-"$script" start "$cluster" 4 >"$dir/start.log" 2>&1 || status=$?
-if [ "$status" -eq 77 ]; then
-    echo "skipped: $(tail -n 1 "$dir/start.log")"
-    exit 77
-fi
-[ "$status" -eq 0 ] || { cat "$dir/start.log"; exit 1; }
+kind=ssh hosts=4
+. "$(dirname "$0")/hosts_cluster.sh"
 
 # The report program each host has at $cluster/hostfs/report misbehaves as
 # the mode file says: hang on ssh1 or ssh2, or write its arguments, each
