@@ -496,6 +496,7 @@ std::unique_ptr<Engine> make(const EngineArgs &args, const RunRequest &request,
     if (const auto found = args.find("--queue"); found != args.end() && !found->second.empty())
         o.queue = found->second.back();
     if (const auto found = args.find("--hosts"); found != args.end()) {
+        std::set<std::string> seen;
         for (const std::string &set : found->second) {
             std::string fault;
             const auto names = expandnodeset(set, fault);
@@ -504,7 +505,7 @@ std::unique_ptr<Engine> make(const EngineArgs &args, const RunRequest &request,
                 return nullptr;
             }
             for (const std::string &host : *names) {
-                if (std::find(o.hosts.begin(), o.hosts.end(), host) != o.hosts.end()) {
+                if (!seen.insert(host).second) {
                     refused = "--hosts: " + display::visible(host) + " is named twice";
                     return nullptr;
                 }

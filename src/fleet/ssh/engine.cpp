@@ -88,7 +88,7 @@ class SshEngine : public Engine {
     std::string launch(std::size_t t);
     void onerr(std::size_t t, std::string_view line);
     std::string endwords(const Task &task) const;
-    int running() const;
+    int running() const { return live_; }
 
     Options options_;
     std::vector<Task> tasks_;
@@ -97,6 +97,7 @@ class SshEngine : public Engine {
     int report_ = -1;  // the report program copied to each host, open
     std::uint64_t bytes_ = 0;
     std::size_t next_ = 0;  // the first task not yet started
+    int live_ = 0;          // the tasks whose ssh started and is not done
     bool launching_ = true;
 };
 
@@ -185,6 +186,7 @@ std::string SshEngine::launch(std::size_t t)
     if (options_.copy)
         task.ssh.feedfile(report_, static_cast<off_t>(bytes_));
     task.beat = Clock::now();
+    live_++;
     return "";
 }
 
@@ -226,12 +228,6 @@ void SshEngine::onerr(std::size_t t, std::string_view line)
         gathering_->clientsaid(line, Gathering::Said::collapsed, number);
         return;
     }
-}
-
-int SshEngine::running() const
-{
-    return static_cast<int>(std::count_if(tasks_.begin(), tasks_.end(),
-                                          [](const Task &t) { return t.started && !t.done; }));
 }
 
 std::vector<process::Child *> SshEngine::children()
@@ -291,6 +287,7 @@ Look SshEngine::look(const Asking &, bool)
         if (task.ssh.ended() && !task.ssh.outputsopen()) {
             task.err.end([this, t](std::string_view line, bool) { onerr(t, line); });
             task.done = true;
+            live_--;
             task.end = endwords(task);
             continue;
         }
